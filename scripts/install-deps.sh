@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs everything a fresh Debian 12 machine needs to build VX_AVI natively and as the
+# 32-bit Windows DLL, and to run its tests (wine for the DLL, ffmpeg/GStreamer/sox/spandsp as peers).
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config git ca-certificates \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+  wine wine32:i386 \
+  ffmpeg sox libsox-fmt-all libspandsp-dev \
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+  gstreamer1.0-plugins-bad gstreamer1.0-libav \
+  python3

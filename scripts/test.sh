@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite: natively under
+# ASan+UBSan (GCC), and the 32-bit Windows DLL with its tests under wine.
+# VX_SKIP_INSTALL=1 skips the package installation.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "${VX_SKIP_INSTALL:-0}" != 1 ]; then
+  bash scripts/install-deps.sh
+fi
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+jobs=$(nproc)
+status=0
+for preset in debug-asan mingw-i686; do
+  echo "=== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+exit $status

@@ -1,0 +1,45 @@
+// Finishing an output: the "idx1" chunk, the header over the reserved area, the final size.
+#include <cstdlib>
+
+#include "avi/avi_errors.h"
+#include "avi/avi_output.h"
+#include "platform/platform.h"
+
+namespace vx::avi {
+
+int AVI_close_output_file(AviOutput *out) {
+  const int64_t movi_end = out->position;
+  bool has_index = true;
+  if (AVI_put_chunk(out, "idx1", out->index, kIndexEntrySize * out->index_count) != 0) {
+    AVI_last_error = AVI_ERR_WRITE_INDEX;
+    has_index = false;
+  }
+  const int64_t file_end = out->position;
+
+  uint8_t header[kHeaderAreaSize];
+  AVI_build_header(out, movi_end, file_end, has_index, header);
+
+  const int seek = std::fseek(out->file, 0, SEEK_SET);
+  if (seek != 0) {
+    AVI_last_error = AVI_ERR_CLOSE;
+    return seek < 0 ? seek : -1;
+  }
+  if (std::fwrite(header, 1, sizeof header, out->file) != sizeof header ||
+      std::fflush(out->file) != 0) {
+    AVI_last_error = AVI_ERR_CLOSE;
+    return -1;
+  }
+  if (platform::set_file_size(out->file, file_end) != 0) AVI_last_error = AVI_ERR_CLOSE;
+  return 0;
+}
+
+int AVI_release_output(AviOutput *out) {
+  if (out == nullptr) return 0;
+  const int result = out->mode == AVI_MODE_WRITE ? AVI_close_output_file(out) : 0;
+  if (std::fclose(out->file) != 0) AVI_last_error = AVI_ERR_CLOSE;
+  std::free(out->index);
+  std::free(out);
+  return result;
+}
+
+}  // namespace vx::avi

@@ -1,0 +1,143 @@
+#include "avi/avi_output.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "avi/avi_errors.h"
+#include "avi/h264_keyframe.h"
+#include "common/byte_order.h"
+
+namespace vx::avi {
+
+AviOutput *AVI_create_output_file(const char *path) {
+  auto *out = static_cast<AviOutput *>(std::calloc(1, sizeof(AviOutput)));
+  if (out == nullptr) {
+    AVI_last_error = AVI_ERR_NO_MEM;
+    return nullptr;
+  }
+  out->width = 1920;
+  out->height = 1080;
+  out->frame_rate = 25.0;
+  std::memcpy(out->compressor, "H264", 5);
+
+  out->file = path != nullptr ? std::fopen(path, "wb+") : nullptr;
+  if (out->file == nullptr) {
+    AVI_last_error = AVI_ERR_OPEN;
+    std::free(out);
+    return nullptr;
+  }
+  static const uint8_t zeros[kHeaderAreaSize] = {};
+  if (std::fwrite(zeros, 1, sizeof zeros, out->file) != sizeof zeros || std::fflush(out->file) != 0) {
+    // The file exists but cannot hold even its header area: creation fails as a file that
+    // could not be made usable.
+    AVI_last_error = AVI_ERR_OPEN;
+    std::fclose(out->file);
+    std::free(out);
+    return nullptr;
+  }
+  out->position = kHeaderAreaSize;
+  out->mode = AVI_MODE_WRITE;
+  return out;
+}
+
+int AVI_put_chunk(AviOutput *out, const char *tag, const void *data, int32_t length) {
+  uint8_t chunk_header[8];
+  store_fourcc(chunk_header, tag);
+  store_le32(chunk_header + 4, static_cast<uint32_t>(length));
+  static const uint8_t pad = 0;
+  const bool odd = (length & 1) != 0;
+
+  // Each chunk is flushed before it counts as written, so that a failure is reported by the chunk
+  // that met it and never lands later on a chunk whose predecessors were lost in the buffer.
+  bool ok = std::fwrite(chunk_header, 1, 8, out->file) == 8;
+  if (ok && length > 0) ok = std::fwrite(data, 1, static_cast<size_t>(length), out->file) ==
+                             static_cast<size_t>(length);
+  if (ok && odd) ok = std::fwrite(&pad, 1, 1, out->file) == 1;
+  if (ok) ok = std::fflush(out->file) == 0;
+  if (!ok) {
+    std::clearerr(out->file);
+    std::fseek(out->file, out->position, SEEK_SET);
+    AVI_last_error = AVI_ERR_WRITE;
+    return -1;
+  }
+  out->position += 8 + length + (odd ? 1 : 0);
+  return 0;
+}
+
+int AVI_append_index_entry(AviOutput *out, const char *tag, uint32_t flags, uint32_t offset,
+                           uint32_t size) {
+  if (out->index_count >= out->index_capacity) {
+    const int64_t capacity = static_cast<int64_t>(out->index_capacity) + kIndexGrowth;
+    const size_t bytes = static_cast<size_t>(capacity) * kIndexEntrySize;
+    auto *grown = static_cast<uint8_t *>(std::realloc(out->index, bytes));
+    if (grown == nullptr) {
+      AVI_last_error = AVI_ERR_NO_MEM;
+      return -1;
+    }
+    out->index = grown;
+    out->index_capacity = static_cast<int32_t>(capacity);
+  }
+  uint8_t *entry = out->index + static_cast<size_t>(out->index_count) * kIndexEntrySize;
+  store_fourcc(entry, tag);
+  store_le32(entry + 4, flags);
+  store_le32(entry + 8, offset);
+  store_le32(entry + 12, size);
+  ++out->index_count;
+  return 0;
+}
+
+namespace {
+
+// The size the file would have if this chunk were its last: the chunk's header and data, the
+// "idx1" header, and 16 bytes for every index entry including the new one (a pad byte is not
+// counted).
+bool exceeds_size_limit(const AviOutput *out, int32_t length) {
+  const int64_t size = static_cast<int64_t>(out->position) +
+                       int64_t{kIndexEntrySize} * (static_cast<int64_t>(out->index_count) + 2) +
+                       length;
+  return size > kFileSizeLimit;
+}
+
+int put_indexed_chunk(AviOutput *out, const char *tag, uint32_t flags, const void *data,
+                      int32_t length) {
+  if (out->mode == AVI_MODE_READ) {
+    AVI_last_error = AVI_ERR_NOT_PERM;
+    return -1;
+  }
+  if (length < 0 || (data == nullptr && length > 0)) {
+    AVI_last_error = AVI_ERR_WRITE;
+    return -1;
+  }
+  if (exceeds_size_limit(out, length)) {
+    AVI_last_error = AVI_ERR_SIZELIMIT;
+    return -1;
+  }
+  if (AVI_append_index_entry(out, tag, flags, static_cast<uint32_t>(out->position),
+                             static_cast<uint32_t>(length)) != 0)
+    return -1;
+  if (AVI_put_chunk(out, tag, data, length) != 0) {
+    // The chunk is not in the file, so its entry must not be either: an entry that points at
+    // whatever the next chunk writes there would misdescribe the file.
+    --out->index_count;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length) {
+  const uint32_t flags =
+      h264_is_non_idr_access_unit(static_cast<const uint8_t *>(data), length) ? 0 : kIndexFlagKeyFrame;
+  if (put_indexed_chunk(out, "00db", flags, data, length) != 0) return -1;
+  ++out->video_frames;
+  return 0;
+}
+
+int AVI_put_audio_chunk(AviOutput *out, const void *data, int32_t length) {
+  if (put_indexed_chunk(out, "01wb", 0, data, length) != 0) return -1;
+  out->audio_bytes += length;
+  return 0;
+}
+
+}  // namespace vx::avi

@@ -1,0 +1,81 @@
+// The AVI writer: one output file with a reserved 2048-byte header area, "00db" and "01wb"
+// chunks appended front to back, an in-memory "idx1" index, and the header written at close.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vx::avi {
+
+constexpr int32_t kHeaderAreaSize = 2048;       // zeros until the header is written at close
+constexpr int32_t kMoviListOffset = 2036;       // "LIST" of the movie list in the header
+constexpr int32_t kMoviListTypeOffset = 2044;   // "movi"; the chunks follow it at 2048
+constexpr int64_t kFileSizeLimit = 2000000000;  // bytes, counting the index that will follow
+constexpr int32_t kIndexEntrySize = 16;         // tag, flags, offset, size
+constexpr int32_t kIndexGrowth = 4096;          // entries added each time the index is full
+
+constexpr uint32_t kIndexFlagKeyFrame = 0x10;  // AVIIF_KEYFRAME
+
+enum AviMode : int32_t { AVI_MODE_WRITE = 0, AVI_MODE_READ = 1 };
+
+struct AviOutput {
+  std::FILE *file;
+  int32_t mode;
+  int32_t width;
+  int32_t height;
+  double frame_rate;
+  char compressor[5];
+  int32_t video_frames;
+  int32_t audio_format;
+  int32_t audio_channels;
+  int32_t audio_rate;
+  int32_t audio_bits;
+  int32_t audio_bytes;
+  int32_t position;
+  int32_t index_count;
+  int32_t index_capacity;
+  // index_capacity entries of kIndexEntrySize bytes each, little-endian, exactly as "idx1" holds them.
+  uint8_t *index;
+};
+
+// Creates or empties the file (mode "wb+") and reserves the header area. Returns null with
+// error 8 (no memory) or 2 (the file cannot be created or its header area written).
+AviOutput *AVI_create_output_file(const char *path);
+
+// Writes one chunk at the current position: tag, length, data and a pad byte for odd lengths.
+// Returns 0, or -1 with error 4 after a short write (the file is put back to the chunk's start).
+int AVI_put_chunk(AviOutput *out, const char *tag, const void *data, int32_t length);
+
+// Appends one index entry, growing the index by kIndexGrowth entries when it is full.
+// Returns 0, or -1 with error 8 (the index is unchanged).
+int AVI_append_index_entry(AviOutput *out, const char *tag, uint32_t flags, uint32_t offset,
+                           uint32_t size);
+
+// One "00db" chunk with its index entry. The entry is flagged as a key frame unless the payload
+// is an H.264 access unit whose first slice is not an IDR slice.
+// Returns 0, or -1 with error 7, 1, 8 or 4.
+int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length);
+
+// One "01wb" chunk with its index entry (a length of 0 is valid). Returns 0, or -1 with error 7,
+// 1, 8 or 4.
+int AVI_put_audio_chunk(AviOutput *out, const void *data, int32_t length);
+
+// Appends "idx1", writes the header and cuts the file to its final size. Returns 0, or negative
+// when the header could not be written (error 6).
+int AVI_close_output_file(AviOutput *out);
+
+// Finishes an output in writing mode, closes the file and frees everything.
+// Returns the result of AVI_close_output_file, or 0 for an output in reading mode.
+int AVI_release_output(AviOutput *out);
+
+// The microseconds per frame that the header carries for a frame rate: rounded to nearest, and
+// 40000 (25 frames per second) when the rate is not a finite number of at least 0.001, so that
+// players always see a valid stream rate.
+uint32_t AVI_microseconds_per_frame(double frame_rate);
+
+// Builds the 2048-byte header for the output's current fields. movi_end is P, the file offset
+// where the movie data ends; file_end is F; has_index says whether "idx1" was written.
+void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, bool has_index,
+                      uint8_t header[kHeaderAreaSize]);
+
+}  // namespace vx::avi

@@ -1,0 +1,137 @@
+// Reassembly of the incoming byte stream and the cutting out of marker records and packets.
+#include <cstdio>
+#include <cstring>
+
+#include "avi/avi_output.h"
+#include "common/byte_order.h"
+#include "recording/audio_conversion.h"
+#include "recording/recording.h"
+
+namespace vx::recording {
+
+namespace {
+
+constexpr int32_t kPcmBufferSize = 1024;
+
+bool starts_with_code(const uint8_t *p, uint8_t last) {
+  return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == last;
+}
+
+bool is_marker(const uint8_t *p) { return starts_with_code(p, 0xB6) || starts_with_code(p, 0xC6); }
+
+void print_overrun_report(int line) {
+  // 0xA1 0xA1 is a full-width space in the GBK code page; clients' log parsers expect it.
+  std::printf("error [%s %s %s\xA1\xA1%d]\t", "[AVI]", ".\\VX_AVI", "AVI_API_Write", line);
+  std::printf("BUFFER OVERRUN\n");
+  std::fflush(stdout);
+}
+
+void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload, int32_t length) {
+  if (rec->first_frame_pending != 0) {
+    rec->start_time = time_stamp;
+    rec->first_frame_pending = 0;
+    rec->frame_intervals = 0;
+  } else {
+    ++rec->frame_intervals;
+  }
+  rec->last_time = time_stamp;
+  avi::AVI_put_video_frame(rec->output, payload, length);
+}
+
+void handle_audio(AviRecording *rec, uint8_t audio_coding, const uint8_t *payload, uint32_t length) {
+  if (rec->audio_configured == 0) {
+    avi::AviOutput *out = rec->output;
+    if (out->mode != avi::AVI_MODE_READ) {
+      out->audio_format = 1;  // PCM
+      out->audio_channels = 1;
+      out->audio_rate = 8000;
+      out->audio_bits = 16;
+    }
+    rec->audio_configured = 1;
+  }
+  uint8_t pcm[kPcmBufferSize];
+  int32_t count = 0;
+  const AudioKind kind = audio_kind_for_payload(length, audio_coding);
+  if (kind != AUDIO_KIND_NONE) {
+    count = kPcmBufferSize;
+    ConvertAudioPacket(payload, &count, pcm, kind);
+  }
+  avi::AVI_put_audio_chunk(rec->output, pcm, count);
+}
+
+void handle_packet(AviRecording *rec, const uint8_t *packet, uint32_t payload_length) {
+  const uint8_t *payload = packet + kPacketHeaderSize;
+  if (packet[kPacketKindOffset] == kPacketKindAudio) {
+    handle_audio(rec, packet[kPacketAudioCodingOffset], payload, payload_length);
+  } else {
+    // A complete packet lies inside the 2 MiB buffer, so its length fits in 32 bits signed.
+    handle_video(rec, load_le32(packet + kPacketTimeStampOffset), payload,
+                 static_cast<int32_t>(payload_length));
+  }
+}
+
+// Handles every complete record from the start of the held data; returns the offset of the
+// first byte not consumed.
+int32_t parse_held_bytes(AviRecording *rec) {
+  const uint8_t *const buffer = rec->buffer;
+  int32_t base = 0;
+  int32_t rest = rec->fill;
+  for (;;) {
+    if (rest <= kMarkerRecordSize) break;
+    int32_t p = base;
+    int32_t n = rest;
+    bool short_of_markers = false;
+    while (is_marker(buffer + p)) {
+      p += kMarkerRecordSize;
+      n -= kMarkerRecordSize;
+      if (n <= kMarkerRecordSize) {
+        short_of_markers = true;
+        break;
+      }
+    }
+    if (short_of_markers) break;
+    if (!starts_with_code(buffer + p, 0xB7)) break;
+    if (n < kPacketHeaderSize) break;
+    const uint32_t payload_length = load_le32(buffer + p + kPacketPayloadLengthOffset);
+    const uint64_t total = uint64_t{kPacketHeaderSize} + payload_length;
+    if (total > static_cast<uint64_t>(n)) break;
+    handle_packet(rec, buffer + p, payload_length);
+    rest = n - static_cast<int32_t>(total);
+    base = p + static_cast<int32_t>(total);
+    if (rest == 0) break;
+  }
+  return base;
+}
+
+}  // namespace
+
+void recording_write(AviRecording *rec, const uint8_t *data, int32_t length) {
+  if (length < 0) length = 0;
+  const int32_t room = kReassemblyBufferSize - rec->fill;
+  const int32_t copied = length <= room ? length : room;
+  if (copied > 0) std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(copied));
+  rec->fill += copied;
+
+  const int32_t base = parse_held_bytes(rec);
+  const int32_t tail = rec->fill - base;
+  if (tail == kReassemblyBufferSize) {
+    print_overrun_report(kOverrunBufferFull);
+    rec->fill = 0;
+    return;
+  }
+  if (base > 0 && tail > 0) std::memmove(rec->buffer, rec->buffer + base, static_cast<size_t>(tail));
+  rec->fill = tail;
+
+  if (copied < length) {
+    const int32_t remaining = length - copied;
+    if (tail + remaining <= kReassemblyBufferSize) {
+      std::memcpy(rec->buffer + tail, data + copied, static_cast<size_t>(remaining));
+      rec->fill = tail + remaining;
+    } else {
+      print_overrun_report(kOverrunDataDropped);
+      rec->fill = 0;
+    }
+  }
+}
+
+}  // namespace vx::recording

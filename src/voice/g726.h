@@ -1,0 +1,21 @@
+// G.726 engine (modes 4-7 and 36-39): the Recommendation's coding step on 16-bit uniform PCM at
+// 2, 3, 4 or 5 bits per code, least-significant-bit-first code packing and its reorderings.
+// The state pointer is the caller's whole 108-byte block (mode word at 0, engine from offset 4).
+#pragma once
+
+#include <cstdint>
+
+namespace vx::voice {
+
+void G726_Reset(uint8_t *state, int b);
+int G726_EncodeSample(uint8_t *state, int16_t sample);
+int16_t G726_DecodeSample(uint8_t *state, int code);
+// Codes n rounded down to even samples into bytes, least significant bit first.
+void G726_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, uint8_t *bytes);
+// Decodes floor(8 * byte_count / b) codes from bytes.
+void G726_DecodeSamples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples);
+// In place; 0, or -1 (bytes unchanged) when 8 * byte_count is not a multiple of b.
+int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count);
+int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count);
+
+}  // namespace vx::voice

@@ -44,8 +44,11 @@ constexpr int16_t alaw_code(int16_t s) {
   const int sign = v >> 31;    // 0 or -1
   v ^= sign;                   // ones' complement of negative values: 0 to 4095
   const int mask = 0xD5 ^ (sign & 0x80);
-  const int seg = v < 31 ? 0 : 10 - G711_LeadingSignBits(static_cast<int16_t>(v));
-  const int shift = seg == 0 ? 1 : seg;
+  // Segment 0 for v below 32: setting bit 4 makes the count give 0 there without changing it
+  // above. Segments 0 and 1 both take the mantissa from bits 1 to 4. No branch depends on the
+  // signal.
+  const int seg = 10 - G711_LeadingSignBits(static_cast<int16_t>(v | 16));
+  const int shift = seg + (seg == 0);
   return static_cast<int16_t>(((seg << 4) | ((v >> shift) & 0x0F)) ^ mask);
 }
 
@@ -59,6 +62,7 @@ constexpr int16_t ulaw_code(int16_t s) {
   const int mask = 0xFF ^ (sign & 0x80);
   v = (v > kUlawClip ? kUlawClip : v) + kUlawBias;  // 33 to 8192
   const int seg = 10 - G711_LeadingSignBits(static_cast<int16_t>(v));
+  // Only v = 8192 reaches segment 9; it takes the top code.
   const int code = seg >= 9 ? 0x7F : (((seg - 1) << 4) | ((v >> seg) & 0x0F));
   return static_cast<int16_t>(code ^ mask);
 }

@@ -22,9 +22,10 @@ static_assert(sizeof(G711CodeBuffer) == 964);
 // The number of bits below bit 15 that equal it, counted down from bit 14 (15 for 0 and -1).
 // For x >= 0 it is 14 minus the index of the highest set bit.
 constexpr int G711_LeadingSignBits(int16_t x) {
-  // Bits equal to the sign become leading zeros once x is XORed with its sign extension.
-  const auto y = static_cast<uint16_t>(x ^ (x >> 15));
-  return std::countl_zero(y) - 1;
+  // Bits equal to the sign become leading zeros once x is XORed with its sign extension. The
+  // appended 1 bit keeps the count's argument nonzero, so no zero test is needed.
+  const auto y = static_cast<uint32_t>(static_cast<uint16_t>(x ^ (x >> 15)));
+  return std::countl_zero((y << 1) | 1u) - 16;
 }
 
 // n samples into n code words; n <= 0 does nothing.

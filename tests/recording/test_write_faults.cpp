@@ -34,6 +34,7 @@ int run_with_file_size_limit(rlim_t limit, Body body) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit rl{limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+    vx::avi::AVI_last_error = 0;  // left over from earlier tests in this process
     _exit(body());
   }
   int status = 0;

@@ -57,42 +57,103 @@ inline void store_state(uint8_t *state, Predictor p) {
   state[kIndexOffset] = static_cast<uint8_t>(p.index);
 }
 
-// Masks (0 or all ones) keep the quantiser free of data-dependent branches.
-inline unsigned encode_one(int sample, int &predicted, int &index) {
-  int step = kStepTable[index];
-  int diff = sample - predicted;
+// Tables derived from the two above at compile time, so that the per-sample path has one lookup
+// where the step adaptation would otherwise put two loads and a clamp in a row.
+
+// Signed reconstructed difference for each step index and code, by the shift-add rule:
+// step/8, plus step, step/2 and step/4 for code bits 2, 1 and 0, negated by bit 3.
+struct ReconstructionTable {
+  int32_t difference[89 * 16];
+};
+
+constexpr ReconstructionTable make_reconstruction() {
+  ReconstructionTable t{};
+  for (int index = 0; index <= kMaxIndex; ++index) {
+    const int step = kStepTable[index];
+    for (int code = 0; code < 16; ++code) {
+      int vpdiff = step >> 3;
+      if (code & 4) vpdiff += step;
+      if (code & 2) vpdiff += step >> 1;
+      if (code & 1) vpdiff += step >> 2;
+      t.difference[index * 16 + code] = (code & 8) ? -vpdiff : vpdiff;
+    }
+  }
+  return t;
+}
+
+constexpr ReconstructionTable kReconstruction = make_reconstruction();
+
+// Step index and step size that follow a code of each magnitude (0 to 7) at each step index.
+struct NextStep {
+  int16_t step;
+  uint8_t index;
+};
+
+struct NextStepTable {
+  NextStep next[89 * 8];
+};
+
+constexpr NextStepTable make_next_step() {
+  NextStepTable t{};
+  for (int index = 0; index <= kMaxIndex; ++index)
+    for (int magnitude = 0; magnitude < 8; ++magnitude) {
+      const int following = clamp_index(index + kIndexTable[magnitude]);
+      t.next[index * 8 + magnitude] = {kStepTable[following], static_cast<uint8_t>(following)};
+    }
+  return t;
+}
+
+constexpr NextStepTable kNextStep = make_next_step();
+
+constexpr unsigned unsigned_min(unsigned a, unsigned b) { return a < b ? a : b; }
+
+// One sample through the quantiser. Each comparison "diff >= step, then subtract" is written as
+// an unsigned minimum (a negative result wraps above the old value), so that no branch depends
+// on the signal. With r the difference left after the three stages, the reconstruction
+// predicted ± (step/8 + |diff| - r) equals sample ± (step/8 - r).
+inline unsigned encode_one(int sample, int &predicted, int &index, int &step) {
+  const int diff = sample - predicted;
   const int negative = diff >> 31;  // 0 or -1
-  diff = (diff ^ negative) - negative;
-  int vpdiff = step >> 3;
-  int take = -static_cast<int>(diff >= step);
-  unsigned code = 4u & static_cast<unsigned>(take);
-  diff -= step & take;
-  vpdiff += step & take;
-  step >>= 1;
-  take = -static_cast<int>(diff >= step);
-  code |= 2u & static_cast<unsigned>(take);
-  diff -= step & take;
-  vpdiff += step & take;
-  step >>= 1;
-  take = -static_cast<int>(diff >= step);
-  code |= 1u & static_cast<unsigned>(take);
-  vpdiff += step & take;
-  predicted = clamp_sample(predicted + ((vpdiff ^ negative) - negative));
-  code |= 8u & static_cast<unsigned>(negative);
-  index = clamp_index(index + kIndexTable[code]);
-  return code;
+  const unsigned magnitude = unsigned_min(static_cast<unsigned>(diff), static_cast<unsigned>(-diff));
+  const unsigned after4 = unsigned_min(magnitude - static_cast<unsigned>(step), magnitude);
+  const unsigned after2 = unsigned_min(after4 - static_cast<unsigned>(step >> 1), after4);
+  const unsigned after1 = unsigned_min(after2 - static_cast<unsigned>(step >> 2), after2);
+  const unsigned code_magnitude = (static_cast<unsigned>(after4 != magnitude) << 2) |
+                                  (static_cast<unsigned>(after2 != after4) << 1) |
+                                  static_cast<unsigned>(after1 != after2);
+  const int error = (step >> 3) - static_cast<int>(after1);
+  predicted = clamp_sample(sample + ((error ^ negative) - negative));
+  const NextStep next = kNextStep.next[index * 8 + static_cast<int>(code_magnitude)];
+  step = next.step;
+  index = next.index;
+  return code_magnitude | (8u & static_cast<unsigned>(negative));
 }
 
 inline int decode_one(unsigned code, int &predicted, int &index) {
-  const int step = kStepTable[index];
+  predicted = clamp_sample(predicted + kReconstruction.difference[index * 16 + static_cast<int>(code)]);
   index = clamp_index(index + kIndexTable[code]);
-  int vpdiff = step >> 3;
-  vpdiff += step & -static_cast<int>((code >> 2) & 1u);
-  vpdiff += (step >> 1) & -static_cast<int>((code >> 1) & 1u);
-  vpdiff += (step >> 2) & -static_cast<int>(code & 1u);
-  const int negative = -static_cast<int>((code >> 3) & 1u);
-  predicted = clamp_sample(predicted + ((vpdiff ^ negative) - negative));
   return predicted;
+}
+
+// Decodes n codes; the first code of each byte is in the high nibble unless kLowFirst.
+template <bool kLowFirst>
+void decode_codes(const uint8_t *codeBytes, int16_t *samples, int n, uint8_t *state) {
+  Predictor p = load_state(state);
+  int predicted = p.predicted;
+  int index = p.index;
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const unsigned byte = *codeBytes++;
+    const unsigned first = kLowFirst ? byte & 0x0Fu : byte >> 4;
+    const unsigned second = kLowFirst ? byte >> 4 : byte & 0x0Fu;
+    samples[i] = static_cast<int16_t>(decode_one(first, predicted, index));
+    samples[i + 1] = static_cast<int16_t>(decode_one(second, predicted, index));
+  }
+  if (i < n) {
+    const unsigned first = kLowFirst ? *codeBytes & 0x0Fu : *codeBytes >> 4u;
+    samples[i] = static_cast<int16_t>(decode_one(first, predicted, index));
+  }
+  store_state(state, {predicted, index});
 }
 
 }  // namespace
@@ -103,28 +164,19 @@ void ADPCM_EncodeSamples(const int16_t *samples, uint8_t *codeBytes, int n, uint
   Predictor p = load_state(state);
   int predicted = p.predicted;
   int index = p.index;
+  int step = kStepTable[index];
   int i = 0;
   for (; i + 1 < n; i += 2) {
-    const unsigned high = encode_one(samples[i], predicted, index);
-    const unsigned low = encode_one(samples[i + 1], predicted, index);
+    const unsigned high = encode_one(samples[i], predicted, index, step);
+    const unsigned low = encode_one(samples[i + 1], predicted, index, step);
     *codeBytes++ = static_cast<uint8_t>((high << 4) | low);
   }
-  if (i < n) *codeBytes = static_cast<uint8_t>(encode_one(samples[i], predicted, index));
+  if (i < n) *codeBytes = static_cast<uint8_t>(encode_one(samples[i], predicted, index, step));
   store_state(state, {predicted, index});
 }
 
 void ADPCM_DecodeSamples(const uint8_t *codeBytes, int16_t *samples, int n, uint8_t *state) {
-  Predictor p = load_state(state);
-  int predicted = p.predicted;
-  int index = p.index;
-  int i = 0;
-  for (; i + 1 < n; i += 2) {
-    const unsigned byte = *codeBytes++;
-    samples[i] = static_cast<int16_t>(decode_one(byte >> 4, predicted, index));
-    samples[i + 1] = static_cast<int16_t>(decode_one(byte & 0x0Fu, predicted, index));
-  }
-  if (i < n) samples[i] = static_cast<int16_t>(decode_one(*codeBytes >> 4, predicted, index));
-  store_state(state, {predicted, index});
+  decode_codes<false>(codeBytes, samples, n, state);
 }
 
 void ADPCM_SwapNibbles(uint8_t *bytes, int count) {
@@ -136,10 +188,6 @@ void ADPCM_BuildFrame(const uint8_t *words, uint8_t *frame, int L) {
   store_le16(frame, 0x0100);
   store_le16(frame + 2, static_cast<uint16_t>(L));
   std::memcpy(frame + 4, words, static_cast<size_t>(2 * L));
-}
-
-void ADPCM_CopyPayload(const uint8_t *frame, uint8_t *words) {
-  std::memcpy(words, frame + 4, static_cast<size_t>(2 * frame[2]));
 }
 
 void ADPCM_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t mode, int16_t n) {
@@ -178,22 +226,19 @@ void ADPCM_DecodeFrame(uint8_t *state, const uint8_t *frame, int16_t *samples, i
     const int produced = mode == kModeDvi4 ? 4 * L - 8 : 4 * L - 7;
     // A frame too short for its block header yields nothing and leaves the state alone.
     if (L < 2 || produced > kMaxSamples) return;
-    uint8_t words[kScratchBytes];
-    ADPCM_CopyPayload(frame, words);
-    const int first = load_le16s(words);
-    store_state(state, {first, load_index(words + 2)});
+    const int first = load_le16s(frame + 4);
+    store_state(state, {first, load_index(frame + 6)});
     if (mode == kModeDvi4) {
-      ADPCM_DecodeSamples(words + 4, samples, 4 * (L - 2), state);
+      decode_codes<false>(frame + 8, samples, 4 * (L - 2), state);
     } else {
+      // Read in place with the first code of a byte in the low nibble: the frame is not touched.
       samples[0] = static_cast<int16_t>(first);
-      ADPCM_SwapNibbles(words + 4, 2 * (L - 2));
-      ADPCM_DecodeSamples(words + 4, samples + 1, 4 * (L - 2), state);
+      decode_codes<true>(frame + 8, samples + 1, 4 * (L - 2), state);
     }
     *count = static_cast<int16_t>(produced);
   } else {
     if (4 * L > kMaxSamples) return;
-    // Nothing is reordered here, so the codes are read straight from the caller's frame.
-    ADPCM_DecodeSamples(frame + 4, samples, 4 * L, state);
+    decode_codes<false>(frame + 4, samples, 4 * L, state);
     *count = static_cast<int16_t>(4 * L);
   }
 }

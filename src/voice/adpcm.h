@@ -28,7 +28,4 @@ void ADPCM_SwapNibbles(uint8_t *bytes, int count);
 // Writes header word 0x0100, the length L (modulo 256, as a 16-bit word) and L payload words.
 void ADPCM_BuildFrame(const uint8_t *words, uint8_t *frame, int L);
 
-// Copies the frame's payload (length byte words, 2 bytes each) into words.
-void ADPCM_CopyPayload(const uint8_t *frame, uint8_t *words);
-
 }  // namespace vx::voice

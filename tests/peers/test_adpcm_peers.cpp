@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,11 +43,11 @@ void add_speech_like(std::vector<int16_t> &out, int seconds, unsigned seed) {
     const double f1 = 300 + 600 * uniform(rng), f2 = 900 + 1800 * uniform(rng);
     const double pitch0 = 90 + 160 * uniform(rng);
     for (int k = 0; k < length && i < total; ++k, ++i) {
-      const double envelope = std::sin(M_PI * k / length);
+      const double envelope = std::sin(std::numbers::pi * k / length);
       double v = 0.0;
       if (kind < 0.6) {
-        const double pitch = pitch0 * (1.0 + 0.1 * std::sin(2 * M_PI * 2.0 * k / kRate));
-        phase += 2 * M_PI * pitch / kRate;
+        const double pitch = pitch0 * (1.0 + 0.1 * std::sin(2 * std::numbers::pi * 2.0 * k / kRate));
+        phase += 2 * std::numbers::pi * pitch / kRate;
         for (int h = 1; h * pitch < 3800; ++h) {
           const double f = h * pitch;
           const double gain = 1.0 / (1.0 + std::pow((f - f1) / 120.0, 2)) + 0.6 / (1.0 + std::pow((f - f2) / 200.0, 2));
@@ -64,7 +65,7 @@ void add_speech_like(std::vector<int16_t> &out, int seconds, unsigned seed) {
 }
 
 void add_tone(std::vector<int16_t> &out, double hz, double amplitude, int seconds) {
-  for (int i = 0; i < seconds * kRate; ++i) append_clipped(out, amplitude * std::sin(2 * M_PI * hz * i / kRate));
+  for (int i = 0; i < seconds * kRate; ++i) append_clipped(out, amplitude * std::sin(2 * std::numbers::pi * hz * i / kRate));
 }
 
 void add_square(std::vector<int16_t> &out, double hz, int seconds) {

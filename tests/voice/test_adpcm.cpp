@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -41,9 +42,9 @@ std::vector<int16_t> speech_like(int n, unsigned seed) {
   double phase = 0.0;
   for (int i = 0; i < n; ++i) {
     const double t = i / 8000.0;
-    const double pitch = 120.0 + 40.0 * std::sin(2 * M_PI * 0.7 * t);
-    phase += 2 * M_PI * pitch / 8000.0;
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * t);
+    const double pitch = 120.0 + 40.0 * std::sin(2 * std::numbers::pi * 0.7 * t);
+    phase += 2 * std::numbers::pi * pitch / 8000.0;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3.0 * t);
     double v = 0.0;
     for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
     v = 9000.0 * envelope * v + noise(rng);
@@ -214,7 +215,7 @@ TEST(AdpcmSamples, OutOfRangeIndexInBlockIsClampedBeforeUse) {
   }
 }
 
-TEST(AdpcmHelpers, SwapNibblesAndFrameCopies) {
+TEST(AdpcmHelpers, SwapNibblesAndBuildFrame) {
   uint8_t bytes[4] = {0x12, 0xA0, 0x0F, 0x77};
   ADPCM_SwapNibbles(bytes, 3);
   EXPECT_EQ(bytes[0], 0x21);
@@ -232,12 +233,6 @@ TEST(AdpcmHelpers, SwapNibblesAndFrameCopies) {
   const uint8_t expected[] = {0x00, 0x01, 0x03, 0x00, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
   EXPECT_EQ(0, std::memcmp(f.bytes, expected, sizeof expected));
   EXPECT_TRUE(f.guard_intact());
-
-  uint8_t copy[12];
-  std::memset(copy, kGuard, sizeof copy);
-  ADPCM_CopyPayload(f.bytes, copy);
-  EXPECT_EQ(0, std::memcmp(copy, words, 6));
-  for (int i = 6; i < 12; ++i) EXPECT_EQ(copy[i], kGuard);
 }
 
 TEST(AdpcmFrames, EncodedLengthsHeadersAndGuards) {

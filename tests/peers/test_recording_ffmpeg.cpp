@@ -8,6 +8,7 @@
 
 #include "support/annexb.h"
 #include "support/camera_stream.h"
+#include "support/media.h"
 #include "support/riff_reader.h"
 #include "support/test_files.h"
 #include "vx_avi/recording.h"
@@ -58,14 +59,7 @@ class RecordingPeers : public testing::Test {
     if (!vxtest::have_program("ffmpeg") || !vxtest::have_program("ffprobe")) return;
     fixture_ = new Fixture;
     fixture_->es_path = vxtest::temp_path("camera.h264");
-    std::string err;
-    const int status = vxtest::run_command(
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
-            std::to_string(kFrames) +
-            " -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params aud=1 -pix_fmt yuv420p -f h264 '" +
-            fixture_->es_path + "'",
-        nullptr, &err);
-    ASSERT_EQ(status, 0) << err;
+    ASSERT_TRUE(vxtest::make_h264_stream(fixture_->es_path, kFrames));
     fixture_->units = vxtest::split_access_units(vxtest::read_file(fixture_->es_path));
     ASSERT_EQ(fixture_->units.size(), static_cast<size_t>(kFrames));
 

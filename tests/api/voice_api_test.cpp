@@ -96,12 +96,14 @@ struct ModeCase {
   size_t least_block;           // bytes of the block that the mode may touch
   std::vector<int> accepted;    // length bytes the decoder accepts
   int (*samples)(int length);   // samples an accepted frame yields
-  int (*enc_length)(int n);     // length the encoder writes for n samples, where the interface or
-                                // the G.711 engine writes it (nullptr: the engine's own matter)
-  bool count_by_interface;      // the interface, not the engine, reports the decoded count
+  int (*enc_length)(int n);     // length the encoder writes for n samples (nullptr: not checked here)
 };
 
 int g711_len(int n) { return n / 2; }
+// Whole groups of four codes after a two-word block header; mode 35 sends its first sample raw.
+int dvi4_len(int n) { return n / 4 + 2; }
+int ima_len(int n) { return (n - 1) / 4 + 2; }
+int dvi4_alt_len(int n) { return n / 4; }
 template <int B>
 int g726_len(int n) {
   return n * B / 16;
@@ -109,23 +111,23 @@ int g726_len(int n) {
 
 const std::vector<ModeCase> &modes() {
   static const std::vector<ModeCase> table = {
-      {VOICE_MODE_PCMA, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
-      {VOICE_MODE_PCMU, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
-      {VOICE_MODE_PCMA_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
-      {VOICE_MODE_PCMU_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
+      {VOICE_MODE_PCMA, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
+      {VOICE_MODE_PCMU, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
+      {VOICE_MODE_PCMA_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
+      {VOICE_MODE_PCMU_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
       // A one-word frame holds no complete block header and is refused.
-      {VOICE_MODE_DVI4, 5, range(2, 122), [](int l) { return 4 * l - 8; }, nullptr, false},
-      {VOICE_MODE_IMA, 5, range(2, 122), [](int l) { return 4 * l - 7; }, nullptr, false},
-      {VOICE_MODE_DVI4_ALT, 5, range(1, 120), [](int l) { return 4 * l; }, nullptr, false},
-      {VOICE_MODE_G726_16, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>, true},
-      {VOICE_MODE_G726_24, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>, true},
-      {VOICE_MODE_G726_32, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>, true},
-      {VOICE_MODE_G726_40, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>, true},
-      {VOICE_MODE_G726_16_MSB, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>, true},
-      {VOICE_MODE_G726_24_MSB, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>, true},
-      {VOICE_MODE_G726_32_MSB, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>, true},
-      {VOICE_MODE_G726_40_MSB, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>, true},
-      {VOICE_MODE_G726_16_ALT, 52, steps(10, 10, 6), [](int l) { return 8 * l; }, nullptr, true},
+      {VOICE_MODE_DVI4, 5, range(2, 122), [](int l) { return 4 * l - 8; }, dvi4_len},
+      {VOICE_MODE_IMA, 5, range(2, 122), [](int l) { return 4 * l - 7; }, ima_len},
+      {VOICE_MODE_DVI4_ALT, 5, range(1, 120), [](int l) { return 4 * l; }, dvi4_alt_len},
+      {VOICE_MODE_G726_16, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>},
+      {VOICE_MODE_G726_24, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>},
+      {VOICE_MODE_G726_32, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>},
+      {VOICE_MODE_G726_40, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>},
+      {VOICE_MODE_G726_16_MSB, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>},
+      {VOICE_MODE_G726_24_MSB, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>},
+      {VOICE_MODE_G726_32_MSB, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>},
+      {VOICE_MODE_G726_40_MSB, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>},
+      {VOICE_MODE_G726_16_ALT, 52, steps(10, 10, 6), [](int l) { return 8 * l; }, nullptr},
   };
   return table;
 }
@@ -486,7 +488,7 @@ TEST(VoiceDecode, EachModeAcceptsExactlyItsLengths) {
       ASSERT_EQ(rc, VOICE_OK) << length;
       ASSERT_GE(yield, 0);
       ASSERT_LE(yield, VOICE_MAX_SAMPLES);
-      if (m.count_by_interface) { ASSERT_EQ(*out.count(), yield) << length; }
+      ASSERT_EQ(*out.count(), yield) << length;
       ASSERT_TRUE(out.untouched_from(yield)) << "samples past the frame's yield written, length " << length;
       const bool repacked = m.mode >= VOICE_MODE_G726_16_MSB && m.mode <= VOICE_MODE_G726_40_MSB;
       if (!repacked) { ASSERT_EQ(frame.contents(), frame_before) << length; }
@@ -513,34 +515,42 @@ TEST(VoiceDecode, UnknownModeWordIsRefusedForAnyValidFrame) {
   }
 }
 
+// Shortest and longest accepted frames: samples, count, the frame afterwards and the engine state
+// that the next frame would start from.
 TEST(VoiceDecode, Byte3IsIgnoredInEveryMode) {
   for (const ModeCase &m : modes()) {
-    const int length = m.accepted.back();
-    struct Result {
-      uint32_t rc;
-      std::vector<int16_t> samples;
-      std::vector<uint8_t> frame_after;
-    };
-    auto decode = [&](uint8_t byte3) {
-      GuardedBytes block(VOICE_CODEC_STATE_SIZE, 1);
-      EXPECT_EQ(QV_VOICE_DecReset(block.data(), m.mode), VOICE_OK);
-      GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
-      frame.set(frame_bytes(0x0100, length, byte3, 99));
-      SampleOut out;
-      Result r{QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count()), {}, {}};
-      r.samples.assign(out.samples(), out.samples() + VOICE_MAX_SAMPLES);
-      r.samples.push_back(*out.count());
-      r.frame_after = frame.contents();
-      r.frame_after[3] = 0;
-      return r;
-    };
-    const Result base = decode(0);
-    EXPECT_EQ(base.rc, VOICE_OK) << "mode " << m.mode;
-    for (const uint8_t byte3 : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-      const Result r = decode(byte3);
-      EXPECT_EQ(r.rc, base.rc) << "mode " << m.mode << " byte 3 " << int{byte3};
-      EXPECT_EQ(r.samples, base.samples) << "mode " << m.mode << " byte 3 " << int{byte3};
-      EXPECT_EQ(r.frame_after, base.frame_after) << "mode " << m.mode << " byte 3 " << int{byte3};
+    for (const int length : {m.accepted.front(), m.accepted.back()}) {
+      struct Result {
+        uint32_t rc;
+        std::vector<int16_t> samples;
+        std::vector<uint8_t> frame_after;
+        std::vector<uint8_t> block_after;
+      };
+      auto decode = [&](uint8_t byte3) {
+        GuardedBytes block(VOICE_CODEC_STATE_SIZE, 1);
+        EXPECT_EQ(QV_VOICE_DecReset(block.data(), m.mode), VOICE_OK);
+        GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
+        frame.set(frame_bytes(0x0100, length, byte3, 99));
+        SampleOut out;
+        Result r{QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count()), {}, {}, {}};
+        r.samples.assign(out.samples(), out.samples() + VOICE_MAX_SAMPLES);
+        r.samples.push_back(*out.count());
+        r.frame_after = frame.contents();
+        r.frame_after[3] = 0;
+        r.block_after = block.contents();
+        return r;
+      };
+      const Result base = decode(0);
+      EXPECT_EQ(base.rc, VOICE_OK) << "mode " << m.mode << " length " << length;
+      for (const uint8_t byte3 : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        const Result r = decode(byte3);
+        const std::string where = "mode " + std::to_string(m.mode) + " length " + std::to_string(length) +
+                                  " byte 3 " + std::to_string(byte3);
+        EXPECT_EQ(r.rc, base.rc) << where;
+        EXPECT_EQ(r.samples, base.samples) << where;
+        EXPECT_EQ(r.frame_after, base.frame_after) << where;
+        EXPECT_EQ(r.block_after, base.block_after) << where;
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -96,12 +97,14 @@ struct ModeCase {
   size_t least_block;           // bytes of the block that the mode may touch
   std::vector<int> accepted;    // length bytes the decoder accepts
   int (*samples)(int length);   // samples an accepted frame yields
-  int (*enc_length)(int n);     // length the encoder writes for n samples, where the interface or
-                                // the G.711 engine writes it (nullptr: the engine's own matter)
-  bool count_by_interface;      // the interface, not the engine, reports the decoded count
+  int (*enc_length)(int n);     // length the encoder writes for n samples (nullptr: not checked here)
 };
 
 int g711_len(int n) { return n / 2; }
+// Whole groups of four codes after a two-word block header; mode 35 sends its first sample raw.
+int dvi4_len(int n) { return n / 4 + 2; }
+int ima_len(int n) { return (n - 1) / 4 + 2; }
+int dvi4_alt_len(int n) { return n / 4; }
 template <int B>
 int g726_len(int n) {
   return n * B / 16;
@@ -109,23 +112,23 @@ int g726_len(int n) {
 
 const std::vector<ModeCase> &modes() {
   static const std::vector<ModeCase> table = {
-      {VOICE_MODE_PCMA, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
-      {VOICE_MODE_PCMU, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
-      {VOICE_MODE_PCMA_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
-      {VOICE_MODE_PCMU_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len, true},
+      {VOICE_MODE_PCMA, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
+      {VOICE_MODE_PCMU, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
+      {VOICE_MODE_PCMA_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
+      {VOICE_MODE_PCMU_ALT, 2, steps(40, 40, 6), [](int l) { return 2 * l; }, g711_len},
       // A one-word frame holds no complete block header and is refused.
-      {VOICE_MODE_DVI4, 5, range(2, 122), [](int l) { return 4 * l - 8; }, nullptr, false},
-      {VOICE_MODE_IMA, 5, range(2, 122), [](int l) { return 4 * l - 7; }, nullptr, false},
-      {VOICE_MODE_DVI4_ALT, 5, range(1, 120), [](int l) { return 4 * l; }, nullptr, false},
-      {VOICE_MODE_G726_16, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>, true},
-      {VOICE_MODE_G726_24, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>, true},
-      {VOICE_MODE_G726_32, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>, true},
-      {VOICE_MODE_G726_40, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>, true},
-      {VOICE_MODE_G726_16_MSB, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>, true},
-      {VOICE_MODE_G726_24_MSB, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>, true},
-      {VOICE_MODE_G726_32_MSB, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>, true},
-      {VOICE_MODE_G726_40_MSB, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>, true},
-      {VOICE_MODE_G726_16_ALT, 52, steps(10, 10, 6), [](int l) { return 8 * l; }, nullptr, true},
+      {VOICE_MODE_DVI4, 5, range(2, 122), [](int l) { return 4 * l - 8; }, dvi4_len},
+      {VOICE_MODE_IMA, 5, range(2, 122), [](int l) { return 4 * l - 7; }, ima_len},
+      {VOICE_MODE_DVI4_ALT, 5, range(1, 120), [](int l) { return 4 * l; }, dvi4_alt_len},
+      {VOICE_MODE_G726_16, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>},
+      {VOICE_MODE_G726_24, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>},
+      {VOICE_MODE_G726_32, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>},
+      {VOICE_MODE_G726_40, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>},
+      {VOICE_MODE_G726_16_MSB, 108, steps(10, 10, 6), [](int l) { return 8 * l; }, g726_len<2>},
+      {VOICE_MODE_G726_24_MSB, 108, steps(15, 15, 6), [](int l) { return 16 * l / 3; }, g726_len<3>},
+      {VOICE_MODE_G726_32_MSB, 108, steps(20, 20, 6), [](int l) { return 4 * l; }, g726_len<4>},
+      {VOICE_MODE_G726_40_MSB, 108, steps(25, 25, 6), [](int l) { return 16 * l / 5; }, g726_len<5>},
+      {VOICE_MODE_G726_16_ALT, 52, steps(10, 10, 6), [](int l) { return 8 * l; }, nullptr},
   };
   return table;
 }
@@ -486,7 +489,7 @@ TEST(VoiceDecode, EachModeAcceptsExactlyItsLengths) {
       ASSERT_EQ(rc, VOICE_OK) << length;
       ASSERT_GE(yield, 0);
       ASSERT_LE(yield, VOICE_MAX_SAMPLES);
-      if (m.count_by_interface) { ASSERT_EQ(*out.count(), yield) << length; }
+      ASSERT_EQ(*out.count(), yield) << length;
       ASSERT_TRUE(out.untouched_from(yield)) << "samples past the frame's yield written, length " << length;
       const bool repacked = m.mode >= VOICE_MODE_G726_16_MSB && m.mode <= VOICE_MODE_G726_40_MSB;
       if (!repacked) { ASSERT_EQ(frame.contents(), frame_before) << length; }
@@ -513,34 +516,42 @@ TEST(VoiceDecode, UnknownModeWordIsRefusedForAnyValidFrame) {
   }
 }
 
+// Shortest and longest accepted frames: samples, count, the frame afterwards and the engine state
+// that the next frame would start from.
 TEST(VoiceDecode, Byte3IsIgnoredInEveryMode) {
   for (const ModeCase &m : modes()) {
-    const int length = m.accepted.back();
-    struct Result {
-      uint32_t rc;
-      std::vector<int16_t> samples;
-      std::vector<uint8_t> frame_after;
-    };
-    auto decode = [&](uint8_t byte3) {
-      GuardedBytes block(VOICE_CODEC_STATE_SIZE, 1);
-      EXPECT_EQ(QV_VOICE_DecReset(block.data(), m.mode), VOICE_OK);
-      GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
-      frame.set(frame_bytes(0x0100, length, byte3, 99));
-      SampleOut out;
-      Result r{QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count()), {}, {}};
-      r.samples.assign(out.samples(), out.samples() + VOICE_MAX_SAMPLES);
-      r.samples.push_back(*out.count());
-      r.frame_after = frame.contents();
-      r.frame_after[3] = 0;
-      return r;
-    };
-    const Result base = decode(0);
-    EXPECT_EQ(base.rc, VOICE_OK) << "mode " << m.mode;
-    for (const uint8_t byte3 : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
-      const Result r = decode(byte3);
-      EXPECT_EQ(r.rc, base.rc) << "mode " << m.mode << " byte 3 " << int{byte3};
-      EXPECT_EQ(r.samples, base.samples) << "mode " << m.mode << " byte 3 " << int{byte3};
-      EXPECT_EQ(r.frame_after, base.frame_after) << "mode " << m.mode << " byte 3 " << int{byte3};
+    for (const int length : {m.accepted.front(), m.accepted.back()}) {
+      struct Result {
+        uint32_t rc;
+        std::vector<int16_t> samples;
+        std::vector<uint8_t> frame_after;
+        std::vector<uint8_t> block_after;
+      };
+      auto decode = [&](uint8_t byte3) {
+        GuardedBytes block(VOICE_CODEC_STATE_SIZE, 1);
+        EXPECT_EQ(QV_VOICE_DecReset(block.data(), m.mode), VOICE_OK);
+        GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
+        frame.set(frame_bytes(0x0100, length, byte3, 99));
+        SampleOut out;
+        Result r{QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count()), {}, {}, {}};
+        r.samples.assign(out.samples(), out.samples() + VOICE_MAX_SAMPLES);
+        r.samples.push_back(*out.count());
+        r.frame_after = frame.contents();
+        r.frame_after[3] = 0;
+        r.block_after = block.contents();
+        return r;
+      };
+      const Result base = decode(0);
+      EXPECT_EQ(base.rc, VOICE_OK) << "mode " << m.mode << " length " << length;
+      for (const uint8_t byte3 : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        const Result r = decode(byte3);
+        const std::string where = "mode " + std::to_string(m.mode) + " length " + std::to_string(length) +
+                                  " byte 3 " + std::to_string(byte3);
+        EXPECT_EQ(r.rc, base.rc) << where;
+        EXPECT_EQ(r.samples, base.samples) << where;
+        EXPECT_EQ(r.frame_after, base.frame_after) << where;
+        EXPECT_EQ(r.block_after, base.block_after) << where;
+      }
     }
   }
 }
@@ -735,6 +746,332 @@ TEST(VoiceTranscode, DecodingKindsLeaveAFrameTheyCannotDecodeAndReturnZero) {
       EXPECT_EQ(block.contents(), block_before);
       EXPECT_TRUE(frame.guards_intact());
     }
+  }
+}
+
+
+// DVI4 and IMA ADPCM through the exports ---------------------------------------------------------
+
+// Engine fields of an ADPCM block: predicted value at 2, step index at 4.
+constexpr size_t kAdpcmBlockBytes = 5;
+
+struct AdpcmState {
+  int16_t predicted;
+  int index;
+  bool operator==(const AdpcmState &) const = default;
+};
+
+AdpcmState adpcm_state(const uint8_t *block) {
+  return {static_cast<int16_t>(le16(block + 2)), static_cast<int8_t>(block[4])};
+}
+
+// Voiced-speech-like and well inside the 16-bit range, so that no reconstruction saturates.
+std::vector<int16_t> speech_signal(int n, int seed) {
+  std::vector<int16_t> s(static_cast<size_t>(n));
+  uint32_t x = 0x2545F491u * static_cast<uint32_t>(seed);
+  double phase = 0.0;
+  for (int i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const double t = i / 8000.0;
+    phase += 2 * 3.14159265358979 * (110.0 + 30.0 * std::sin(2 * 3.14159265358979 * 0.9 * t)) / 8000.0;
+    double v = 0.0;
+    for (int h = 1; h <= 5; ++h) v += std::sin(h * phase) / h;
+    const double envelope = 0.55 + 0.45 * std::sin(2 * 3.14159265358979 * 2.5 * t);
+    s[static_cast<size_t>(i)] =
+        static_cast<int16_t>(std::lround(7000.0 * envelope * v) + static_cast<int>((x >> 16) % 401) - 200);
+  }
+  return s;
+}
+
+// Signal-to-noise ratio in dB of decoded against reference, from sample `from` on.
+double snr_db(const std::vector<int16_t> &reference, const std::vector<int16_t> &decoded, size_t from = 0) {
+  double power = 0.0, error = 0.0;
+  for (size_t i = from; i < decoded.size(); ++i) {
+    const double r = reference[i], e = r - decoded[i];
+    power += r * r;
+    error += e * e;
+  }
+  return 10.0 * std::log10(power / std::max(error, 1.0));
+}
+
+// An encoder or decoder block of exactly the five bytes the ADPCM modes may touch.
+class AdpcmBlock {
+ public:
+  AdpcmBlock(int16_t mode, bool encoder) : bytes_(kAdpcmBlockBytes, 3) {
+    EXPECT_EQ(encoder ? QV_VOICE_EncReset(bytes_.data(), mode) : QV_VOICE_DecReset(bytes_.data(), mode), VOICE_OK);
+  }
+  uint8_t *data() { return bytes_.data(); }
+  AdpcmState state() const { return adpcm_state(bytes_.data()); }
+  bool guards_intact() const { return bytes_.guards_intact(); }
+  std::vector<uint8_t> contents() const { return bytes_.contents(); }
+
+ private:
+  GuardedBytes bytes_;
+};
+
+// One encode call into a buffer of exactly the expected frame size, guard bytes right after it.
+std::vector<uint8_t> adpcm_encode(AdpcmBlock &block, const int16_t *samples, int n, int expected_length) {
+  GuardedBytes frame(4 + 2 * static_cast<size_t>(expected_length), 1);
+  EXPECT_EQ(QV_VOICE_EncodeFrame(block.data(), samples, frame.data(), static_cast<int16_t>(n)), VOICE_OK);
+  EXPECT_TRUE(frame.guards_intact()) << "n " << n;
+  EXPECT_TRUE(block.guards_intact());
+  const std::vector<uint8_t> head = {0x00, 0x01, static_cast<uint8_t>(expected_length), 0x00};
+  EXPECT_EQ(std::vector<uint8_t>(frame.data(), frame.data() + 4), head) << "n " << n;
+  return frame.contents();
+}
+
+struct Decoded {
+  uint32_t rc;
+  std::vector<int16_t> samples;  // count of them
+};
+
+// One decode call; the frame must come back unchanged and nothing past the count be written.
+Decoded adpcm_decode(AdpcmBlock &block, const std::vector<uint8_t> &bytes) {
+  GuardedBytes frame(bytes.size(), 1);
+  frame.set(bytes);
+  SampleOut out;
+  const uint32_t rc = QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count());
+  const int count = *out.count();
+  EXPECT_GE(count, 0);
+  EXPECT_LE(count, VOICE_MAX_SAMPLES);
+  EXPECT_TRUE(out.untouched_from(std::clamp(count, 0, VOICE_MAX_SAMPLES))) << "samples past the count written";
+  EXPECT_TRUE(out.count_guards_intact());
+  EXPECT_EQ(frame.contents(), bytes) << "decoding changed the caller's frame";
+  EXPECT_TRUE(frame.guards_intact());
+  EXPECT_TRUE(block.guards_intact());
+  return {rc, std::vector<int16_t>(out.samples(), out.samples() + std::clamp(count, 0, VOICE_MAX_SAMPLES))};
+}
+
+// Length written for n samples and the count that frame decodes to on a fresh decoder (-1: the
+// decoder refuses the frame).
+TEST(VoiceAdpcm, LengthsAndDecodedCounts) {
+  struct Case {
+    int16_t mode;
+    int n;
+    int length;
+    int decoded;
+  };
+  const Case cases[] = {
+      {VOICE_MODE_DVI4, 1, 2, 0},         {VOICE_MODE_DVI4, 2, 2, 0},         {VOICE_MODE_DVI4, 3, 2, 0},
+      {VOICE_MODE_DVI4, 4, 3, 4},         {VOICE_MODE_DVI4, 80, 22, 80},      {VOICE_MODE_DVI4, 81, 22, 80},
+      {VOICE_MODE_DVI4, 480, 122, 480},   {VOICE_MODE_DVI4, 481, 122, 480},   {VOICE_MODE_IMA, 1, 2, 1},
+      {VOICE_MODE_IMA, 4, 2, 1},          {VOICE_MODE_IMA, 5, 3, 5},          {VOICE_MODE_IMA, 80, 21, 77},
+      {VOICE_MODE_IMA, 81, 22, 81},       {VOICE_MODE_IMA, 321, 82, 321},     {VOICE_MODE_IMA, 480, 121, 477},
+      {VOICE_MODE_IMA, 481, 122, 481},    {VOICE_MODE_DVI4_ALT, 1, 0, -1},    {VOICE_MODE_DVI4_ALT, 2, 0, -1},
+      {VOICE_MODE_DVI4_ALT, 3, 0, -1},    {VOICE_MODE_DVI4_ALT, 4, 1, 4},     {VOICE_MODE_DVI4_ALT, 80, 20, 80},
+      {VOICE_MODE_DVI4_ALT, 81, 20, 80},  {VOICE_MODE_DVI4_ALT, 480, 120, 480}, {VOICE_MODE_DVI4_ALT, 481, 120, 480},
+  };
+  const auto signal = speech_signal(VOICE_MAX_SAMPLES, 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " n " + std::to_string(c.n));
+    AdpcmBlock enc(c.mode, true), dec(c.mode, false);
+    const auto frame = adpcm_encode(enc, signal.data(), c.n, c.length);
+    const AdpcmState before = dec.state();
+    const Decoded d = adpcm_decode(dec, frame);
+    if (c.decoded < 0) {
+      EXPECT_EQ(d.rc, VOICE_ERR_DEC_FRAME_LENGTH);
+      EXPECT_TRUE(d.samples.empty());
+      EXPECT_EQ(dec.state(), before);
+      continue;
+    }
+    ASSERT_EQ(d.rc, VOICE_OK);
+    ASSERT_EQ(static_cast<int>(d.samples.size()), c.decoded);
+    if (c.mode == VOICE_MODE_IMA) { EXPECT_EQ(d.samples[0], signal[0]) << "the first sample travels raw"; }
+    if (c.mode != VOICE_MODE_DVI4_ALT) {
+      // The block header becomes the decoder's state, even when the frame holds no codes.
+      const AdpcmState header{static_cast<int16_t>(le16(frame.data() + 4)), frame[6]};
+      if (c.decoded <= 1) { EXPECT_EQ(dec.state(), header); }
+      EXPECT_EQ(frame[7], 0);
+    }
+    // The samples come back in order and close to the input once the step size has adapted.
+    if (d.samples.size() >= 80) { EXPECT_GT(snr_db(signal, d.samples, 16), 20.0); }
+  }
+}
+
+// One-word frames hold no complete block header: refused in modes 3 and 35 with the count 0 and
+// the block left alone; mode 67 takes them as four codes.
+TEST(VoiceAdpcm, OneWordFrames) {
+  for (const int16_t mode : {int16_t{VOICE_MODE_DVI4}, int16_t{VOICE_MODE_IMA}, int16_t{VOICE_MODE_DVI4_ALT}}) {
+    AdpcmBlock dec(mode, false);
+    const auto before = dec.contents();
+    const Decoded d = adpcm_decode(dec, {0x00, 0x01, 0x01, 0x00, 0x7F, 0x08});
+    if (mode == VOICE_MODE_DVI4_ALT) {
+      EXPECT_EQ(d.rc, VOICE_OK);
+      EXPECT_EQ(d.samples.size(), 4u);
+    } else {
+      EXPECT_EQ(d.rc, VOICE_ERR_DEC_FRAME_LENGTH) << mode;
+      EXPECT_TRUE(d.samples.empty());
+      EXPECT_EQ(dec.contents(), before) << mode;
+    }
+  }
+}
+
+// Samples that do not fill the frame's last group of four still advance the encoder: sending them
+// in a call of their own (a frame that carries none of them) leaves the encoder where the longer
+// call leaves it, and the next frames agree byte for byte. Mode 35 restarts its prediction from
+// each frame's first sample and carries only the step index, which its next header shows.
+TEST(VoiceAdpcm, LeftOutSamplesAdvanceTheEncoder) {
+  const auto signal = speech_signal(400, 2);
+  for (const int16_t mode : {int16_t{VOICE_MODE_DVI4}, int16_t{VOICE_MODE_DVI4_ALT}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const int header_words = mode == VOICE_MODE_DVI4 ? 2 : 0;
+    AdpcmBlock whole(mode, true), split(mode, true);
+    const auto long_frame = adpcm_encode(whole, signal.data(), 83, 20 + header_words);
+    const auto short_frame = adpcm_encode(split, signal.data(), 80, 20 + header_words);
+    EXPECT_EQ(short_frame, long_frame);
+    const auto empty = adpcm_encode(split, signal.data() + 80, 3, header_words);
+    EXPECT_EQ(split.state(), whole.state());
+    if (mode == VOICE_MODE_DVI4) {
+      // The header-only frame still tells a decoder where the encoder stood after 80 samples.
+      AdpcmBlock dec(mode, false);
+      const Decoded d = adpcm_decode(dec, empty);
+      EXPECT_EQ(d.rc, VOICE_OK);
+      EXPECT_TRUE(d.samples.empty());
+      AdpcmBlock after80(mode, true);
+      (void)adpcm_encode(after80, signal.data(), 80, 22);
+      EXPECT_EQ(dec.state(), after80.state());
+    }
+    EXPECT_EQ(adpcm_encode(split, signal.data() + 83, 160, 40 + header_words),
+              adpcm_encode(whole, signal.data() + 83, 160, 40 + header_words));
+  }
+  AdpcmBlock enc(VOICE_MODE_IMA, true), dec(VOICE_MODE_IMA, false);
+  for (int k = 0; k < 4; ++k) {
+    const auto frame = adpcm_encode(enc, signal.data() + 81 * k, 81, 22);
+    EXPECT_EQ(le16(frame.data() + 4), static_cast<uint16_t>(signal[static_cast<size_t>(81 * k)])) << k;
+    if (k > 0) { EXPECT_EQ(frame[6], dec.state().index) << "step index carried from the previous frame"; }
+    ASSERT_EQ(adpcm_decode(dec, frame).samples.size(), 81u);
+    EXPECT_EQ(dec.state(), enc.state()) << k;
+  }
+}
+
+// A long mode-67 conversation in frames of many sizes (whole groups of four, so nothing is left
+// out): after every frame both blocks hold the same predicted value and step index.
+TEST(VoiceAdpcm, Mode67EncoderAndDecoderStayInStep) {
+  const int sizes[] = {80, 4, 160, 480, 12, 320, 236, 400, 240, 8};
+  const auto signal = speech_signal(8000 * 10, 3);
+  AdpcmBlock enc(VOICE_MODE_DVI4_ALT, true), dec(VOICE_MODE_DVI4_ALT, false);
+  std::vector<int16_t> decoded;
+  size_t pos = 0;
+  for (int k = 0; pos + 480 <= signal.size(); ++k) {
+    const int n = sizes[k % 10];
+    const auto frame = adpcm_encode(enc, signal.data() + pos, n, n / 4);
+    const Decoded d = adpcm_decode(dec, frame);
+    ASSERT_EQ(d.rc, VOICE_OK);
+    ASSERT_EQ(static_cast<int>(d.samples.size()), n);
+    ASSERT_EQ(dec.state(), enc.state()) << "frame " << k;
+    decoded.insert(decoded.end(), d.samples.begin(), d.samples.end());
+    pos += static_cast<size_t>(n);
+  }
+  EXPECT_GT(snr_db(signal, decoded), 20.0);
+}
+
+// A decoder that misses a frame: modes 3 and 35 decode every later frame exactly as a decoder
+// that saw them all (each frame decodes by itself), mode 67 drifts.
+TEST(VoiceAdpcm, LostFrameAffectsOnlyTheHeaderlessMode) {
+  struct Case {
+    int16_t mode;
+    int n;
+    int length;
+    bool exact_after_loss;
+  };
+  const Case cases[] = {{VOICE_MODE_DVI4, 160, 42, true}, {VOICE_MODE_IMA, 161, 42, true},
+                        {VOICE_MODE_DVI4_ALT, 160, 40, false}};
+  const auto signal = speech_signal(161 * 10, 4);
+  for (const Case &c : cases) {
+    AdpcmBlock enc(c.mode, true), all(c.mode, false), lossy(c.mode, false);
+    bool later_equal = true;
+    for (int k = 0; k < 10; ++k) {
+      const auto frame = adpcm_encode(enc, signal.data() + c.n * k, c.n, c.length);
+      const Decoded a = adpcm_decode(all, frame);
+      if (k == 3) continue;  // lost on the way to the second decoder
+      const Decoded b = adpcm_decode(lossy, frame);
+      ASSERT_EQ(a.samples.size(), b.samples.size());
+      if (k > 3) later_equal = later_equal && a.samples == b.samples;
+    }
+    EXPECT_EQ(later_equal, c.exact_after_loss) << "mode " << c.mode;
+  }
+}
+
+// Transcoding DVI4 without header into DVI4 with block header -----------------------------------
+
+constexpr size_t kDvi4TranscoderBytes = 2053;  // ADPCM decoder at 2048: five bytes from there
+
+// Transcodes bytes in a buffer of exactly the size the grown frame needs, guard bytes after it.
+std::vector<uint8_t> transcode_dvi4(GuardedBytes &block, const std::vector<uint8_t> &bytes) {
+  GuardedBytes frame(bytes.size() + 4, 1);
+  frame.set(bytes);
+  EXPECT_EQ(QV_VOICE_TransCodeFrame(block.data(), frame.data()), VOICE_OK);
+  EXPECT_TRUE(frame.guards_intact()) << "bytes past 4 + 2(L + 2) written";
+  EXPECT_TRUE(block.guards_intact()) << "bytes past the transcoder's " << kDvi4TranscoderBytes << " written";
+  return frame.contents();
+}
+
+TEST(VoiceTranscodeDvi4, FirstFrameGetsAZeroBlockHeaderAndKeepsItsSamples) {
+  const auto signal = speech_signal(80, 5);
+  AdpcmBlock enc(VOICE_MODE_DVI4_ALT, true), ref(VOICE_MODE_DVI4_ALT, false), dec(VOICE_MODE_DVI4, false);
+  const auto headerless = adpcm_encode(enc, signal.data(), 80, 20);
+  const Decoded expected = adpcm_decode(ref, headerless);
+  ASSERT_EQ(expected.samples.size(), 80u);
+
+  GuardedBytes block(kDvi4TranscoderBytes, 1);
+  ASSERT_EQ(QV_VOICE_TransCodeReset(block.data(), VOICE_TRANSCODE_DVI4), VOICE_OK);
+  const auto out = transcode_dvi4(block, headerless);
+  ASSERT_EQ(out.size(), 4u + 2 * 22);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8),
+            (std::vector<uint8_t>{0x00, 0x01, 22, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  const Decoded d = adpcm_decode(dec, out);
+  EXPECT_EQ(d.rc, VOICE_OK);
+  EXPECT_EQ(d.samples, expected.samples);
+}
+
+// Frames of every size from one mode-67 encoder, some with header bits or byte 3 that decoders
+// ignore, one with a bad header in between. Each transcoded frame carries the state the
+// alternative decoder had at its start and decodes in mode 3 to exactly what mode 67 gives; the
+// bad frame stays as it was and does not disturb the ones after it.
+TEST(VoiceTranscodeDvi4, SequenceDecodesAsTheHeaderlessOriginal) {
+  const int lengths[] = {20, 1, 120, 37, 60, 2, 119, 40, 80, 7};
+  const auto signal = speech_signal(8000 * 4, 6);
+  AdpcmBlock enc(VOICE_MODE_DVI4_ALT, true), ref(VOICE_MODE_DVI4_ALT, false), dec(VOICE_MODE_DVI4, false);
+  GuardedBytes block(kDvi4TranscoderBytes, 1);
+  ASSERT_EQ(QV_VOICE_TransCodeReset(block.data(), VOICE_TRANSCODE_DVI4), VOICE_OK);
+  size_t pos = 0;
+  for (int k = 0; pos + 480 <= signal.size(); ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    const int length = lengths[k % 10];
+    auto headerless = adpcm_encode(enc, signal.data() + pos, 4 * length, length);
+    pos += 4 * static_cast<size_t>(length);
+    if (k % 7 == 3) {
+      headerless[0] = 0xA5;  // header 0xFDA5: type bits 01
+      headerless[1] = 0xFD;
+      headerless[3] = 0x55;
+    }
+    if (k % 11 == 5) {
+      auto bad = headerless;
+      bad[1] = 0x02;
+      const auto block_before = block.contents();
+      auto with_room = bad;
+      with_room.resize(bad.size() + 4, kFill);
+      EXPECT_EQ(transcode_dvi4(block, bad), with_room) << "a frame the decoder refuses stays as it was";
+      EXPECT_EQ(block.contents(), block_before);
+    }
+    const AdpcmState start = ref.state();
+    const Decoded expected = adpcm_decode(ref, headerless);
+    ASSERT_EQ(static_cast<int>(expected.samples.size()), 4 * length);
+    // Exactness needs reconstructions clear of the 16-bit limits.
+    ASSERT_TRUE(std::none_of(expected.samples.begin(), expected.samples.end(),
+                             [](int16_t v) { return v == 32767 || v == -32768; }));
+
+    const auto out = transcode_dvi4(block, headerless);
+    ASSERT_EQ(out[0], 0x00);
+    ASSERT_EQ(out[1], 0x01);
+    ASSERT_EQ(out[2], length + 2);
+    ASSERT_EQ(out[3], 0x00);
+    EXPECT_EQ(static_cast<int16_t>(le16(out.data() + 4)), start.predicted);
+    EXPECT_EQ(out[6], start.index);
+    EXPECT_EQ(out[7], 0x00);
+    const Decoded d = adpcm_decode(dec, out);
+    ASSERT_EQ(d.rc, VOICE_OK);
+    ASSERT_EQ(d.samples, expected.samples);
   }
 }
 

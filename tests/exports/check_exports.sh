@@ -21,10 +21,6 @@ if [ "$kind" = so ]; then
   want=$(printf '%s\n' "$expected" | cut -d' ' -f2 | sort)
   # Defined dynamic symbols of type T (code); the loader's own _init/_fini are not ours.
   got=$("$tool" -D --defined-only "$lib" | awk '$2 ~ /^[TtWw]$/ {print $3}' | grep -v -x -E '_init|_fini' | sort)
-  # Sanitizer builds link their runtime's interceptors into the library; only our names count.
-  if printf '%s\n' "$got" | grep -q '^__asan\|^__ubsan\|^__interceptor'; then
-    got=$(printf '%s\n' "$got" | grep -E '^(AVI_|QV_)' || true)
-  fi
 else
   want=$(printf '%s\n' "$expected" | sort)
   # In the [Ordinal/Name Pointer] table each row is "[ i] name" with i the index into the

@@ -19,8 +19,9 @@ expected="1 AVI_API_Close
 
 if [ "$kind" = so ]; then
   want=$(printf '%s\n' "$expected" | cut -d' ' -f2 | sort)
-  # Defined dynamic symbols of type T (code); the loader's own _init/_fini are not ours.
-  got=$("$tool" -D --defined-only "$lib" | awk '$2 ~ /^[TtWw]$/ {print $3}' | grep -v -x -E '_init|_fini' | sort)
+  # Every defined dynamic symbol, code or data; the linker's own markers are not ours.
+  got=$("$tool" -D --defined-only "$lib" | awk 'NF >= 3 && $2 != "A" {print $3}' |
+        grep -v -x -E '_init|_fini|_edata|_end|__bss_start' | sort)
 else
   want=$(printf '%s\n' "$expected" | sort)
   # In the [Ordinal/Name Pointer] table each row is "[ i] name" with i the index into the

@@ -51,56 +51,71 @@ constexpr int32_t add32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-constexpr int32_t mul16(int16_t a, int16_t b) { return int32_t{a} * int32_t{b}; }
-
-// The engine fields as locals for one frame. B[i] is B(i+1); DQ[i] is DQ(i+1), DQ[0] the newest.
+// The engine fields as locals for one frame, each holding a value of its stored width (16 bits,
+// YL 32) in an int32_t so that the step does not convert back and forth.
 struct G726AltState {
-  int16_t SR1, SR2, A1, A2;
-  int16_t B[6];
-  int16_t DQ[6];
-  int16_t DMS, DML, AP, YU, TD, P1, P2;
+  int32_t SR1, SR2, A1, A2;
+  int32_t B1, B2, B3, B4, B5, B6;
+  int32_t DQ1, DQ2, DQ3, DQ4, DQ5, DQ6;
+  int32_t DMS, DML, AP, YU, TD, P1, P2;
   int32_t YL;
 };
 
 G726AltState load_state(const uint8_t *block) {
+  auto f = [block](int off) -> int32_t { return load_le16s(block + off); };
   G726AltState st;
-  st.SR1 = load_le16s(block + kOffSR1);
-  st.SR2 = load_le16s(block + kOffSR2);
-  st.A1 = load_le16s(block + kOffA1);
-  st.A2 = load_le16s(block + kOffA2);
-  for (int i = 0; i < 6; ++i) {
-    st.B[i] = load_le16s(block + kOffB1 + 2 * i);
-    st.DQ[i] = load_le16s(block + kOffDQ6 + 2 * (5 - i));
-  }
-  st.DMS = load_le16s(block + kOffDMS);
-  st.DML = load_le16s(block + kOffDML);
-  st.AP = load_le16s(block + kOffAP);
-  st.YU = load_le16s(block + kOffYU);
-  st.TD = load_le16s(block + kOffTD);
-  st.P1 = load_le16s(block + kOffP1);
-  st.P2 = load_le16s(block + kOffP2);
+  st.SR1 = f(kOffSR1);
+  st.SR2 = f(kOffSR2);
+  st.A1 = f(kOffA1);
+  st.A2 = f(kOffA2);
+  st.B1 = f(kOffB1);
+  st.B2 = f(kOffB1 + 2);
+  st.B3 = f(kOffB1 + 4);
+  st.B4 = f(kOffB1 + 6);
+  st.B5 = f(kOffB1 + 8);
+  st.B6 = f(kOffB1 + 10);
+  st.DQ6 = f(kOffDQ6);
+  st.DQ5 = f(kOffDQ6 + 2);
+  st.DQ4 = f(kOffDQ6 + 4);
+  st.DQ3 = f(kOffDQ6 + 6);
+  st.DQ2 = f(kOffDQ6 + 8);
+  st.DQ1 = f(kOffDQ6 + 10);
+  st.DMS = f(kOffDMS);
+  st.DML = f(kOffDML);
+  st.AP = f(kOffAP);
+  st.YU = f(kOffYU);
+  st.TD = f(kOffTD);
+  st.P1 = f(kOffP1);
+  st.P2 = f(kOffP2);
   st.YL = load_le32s(block + kOffYL);
   return st;
 }
 
-void store16(uint8_t *p, int16_t v) { store_le16(p, static_cast<uint16_t>(v)); }
-
 void store_state(uint8_t *block, const G726AltState &st) {
-  store16(block + kOffSR1, st.SR1);
-  store16(block + kOffSR2, st.SR2);
-  store16(block + kOffA1, st.A1);
-  store16(block + kOffA2, st.A2);
-  for (int i = 0; i < 6; ++i) {
-    store16(block + kOffB1 + 2 * i, st.B[i]);
-    store16(block + kOffDQ6 + 2 * (5 - i), st.DQ[i]);
-  }
-  store16(block + kOffDMS, st.DMS);
-  store16(block + kOffDML, st.DML);
-  store16(block + kOffAP, st.AP);
-  store16(block + kOffYU, st.YU);
-  store16(block + kOffTD, st.TD);
-  store16(block + kOffP1, st.P1);
-  store16(block + kOffP2, st.P2);
+  auto f = [block](int off, int32_t v) { store_le16(block + off, static_cast<uint16_t>(v)); };
+  f(kOffSR1, st.SR1);
+  f(kOffSR2, st.SR2);
+  f(kOffA1, st.A1);
+  f(kOffA2, st.A2);
+  f(kOffB1, st.B1);
+  f(kOffB1 + 2, st.B2);
+  f(kOffB1 + 4, st.B3);
+  f(kOffB1 + 6, st.B4);
+  f(kOffB1 + 8, st.B5);
+  f(kOffB1 + 10, st.B6);
+  f(kOffDQ6, st.DQ6);
+  f(kOffDQ6 + 2, st.DQ5);
+  f(kOffDQ6 + 4, st.DQ4);
+  f(kOffDQ6 + 6, st.DQ3);
+  f(kOffDQ6 + 8, st.DQ2);
+  f(kOffDQ6 + 10, st.DQ1);
+  f(kOffDMS, st.DMS);
+  f(kOffDML, st.DML);
+  f(kOffAP, st.AP);
+  f(kOffYU, st.YU);
+  f(kOffTD, st.TD);
+  f(kOffP1, st.P1);
+  f(kOffP2, st.P2);
   store_le32(block + kOffYL, static_cast<uint32_t>(st.YL));
 }
 
@@ -111,43 +126,68 @@ constexpr int32_t log_magnitude(int32_t m) {
   return (E << 7) + (((m << 7) >> E) & 127);
 }
 
+// Inverse quantizer: the linear magnitude of log value DQL. Reachable states keep the shift within
+// 2..13 (Y is never below 544, so DQL is at least 252 and the magnitude never 0); the limit only
+// keeps a damaged block well-defined.
+constexpr int32_t dq_magnitude(int32_t DQL) {
+  const int32_t shift = std::clamp<int32_t>(14 - (DQL >> 7), 0, 31);
+  return ((128 + (DQL & 127)) << 7) >> shift;
+}
+
 constexpr int32_t sign_of(int32_t v) { return (v > 0) - (v < 0); }
+
+// +1 or -1 by sign, 0 counting as positive. Arithmetic rather than a choice: the signs of speech
+// values are unpredictable and a branch here costs more than the whole step.
+constexpr int32_t sign_pm(int32_t v) { return 1 | (v >> 31); }
 
 // One coding step. The encoder passes a sample and gets the code back; the decoder passes a code
 // and gets the sample back.
 template <bool kEncoder>
 inline int32_t coding_step(G726AltState &st, int32_t input) {
+  const int32_t DQ1 = st.DQ1, DQ2 = st.DQ2, DQ3 = st.DQ3, DQ4 = st.DQ4, DQ5 = st.DQ5, DQ6 = st.DQ6;
+
   // Prediction sums.
-  uint32_t acc = 0;
-  for (int i = 0; i < 6; ++i) acc += static_cast<uint32_t>(mul16(st.B[i], st.DQ[i]));
-  const int32_t SZ = static_cast<int32_t>(acc);
-  const int32_t SA = add32(add32(SZ, mul16(st.A1, st.SR1)), mul16(st.A2, st.SR2));
+  const int32_t SZ = add32(add32(add32(st.B1 * DQ1, st.B2 * DQ2), add32(st.B3 * DQ3, st.B4 * DQ4)),
+                           add32(st.B5 * DQ5, st.B6 * DQ6));
+  const int32_t SA = add32(SZ, add32(st.A1 * st.SR1, st.A2 * st.SR2));
 
   // Scale factor mix of the slow and fast factors.
   const int32_t AL = st.AP < 256 ? st.AP >> 2 : 64;
   const int32_t Y = add32(st.YL, wrap16(st.YU - (st.YL >> 6)) * AL) >> 6;
 
-  int32_t I;
+  int32_t I, DQ;
   if constexpr (kEncoder) {
     // The difference is taken modulo 2^32 before the shift; after the 16-bit wrap this is the
     // same as the exact difference, wrapped.
     const uint32_t diff = (static_cast<uint32_t>(input) << 13) - static_cast<uint32_t>(SA);
     const int16_t D = wrap16(static_cast<int32_t>(diff) >> 13);
     const int32_t m = D < 0 ? -int32_t{D} : int32_t{D};  // -32768 gives 32768
-    const int32_t DL = log_magnitude(m);
-    const int16_t DLN = wrap16(DL - (Y >> 2));
-    I = DLN >= kDecisionLevel ? 1 : 0;
-    if (D < 0) I = 3 - I;
+    bool upper;  // DLN >= 261: the larger magnitude (codes 1 and 2)
+    if (Y >= 544 && Y <= 5120) {
+      // Y always lies here. Then DLN = DL - (Y >> 2) does not wrap, and DL >= K is the same as
+      // m >= m_min: over 2^E <= m < 2^(E+1), DL = 128E + floor(128m / 2^E) - 128 rises with m.
+      // The threshold depends on Y alone, so it is ready before D, which keeps the log off the
+      // path from one sample's prediction to the next.
+      const int32_t K = kDecisionLevel + (Y >> 2);  // 397 to 1541
+      const int32_t E = K >> 7;
+      const int32_t m_min = (((128 + (K & 127)) << E) + 127) >> 7;
+      upper = (m >= m_min) & (m != 32768);
+    } else {
+      const int16_t DLN = wrap16(log_magnitude(m) - (Y >> 2));
+      upper = DLN >= kDecisionLevel;
+    }
+    const int32_t DS = int32_t{D} >> 31;  // -1 when D < 0
+    I = int32_t{upper} ^ (DS & 3);        // 0 or 1; 3 or 2 when D < 0
+    // Both magnitudes depend on Y only and are computed alongside the difference; the choice
+    // between them is a mask, since a branch on the quantizer decision would be unpredictable.
+    const int32_t mask = -int32_t{upper};
+    const int32_t DQ_mag = (dq_magnitude(kDQLN[1] + (Y >> 2)) & mask) | (dq_magnitude(kDQLN[0] + (Y >> 2)) & ~mask);
+    DQ = (DQ_mag ^ DS) - DS;  // negated when D < 0
   } else {
     I = input & 3;
+    const int32_t DQ_mag = dq_magnitude(kDQLN[I] + (Y >> 2));
+    DQ = I >= 2 ? -DQ_mag : DQ_mag;
   }
-
-  // Inverse quantizer. Reachable states keep the shift within 2..13; the limit only keeps a
-  // damaged block well-defined.
-  const int32_t DQL = kDQLN[I] + (Y >> 2);
-  const int32_t dq_shift = std::clamp<int32_t>(14 - (DQL >> 7), 0, 31);
-  const int32_t DQ_mag = ((128 + (DQL & 127)) << 7) >> dq_shift;
-  const int32_t DQ = I >= 2 ? -DQ_mag : DQ_mag;
 
   const int32_t TR = st.TD;
 
@@ -159,11 +199,11 @@ inline int32_t coding_step(G726AltState &st, int32_t input) {
   // Fast and slow scale factors.
   const int32_t WI = kW[I];
   const int32_t YUT = Y + (wrap16(WI * 32 - Y) >> 5);
-  st.YU = static_cast<int16_t>(std::clamp<int32_t>(YUT, 544, 5120));
+  st.YU = std::clamp<int32_t>(YUT, 544, 5120);
   st.YL = add32(st.YL, st.YU - (st.YL >> 6));
 
   // Partial reconstruction.
-  const int16_t P0 = wrap16((SZ >> 13) + DQ);
+  const int32_t P0 = wrap16((SZ >> 13) + DQ);
   const int32_t Q1 = st.P1;
   const int32_t Q2 = st.P2;
   st.P2 = st.P1;
@@ -177,36 +217,48 @@ inline int32_t coding_step(G726AltState &st, int32_t input) {
 
   // Second pole coefficient.
   const int32_t FA1 = std::clamp<int32_t>(st.A1, -8192, 8192);
-  const int32_t T = (Q2 >= 0 ? 4096 : -4096) + (Q1 < 0 ? FA1 : -FA1);
+  const int32_t T = 4096 * sign_pm(Q2) - FA1 * sign_pm(Q1);  // (+-4096) + (FA1 when Q1 < 0, else -FA1)
   const int32_t UGA2 = wrap16(T * S0) >> 5;
   const int32_t A2P = std::clamp<int32_t>(st.A2 + UGA2 - (st.A2 >> 7), -12288, 12288);
-  st.A2 = static_cast<int16_t>(TR ? 0 : A2P);
+  st.A2 = TR ? 0 : A2P;
 
   // First pole coefficient, bounded by the new second one.
-  const int32_t UGA1 = S0 * (Q1 >= 0 ? 192 : -192);
+  const int32_t UGA1 = S0 * 192 * sign_pm(Q1);
   const int32_t A1T = st.A1 + UGA1 - (st.A1 >> 8);
   const int32_t A1UL = 15360 - A2P;
-  st.A1 = static_cast<int16_t>(TR ? 0 : std::clamp<int32_t>(A1T, -A1UL, A1UL));
+  st.A1 = TR ? 0 : std::clamp<int32_t>(A1T, -A1UL, A1UL);
 
   // Tone state.
-  st.TD = static_cast<int16_t>(TR ? 0 : (A2P < -11776 ? 1 : 0));
+  st.TD = TR ? 0 : (A2P < -11776 ? 1 : 0);
 
   // Speed control.
   const int32_t dm_diff = 4 * st.DMS - st.DML;
-  const bool steady = (dm_diff < 0 ? -dm_diff : dm_diff) < (st.DML >> 3) && Y >= 1536 && A2P >= -11776;
+  // Bitwise & rather than &&: the averages test is data-dependent and must not become a branch.
+  const bool steady = ((dm_diff < 0 ? -dm_diff : dm_diff) < (st.DML >> 3)) & (Y >= 1536) & (A2P >= -11776);
   const int32_t AX = steady ? 0 : 1;
-  st.AP = TR ? int16_t{256} : wrap16(st.AP - (st.AP >> 4) + 32 * AX);
+  st.AP = TR ? 256 : wrap16(st.AP - (st.AP >> 4) + 32 * AX);
 
   // Zero coefficients against the history before this step's DQ joins it; a DQi of 0 counts as
   // positive.
   const bool dq_negative = DQ < 0;
-  for (int i = 0; i < 6; ++i) {
-    const int32_t G = (st.DQ[i] < 0) == dq_negative ? 64 : -64;
-    st.B[i] = TR ? int16_t{0} : wrap16(st.B[i] - (st.B[i] >> 8) + G);
-  }
+  auto zero_update = [TR, dq_negative](int32_t B, int32_t DQi) -> int32_t {
+    const int32_t G = (DQi < 0) == dq_negative ? 64 : -64;
+    return TR ? 0 : wrap16(B - (B >> 8) + G);
+  };
+  st.B1 = zero_update(st.B1, DQ1);
+  st.B2 = zero_update(st.B2, DQ2);
+  st.B3 = zero_update(st.B3, DQ3);
+  st.B4 = zero_update(st.B4, DQ4);
+  st.B5 = zero_update(st.B5, DQ5);
+  st.B6 = zero_update(st.B6, DQ6);
 
-  for (int i = 5; i > 0; --i) st.DQ[i] = st.DQ[i - 1];
-  st.DQ[0] = static_cast<int16_t>(DQ);
+  // History: DQ6 ... DQ2 = DQ5 ... DQ1, DQ1 = DQ.
+  st.DQ6 = DQ5;
+  st.DQ5 = DQ4;
+  st.DQ4 = DQ3;
+  st.DQ3 = DQ2;
+  st.DQ2 = DQ1;
+  st.DQ1 = DQ;
 
   if constexpr (kEncoder) {
     return I;
@@ -215,22 +267,26 @@ inline int32_t coding_step(G726AltState &st, int32_t input) {
   }
 }
 
+template <bool kEncoder, typename In, typename Out>
+void run_steps(uint8_t *state, const In *in, int count, Out *out) {
+  G726AltState st = load_state(state);
+  for (int k = 0; k < count; ++k) out[k] = static_cast<Out>(coding_step<kEncoder>(st, in[k]));
+  store_state(state, st);
+}
+
 }  // namespace
 
 void G726Alt_Reset(uint8_t *state) {
   G726AltState st{};
-  st.SR1 = 16;
-  st.SR2 = 16;
-  for (int16_t &dq : st.DQ) dq = 32;
+  st.SR1 = st.SR2 = 16;
+  st.DQ1 = st.DQ2 = st.DQ3 = st.DQ4 = st.DQ5 = st.DQ6 = 32;
   st.YU = 544;
   st.YL = 34816;
   store_state(state, st);
 }
 
 void G726Alt_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, uint8_t *codes) {
-  G726AltState st = load_state(state);
-  for (int k = 0; k < n; ++k) codes[k] = static_cast<uint8_t>(coding_step<true>(st, samples[k]));
-  store_state(state, st);
+  run_steps<true>(state, samples, n, codes);
 }
 
 void G726Alt_PackCodes(const uint8_t *codes, uint8_t *frame, int16_t n) {
@@ -254,9 +310,7 @@ void G726Alt_UnpackCodes(const uint8_t *frame, uint8_t *codes) {
 }
 
 void G726Alt_DecodeSamples(uint8_t *state, const uint8_t *codes, int16_t count, int16_t *samples) {
-  G726AltState st = load_state(state);
-  for (int k = 0; k < count; ++k) samples[k] = static_cast<int16_t>(coding_step<false>(st, codes[k]));
-  store_state(state, st);
+  run_steps<false>(state, codes, count, samples);
 }
 
 void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t n) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ struct Signal {
   std::vector<int16_t> (*make)(int, uint32_t);
   int seconds;
 };
+
+void PrintTo(const Signal &s, std::ostream *os) { *os << s.name; }
 
 const Signal kSignals[] = {
     {"speech", speech_like, 180},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ struct StepCase {
   std::optional<int32_t> output;  // the code (encoder) or the sample (decoder)
   std::vector<FieldValue> expect;
 };
+
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<StepCase> &step_cases() {
   static const std::vector<StepCase> cases = {

@@ -183,6 +183,55 @@ TEST_P(G726AltStep, MatchesHandComputedValues) {
 INSTANTIATE_TEST_SUITE_P(Cases, G726AltStep, testing::ValuesIn(step_cases()),
                          [](const testing::TestParamInfo<StepCase> &info) { return std::string(info.param.name); });
 
+// The quantizer as the coding step states it: DL from the log of |D|, DLN = (16)(DL - (Y >> 2)),
+// the larger magnitude when DLN >= 261. The engine reaches the same decision another way, so it
+// is compared here over every |D| for chosen scale factors, including ones that no reset block
+// reaches (where the 16-bit wrap of DLN decides).
+int quantizer_code(int16_t D, int32_t Y) {
+  const int32_t m = D < 0 ? -int32_t{D} : int32_t{D};
+  int32_t DL = -128;
+  if (m != 0 && m != 32768) {
+    int32_t E = 0;
+    while ((m >> (E + 1)) != 0) ++E;
+    DL = (E << 7) + (((m << 7) >> E) & 127);
+  }
+  const int16_t DLN = static_cast<int16_t>(DL - (Y >> 2));
+  const int upper = DLN >= 261 ? 1 : 0;
+  return D < 0 ? 3 - upper : upper;
+}
+
+TEST(G726AltQuantizer, MatchesTheLogFormForEveryDifference) {
+  // AP = 0 makes AL = 0 and Y = YL >> 6; the reset leaves SA = 0, so D = s.
+  const int32_t scales[] = {544, 545, 547, 1000, 1535, 1536, 2047, 2048, 3333, 5119, 5120,
+                            100, 543, 5121, 8000, 160000, 4194303, -3000};
+  for (int32_t Y : scales) {
+    for (int32_t s = -32768; s <= 32767; ++s) {
+      AltBlock block;
+      block.set(kYL, Y * 64);
+      block.set(kAP, 0);
+      const int code = block.encode_one(static_cast<int16_t>(s));
+      ASSERT_EQ(code, quantizer_code(static_cast<int16_t>(s), Y)) << "Y " << Y << ", D " << s;
+    }
+  }
+}
+
+// Every scale factor a block can reach: the decision flips exactly where the log form says.
+TEST(G726AltQuantizer, ThresholdAtEveryReachableScale) {
+  for (int32_t Y = 544; Y <= 5120; ++Y) {
+    int32_t m_first = 0;  // the smallest |D| that takes the larger magnitude
+    for (int32_t m = 1; m <= 32767 && m_first == 0; ++m)
+      if (quantizer_code(static_cast<int16_t>(m), Y) == 1) m_first = m;
+    ASSERT_GT(m_first, 1);
+    for (int32_t s : {m_first - 1, m_first, m_first + 1, -(m_first - 1), -m_first, -m_first - 1, 32767, -32767, -32768}) {
+      AltBlock block;
+      block.set(kYL, Y * 64);
+      block.set(kAP, 0);
+      ASSERT_EQ(block.encode_one(static_cast<int16_t>(s)), quantizer_code(static_cast<int16_t>(s), Y))
+          << "Y " << Y << ", D " << s;
+    }
+  }
+}
+
 TEST(G726AltReset, SetsEveryFieldAndLeavesModeAndNeighbours) {
   AltBlock block(false);
   for (int off = 2; off < kAltBlockSize; ++off) block.p()[off] = 0x5A;

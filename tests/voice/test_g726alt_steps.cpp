@@ -158,6 +158,12 @@ const std::vector<StepCase> &step_cases() {
       // Steady averages but A2P = -11777 (tone) -> AX = 1.
       {"speed_tone", {{kDMS, 1000}, {kDML, 4000}, {kYL, 98304}, {kYU, 1536}, {kAP, 300}, {kA2, -11999}},
        false, 0, std::nullopt, {{kAP, 314}, {kTD, 1}}},
+      // The averages test is strict. DMS = 1152: 1152 + (-1152 >> 5) = 1116, |4464 - 3968| = 496,
+      // not below 496 -> AX = 1; DMS = 1151: 1151 - 36 = 1115, |4460 - 3968| = 492 -> AX = 0.
+      {"speed_averages_at_limit", {{kDMS, 1152}, {kDML, 4000}, {kYL, 98304}, {kYU, 1536}, {kAP, 300}}, false, 0,
+       std::nullopt, {{kDMS, 1116}, {kAP, 314}}},
+      {"speed_averages_inside_limit", {{kDMS, 1151}, {kDML, 4000}, {kYL, 98304}, {kYU, 1536}, {kAP, 300}}, false,
+       0, std::nullopt, {{kDMS, 1115}, {kAP, 282}}},
       // Averages apart: DMS = 0, DML = 4000 -> |0 - 3968| >= 496 -> AX = 1.
       {"speed_averages_apart", {{kDML, 4000}, {kYL, 98304}, {kYU, 1536}, {kAP, 300}}, false, 0,
        std::nullopt, {{kAP, 314}}},

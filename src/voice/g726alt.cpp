@@ -137,7 +137,7 @@ constexpr int32_t dq_magnitude(int32_t DQL) {
 constexpr int32_t sign_of(int32_t v) { return (v > 0) - (v < 0); }
 
 // +1 or -1 by sign, 0 counting as positive. Arithmetic rather than a choice: the signs of speech
-// values are unpredictable and a branch here costs more than the whole step.
+// values are unpredictable, so a branch on them would often be mispredicted.
 constexpr int32_t sign_pm(int32_t v) { return 1 | (v >> 31); }
 
 // One coding step. The encoder passes a sample and gets the code back; the decoder passes a code

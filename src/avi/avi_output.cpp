@@ -98,20 +98,27 @@ bool exceeds_size_limit(const AviOutput *out, int32_t length) {
   return size > kFileSizeLimit;
 }
 
-int put_indexed_chunk(AviOutput *out, const char *tag, uint32_t flags, const void *data,
-                      int32_t length) {
+// The checks that come before anything is written: reading mode (error 7) and the size limit
+// (error 1).
+bool chunk_allowed(const AviOutput *out, const void *data, int32_t length) {
   if (out->mode == AVI_MODE_READ) {
     AVI_last_error = AVI_ERR_NOT_PERM;
-    return -1;
+    return false;
   }
   if (length < 0 || (data == nullptr && length > 0)) {
     AVI_last_error = AVI_ERR_WRITE;
-    return -1;
+    return false;
   }
   if (exceeds_size_limit(out, length)) {
     AVI_last_error = AVI_ERR_SIZELIMIT;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+// The index entry first, then the chunk.
+int put_indexed_chunk(AviOutput *out, const char *tag, uint32_t flags, const void *data,
+                      int32_t length) {
   if (AVI_append_index_entry(out, tag, flags, static_cast<uint32_t>(out->position),
                              static_cast<uint32_t>(length)) != 0)
     return -1;
@@ -127,6 +134,7 @@ int put_indexed_chunk(AviOutput *out, const char *tag, uint32_t flags, const voi
 }  // namespace
 
 int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length) {
+  if (!chunk_allowed(out, data, length)) return -1;
   const uint32_t flags =
       h264_is_non_idr_access_unit(static_cast<const uint8_t *>(data), length) ? 0 : kIndexFlagKeyFrame;
   if (put_indexed_chunk(out, "00db", flags, data, length) != 0) return -1;
@@ -135,6 +143,7 @@ int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length) {
 }
 
 int AVI_put_audio_chunk(AviOutput *out, const void *data, int32_t length) {
+  if (!chunk_allowed(out, data, length)) return -1;
   if (put_indexed_chunk(out, "01wb", 0, data, length) != 0) return -1;
   out->audio_bytes += length;
   return 0;

@@ -1,0 +1,72 @@
+// Index flags of video frames: only IDR access units are key frames, so that players seek onto
+// frames they can decode.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "avi/avi_output.h"
+#include "avi/h264_keyframe.h"
+#include "support/test_files.h"
+
+using vx::avi::h264_is_non_idr_access_unit;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes nal(int type, size_t body = 6, bool four_byte_start = true) {
+  Bytes b = four_byte_start ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
+  b.push_back(static_cast<uint8_t>(0x60 | type));
+  for (size_t i = 0; i < body; ++i) b.push_back(static_cast<uint8_t>(0x80 + i));
+  return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(H264KeyFrame, FirstSliceDecides) {
+  struct Case {
+    const char *name;
+    Bytes payload;
+    bool non_idr;
+  };
+  const Case cases[] = {
+      {"AUD SPS PPS IDR", cat({nal(9, 1), nal(7), nal(8), nal(5, 100)}), false},
+      {"AUD non-IDR slice", cat({nal(9, 1), nal(1, 100)}), true},
+      {"SEI then non-IDR, 3-byte start codes", cat({nal(6, 40, false), nal(1, 50, false)}), true},
+      {"data partition A", cat({nal(9, 1), nal(2, 30)}), true},
+      {"non-IDR first, IDR later", cat({nal(1, 10), nal(5, 10)}), true},
+      {"IDR first, non-IDR later", cat({nal(5, 10), nal(1, 10)}), false},
+      {"parameter sets only", cat({nal(7), nal(8)}), false},
+      {"no start code", Bytes(500, 0x41), false},
+      {"start code at the very end", Bytes{0x41, 0x42, 0, 0, 1}, false},
+      {"too short", Bytes{0, 0, 1}, false},
+      {"empty", Bytes{}, false},
+      {"two zeros then one inside a body", cat({Bytes{0x11, 0x00, 0x00, 0x01, 0x61}}), true},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(h264_is_non_idr_access_unit(c.payload.data(), static_cast<int32_t>(c.payload.size())), c.non_idr)
+        << c.name;
+  EXPECT_FALSE(h264_is_non_idr_access_unit(nullptr, 10));
+}
+
+TEST(H264KeyFrame, IndexFlagFollowsTheAccessUnit) {
+  const std::string path = vxtest::temp_path("flags.avi");
+  vx::avi::AviOutput *out = vx::avi::AVI_create_output_file(path.c_str());
+  ASSERT_NE(out, nullptr);
+  const Bytes idr = cat({nal(9, 1), nal(7), nal(8), nal(5, 100)});
+  const Bytes p = cat({nal(9, 1), nal(1, 100)});
+  const Bytes other = Bytes(64, 0x55);
+  for (const Bytes *b : {&idr, &p, &other})
+    ASSERT_EQ(vx::avi::AVI_put_video_frame(out, b->data(), static_cast<int32_t>(b->size())), 0);
+  const uint32_t expected[] = {0x10, 0, 0x10};
+  for (int i = 0; i < 3; ++i) {
+    const uint8_t *e = out->index + 16 * i + 4;
+    EXPECT_EQ(e[0] | (e[1] << 8) | (e[2] << 16) | (e[3] << 24), static_cast<int>(expected[i])) << i;
+  }
+  vx::avi::AVI_release_output(out);
+}

@@ -1,0 +1,184 @@
+// Recordings of a real H.264 stream, read back by ffprobe, ffmpeg and GStreamer.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/annexb.h"
+#include "support/camera_stream.h"
+#include "support/media.h"
+#include "support/riff_reader.h"
+#include "support/test_files.h"
+#include "vx_avi/recording.h"
+
+using vxtest::Bytes;
+
+namespace {
+
+constexpr int kFrames = 100;  // 4 s at 25 frames per second, an IDR every 25 frames
+
+struct Fixture {
+  std::string es_path;
+  std::vector<Bytes> units;
+  std::string avi_path;
+};
+
+// key=value lines of ffprobe's default writer.
+std::map<std::string, std::string> parse_keys(const std::string &text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+// The MD5 column of ffmpeg's framemd5 output, one entry per frame.
+std::vector<std::string> frame_hashes(const std::string &input_args) {
+  std::string out, err;
+  const int status = vxtest::run_command("ffmpeg -nostdin -v warning " + input_args + " -f framemd5 -", &out, &err);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "") << "ffmpeg warned";
+  std::vector<std::string> hashes;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+class RecordingPeers : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!vxtest::have_program("ffmpeg") || !vxtest::have_program("ffprobe")) return;
+    fixture_ = new Fixture;
+    fixture_->es_path = vxtest::temp_path("camera.h264");
+    ASSERT_TRUE(vxtest::make_h264_stream(fixture_->es_path, kFrames));
+    fixture_->units = vxtest::split_access_units(vxtest::read_file(fixture_->es_path));
+    ASSERT_EQ(fixture_->units.size(), static_cast<size_t>(kFrames));
+
+    // The camera's stream: marker records, video packets 3600 ticks apart starting close to the
+    // 32-bit wrap, and audio packets of a kind the recording cannot decode (empty chunks).
+    Bytes stream;
+    uint32_t t = 0xFFFFFFFFu - 3600u * 10;
+    for (const Bytes &au : fixture_->units) {
+      vxtest::append(stream, vxtest::marker_record(true));
+      vxtest::append(stream, vxtest::video_packet(t, au));
+      vxtest::append(stream, vxtest::audio_packet(1, Bytes(200, 0xD5)));
+      t += 3600;
+    }
+    fixture_->avi_path = vxtest::temp_path("camera.avi");
+    AviRecording *rec = AVI_API_Open(fixture_->avi_path.c_str(), 0, 0);
+    ASSERT_NE(rec, nullptr);
+    for (size_t pos = 0; pos < stream.size(); pos += 4093) {
+      const size_t n = std::min<size_t>(4093, stream.size() - pos);
+      AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(n));
+    }
+    testing::internal::CaptureStderr();
+    AVI_API_Close(rec);
+    testing::internal::GetCapturedStderr();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  void SetUp() override {
+    if (fixture_ == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  }
+  static Fixture *fixture_;
+};
+
+Fixture *RecordingPeers::fixture_ = nullptr;
+
+}  // namespace
+
+TEST_F(RecordingPeers, FfprobeReadsTheStreamWithoutWarnings) {
+  std::string out, err;
+  const int status = vxtest::run_command(
+      "ffprobe -v warning -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,r_frame_rate,avg_frame_rate,nb_read_frames,duration -of default=nw=1 '" +
+          fixture_->avi_path + "'",
+      &out, &err);
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "") << "ffprobe warned";
+  const auto keys = parse_keys(out);
+  EXPECT_EQ(keys.at("codec_name"), "h264");
+  EXPECT_EQ(keys.at("width"), "320");
+  EXPECT_EQ(keys.at("height"), "240");
+  EXPECT_EQ(keys.at("r_frame_rate"), "25/1");
+  EXPECT_EQ(keys.at("nb_read_frames"), std::to_string(kFrames));
+  EXPECT_EQ(keys.at("duration"), "4.000000");
+
+  std::string streams;
+  vxtest::run_command("ffprobe -v error -show_entries format=nb_streams -of default=nw=1 '" + fixture_->avi_path + "'",
+                      &streams);
+  EXPECT_EQ(streams, "nb_streams=1\n") << "empty audio chunks give no audio stream";
+}
+
+TEST_F(RecordingPeers, DecodedFramesEqualTheElementaryStream) {
+  const auto from_es = frame_hashes("-i '" + fixture_->es_path + "'");
+  const auto from_avi = frame_hashes("-i '" + fixture_->avi_path + "'");
+  ASSERT_EQ(from_es.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(from_avi, from_es);
+}
+
+TEST_F(RecordingPeers, IndexFlagsMarkExactlyTheIdrFrames) {
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(fixture_->avi_path));
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+  size_t video = 0;
+  for (const vxtest::IndexEntry &e : avi.index) {
+    if (e.tag != "00db") continue;
+    ASSERT_LT(video, fixture_->units.size());
+    EXPECT_EQ(e.flags, vxtest::is_idr_access_unit(fixture_->units[video]) ? 0x10u : 0u) << "frame " << video;
+    ++video;
+  }
+  EXPECT_EQ(video, static_cast<size_t>(kFrames));
+}
+
+TEST_F(RecordingPeers, SeekOntoPFramesDecodesFromThePrecedingIdr) {
+  const auto from_es = frame_hashes("-i '" + fixture_->es_path + "'");
+  ASSERT_EQ(from_es.size(), static_cast<size_t>(kFrames));
+  // 2.22 s lies between frames 55 and 56, well inside the second group of pictures (IDR at 50):
+  // an accurate seek decodes from frame 50 and shows frame 56 first.
+  const auto seeked = frame_hashes("-ss 2.22 -i '" + fixture_->avi_path + "' -frames:v 5");
+  ASSERT_EQ(seeked.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(seeked[i], from_es[56 + i]) << "frame " << 56 + i;
+}
+
+TEST_F(RecordingPeers, GstreamerPlaysTheFile) {
+  if (!vxtest::have_program("gst-launch-1.0")) GTEST_SKIP() << "GStreamer not installed";
+  std::string out, err;
+  const int status = vxtest::run_command("gst-launch-1.0 -q filesrc location='" + fixture_->avi_path +
+                                             "' ! avidemux ! h264parse ! avdec_h264 ! fakesink",
+                                         &out, &err);
+  EXPECT_EQ(status, 0) << out << err;
+  EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+}
+
+TEST_F(RecordingPeers, SingleFrameRecordingHasAValidRate) {
+  // One video packet: the rate cannot be measured, and a scale of 0 would make ffmpeg call the
+  // file broken.
+  const std::string path = vxtest::temp_path("single.avi");
+  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+  ASSERT_NE(rec, nullptr);
+  const Bytes p = vxtest::video_packet(90000, fixture_->units[0]);
+  AVI_API_Write(rec, p.data(), static_cast<int32_t>(p.size()));
+  testing::internal::CaptureStderr();
+  AVI_API_Close(rec);
+  testing::internal::GetCapturedStderr();
+  std::string out, err;
+  EXPECT_EQ(vxtest::run_command("ffprobe -v warning -count_frames -show_entries stream=r_frame_rate,nb_read_frames "
+                                "-of default=nw=1 '" + path + "'", &out, &err), 0);
+  EXPECT_EQ(err, "");
+  const auto keys = parse_keys(out);
+  EXPECT_EQ(keys.at("r_frame_rate"), "25/1");
+  EXPECT_EQ(keys.at("nb_read_frames"), "1");
+}

@@ -1,0 +1,149 @@
+// Failures of the file system during a recording: short writes, a failed index, the size limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "avi/avi_errors.h"
+#include "recording/recording.h"
+#include "support/camera_stream.h"
+#include "support/riff_reader.h"
+#include "support/test_files.h"
+#include "vx_avi/recording.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using vxtest::Bytes;
+
+#if !defined(_WIN32)
+
+namespace {
+
+// Runs body in a child process whose files may not grow beyond limit bytes (SIGXFSZ ignored, so
+// writes past it fail with EFBIG); returns the child's exit code.
+template <typename Body>
+int run_with_file_size_limit(rlim_t limit, Body body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(100);
+    vx::avi::AVI_last_error = 0;  // left over from earlier tests in this process
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+Bytes frame_packet(int i, size_t size) {
+  return vxtest::video_packet(3600u * static_cast<uint32_t>(i), Bytes(size, static_cast<uint8_t>(i)));
+}
+
+void write_all(AviRecording *rec, const Bytes &b) { AVI_API_Write(rec, b.data(), static_cast<int32_t>(b.size())); }
+
+}  // namespace
+
+TEST(WriteFaults, ShortWriteMidRecordingRestoresThePosition) {
+  const std::string path = vxtest::temp_path("short.avi");
+  const rlim_t limit = 2048 + 20 * 1008 + 3000;
+  const int code = run_with_file_size_limit(limit, [&]() -> int {
+    AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+    if (rec == nullptr) return 1;
+    for (int i = 0; i < 20; ++i) write_all(rec, frame_packet(i, 1000));
+    if (vx::avi::AVI_last_error != 0) return 2;
+    const int32_t position = rec->output->position;
+    write_all(rec, frame_packet(20, 100000));  // meets the limit half-way
+    if (vx::avi::AVI_last_error != vx::avi::AVI_ERR_WRITE) return 3;
+    if (rec->output->position != position || rec->output->index_count != 20) return 4;
+    for (int i = 21; i < 23; ++i) write_all(rec, frame_packet(i, 1000));  // these fit again
+    if (rec->output->index_count != 22) return 5;
+    vx::avi::AVI_last_error = 0;
+    AVI_API_Close(rec);
+    return vx::avi::AVI_last_error == 0 ? 0 : 6;
+  });
+  ASSERT_EQ(code, 0);
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
+  ASSERT_EQ(avi.error, "");
+  EXPECT_TRUE(avi.has_idx1);
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+  ASSERT_EQ(avi.movi.size(), 22u);
+  // The frames around the failed one are intact; the partial chunk left no trace.
+  for (size_t i = 0; i < avi.movi.size(); ++i) {
+    const int frame = i < 20 ? static_cast<int>(i) : static_cast<int>(i) + 1;
+    EXPECT_EQ(avi.movi[i].size, 1000u);
+    EXPECT_EQ(avi.bytes[avi.movi[i].offset + 8], static_cast<uint8_t>(frame)) << i;
+    EXPECT_EQ(avi.bytes[avi.movi[i].offset + 8 + 999], static_cast<uint8_t>(frame)) << i;
+  }
+  EXPECT_EQ(vxtest::le32(avi.bytes, 44), 0x10010u);
+  EXPECT_EQ(vxtest::le32(avi.bytes, 48), 22u);
+}
+
+TEST(WriteFaults, FailedIndexLeavesAPlayableFileWithoutIndex) {
+  const std::string path = vxtest::temp_path("noindex.avi");
+  const rlim_t limit = 2048 + 20 * 1008 + 100;
+  const int code = run_with_file_size_limit(limit, [&]() -> int {
+    AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+    if (rec == nullptr) return 1;
+    for (int i = 0; i < 20; ++i) write_all(rec, frame_packet(i, 1000));
+    if (vx::avi::AVI_last_error != 0) return 2;
+    AVI_API_Close(rec);
+    return vx::avi::AVI_last_error == vx::avi::AVI_ERR_WRITE_INDEX ? 0 : 3;
+  });
+  ASSERT_EQ(code, 0);
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
+  ASSERT_EQ(avi.error, "");
+  EXPECT_FALSE(avi.has_idx1);
+  EXPECT_EQ(avi.movi.size(), 20u);
+  EXPECT_EQ(avi.bytes.size(), 2048u + 20 * 1008);
+  EXPECT_EQ(vxtest::le32(avi.bytes, 44), 0x10000u) << "no AVIF_HASINDEX";
+}
+
+TEST(WriteFaults, FullFileSystemAtOpenGivesNull) {
+  const std::string path = vxtest::temp_path("tiny.avi");
+  const int code = run_with_file_size_limit(1000, [&]() -> int {
+    vx::avi::AVI_last_error = 0;
+    AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+    if (rec != nullptr) return 1;
+    return vx::avi::AVI_last_error == vx::avi::AVI_ERR_OPEN ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// Writes about 2 GB; run apart with the "slow" label.
+TEST(SlowSizeLimit, RecordingStopsAtTwoBillionBytesAndStaysValid) {
+  const char *shm = "/dev/shm";
+  const std::string path = vxtest::file_exists(shm) ? std::string(shm) + "/vx_avi_limit_test.avi" : vxtest::temp_path("limit.avi");
+  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+  ASSERT_NE(rec, nullptr);
+  const Bytes packet = vxtest::video_packet(0, vxtest::pseudo_random_bytes(1000000, 5));
+  vx::avi::AVI_last_error = 0;
+  int refused_at = -1;
+  for (int i = 0; i < 2100 && refused_at < 0; ++i) {
+    write_all(rec, packet);
+    if (vx::avi::AVI_last_error == vx::avi::AVI_ERR_SIZELIMIT) refused_at = i;
+  }
+  ASSERT_GT(refused_at, 0);
+  // A smaller chunk still fits below the limit.
+  write_all(rec, frame_packet(2, 100));
+  const int32_t frames = rec->output->video_frames;
+  testing::internal::CaptureStderr();
+  AVI_API_Close(rec);
+  testing::internal::GetCapturedStderr();
+  const Bytes bytes = vxtest::read_file(path);
+  std::remove(path.c_str());
+  EXPECT_LE(bytes.size(), 2000000000u);
+  EXPECT_EQ(frames, refused_at + 1);
+  const vxtest::AviFile avi = vxtest::parse_avi(bytes);
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+  EXPECT_EQ(avi.movi.size(), static_cast<size_t>(frames));
+}
+
+#endif

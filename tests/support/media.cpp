@@ -1,0 +1,56 @@
+#include "support/media.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "support/test_files.h"
+
+namespace vxtest {
+
+bool make_h264_stream(const std::string &path, int frames, int width, int height) {
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                              std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
+                              " -c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params aud=1 -pix_fmt yuv420p -f h264 '" +
+                              path + "'";
+  return run_command(command) == 0;
+}
+
+std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> uni(-1.0, 1.0);
+  const double pi = 3.14159265358979323846;
+  std::vector<int16_t> out(count);
+  double formant[3] = {700, 1200, 2600};
+  double y1[3] = {}, y2[3] = {};
+  double level = 0.3, pitch = 120, phase = 0;
+  bool voiced = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (i % 1600 == 0) {  // a new syllable every 200 ms
+      for (int k = 0; k < 3; ++k) formant[k] = (300 + 900 * k) + 700 * (uni(rng) + 1) / 2;
+      pitch = 90 + 140 * (uni(rng) + 1) / 2;
+      const double r = (uni(rng) + 1) / 2;
+      level = r < 0.15 ? 0.0 : 0.05 + 0.8 * r;
+      voiced = uni(rng) > -0.6;
+    }
+    const double envelope = std::sin(pi * static_cast<double>(i % 1600) / 1600.0);
+    double excitation = 0.3 * uni(rng);
+    if (voiced) {
+      phase += pitch / 8000.0;
+      excitation = phase >= 1.0 ? 1.0 : 0.02 * uni(rng);
+      if (phase >= 1.0) phase -= 1.0;
+    }
+    double sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double c = 2 * 0.97 * std::cos(2 * pi * formant[k] / 8000.0);
+      const double y = excitation + c * y1[k] - 0.97 * 0.97 * y2[k];
+      y2[k] = y1[k];
+      y1[k] = y;
+      sum += y / (k + 1);
+    }
+    out[i] = static_cast<int16_t>(std::lround(std::clamp(sum * level * envelope * 2000.0, -32768.0, 32767.0)));
+  }
+  return out;
+}
+
+}  // namespace vxtest

@@ -1,0 +1,19 @@
+// Test media made by real tools: an H.264 elementary stream from ffmpeg/libx264, and a
+// speech-like synthetic voice signal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vxtest {
+
+// Writes frames pictures of ffmpeg's testsrc2 at 25 frames per second as H.264 Annex-B (an IDR
+// every 25 frames, no B-frames, access unit delimiters) to path. Returns false when ffmpeg fails.
+bool make_h264_stream(const std::string &path, int frames, int width = 320, int height = 240);
+
+// Formant-like resonances on a pitch pulse train with syllable envelopes, unvoiced noise and
+// silences, at a moderate level.
+std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed);
+
+}  // namespace vxtest

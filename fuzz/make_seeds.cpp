@@ -1,0 +1,172 @@
+// Writes the seed inputs of every fuzz target into <corpus>/<target>/seed-*: well-formed streams
+// and frames of each kind (made with the library's encoders) for the fuzzers to start from.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "support/camera_stream.h"
+#include "vx_avi/voice.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path g_root;
+
+void put(const std::string &target, const std::string &name, const Bytes &bytes) {
+  const fs::path dir = g_root / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / ("seed-" + name), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put_le16(Bytes &b, int v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+std::vector<int16_t> tone(int n, double amplitude, int phase) {
+  std::vector<int16_t> s(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) s[i] = static_cast<int16_t>(amplitude * std::sin(0.3 * (i + phase)));
+  return s;
+}
+
+Bytes encode(uint8_t *state, const std::vector<int16_t> &samples) {
+  uint8_t frame[VOICE_MAX_FRAME_BYTES];
+  QV_VOICE_EncodeFrame(state, samples.data(), frame, static_cast<int16_t>(samples.size()));
+  return Bytes(frame, frame + 4 + 2 * frame[2]);
+}
+
+// Index of a mode in a family table.
+template <size_t N>
+uint8_t index_in(const int16_t (&modes)[N], int16_t mode) {
+  for (size_t i = 0; i < N; ++i)
+    if (modes[i] == mode) return static_cast<uint8_t>(i);
+  return 0;
+}
+
+void recording_seeds() {
+  using namespace vxtest;
+  auto with_pieces = [](Bytes stream, const Bytes &pieces) {
+    stream.insert(stream.end(), pieces.begin(), pieces.end());
+    stream.push_back(static_cast<uint8_t>(pieces.size()));
+    return stream;
+  };
+  Bytes video;
+  append(video, marker_record());
+  append(video, video_packet(1000, {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}));
+  append(video, marker_record(true));
+  append(video, video_packet(4000, {0, 0, 0, 1, 0x41, 0x9A, 0x02}));
+  append(video, video_packet(7000, Bytes(33, 0x11)));
+  put("recording_stream", "video", with_pieces(video, {3, 50, 1}));
+
+  Bytes audio;
+  append(audio, audio_packet(0, pseudo_random_bytes(120, 1)));
+  append(audio, audio_packet(0, pseudo_random_bytes(164, 2)));
+  append(audio, audio_packet(1, pseudo_random_bytes(320, 3)));
+  append(audio, audio_packet(2, pseudo_random_bytes(320, 4)));
+  append(audio, audio_packet(3, pseudo_random_bytes(320, 5)));
+  append(audio, audio_packet(1, pseudo_random_bytes(200, 6)));
+  append(audio, video_packet(90000, Bytes(5, 0x22)));
+  put("recording_stream", "audio", with_pieces(audio, {7, 200}));
+
+  Bytes partial;
+  append(partial, marker_record());
+  append(partial, marker_record(true));
+  append(partial, video_packet(1, Bytes(10, 0x33)));
+  Bytes cut = video_packet(2, Bytes(40, 0x44));
+  cut.resize(30);
+  append(partial, cut);
+  put("recording_stream", "incomplete-tail", with_pieces(partial, {0, 19, 255, 28}));
+
+  Bytes stuck;
+  append(stuck, video_packet(5, Bytes(3, 0x55)));
+  append(stuck, Bytes{0x00, 0x00, 0x01, 0xB5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  append(stuck, video_packet(6, Bytes(3, 0x66)));
+  put("recording_stream", "no-start-code", with_pieces(stuck, {}));
+}
+
+template <size_t N>
+void decoder_seeds(const std::string &target, const int16_t (&modes)[N]) {
+  for (int16_t mode : modes) {
+    uint8_t enc[VOICE_CODEC_STATE_SIZE];
+    QV_VOICE_EncReset(enc, mode);
+    Bytes input{index_in(modes, mode)};
+    for (int n : {160, 80, 480, 320}) {
+      const Bytes frame = encode(enc, tone(n, 12000.0, n));
+      input.insert(input.end(), frame.begin(), frame.end());
+    }
+    input.insert(input.end(), {0x00, 0x02, 0x01, 0x00, 0x12, 0x34});  // not a voice frame
+    put(target, "mode-" + std::to_string(mode), input);
+  }
+}
+
+void roundtrip_seeds() {
+  for (int16_t mode : vxfuzz::kAllModes) {
+    Bytes input{index_in(vxfuzz::kAllModes, mode)};
+    for (int n : {160, 81}) {
+      put_le16(input, n - 1);
+      for (int16_t s : tone(n, n == 81 ? 30000.0 : 2000.0, 7)) put_le16(input, s);
+    }
+    put("voice_roundtrip", "mode-" + std::to_string(mode), input);
+  }
+}
+
+void transcode_seeds() {
+  const int alternative[4] = {65, 66, 67, 68};
+  for (int k = 0; k < 4; ++k) {
+    uint8_t enc[VOICE_CODEC_STATE_SIZE];
+    QV_VOICE_EncReset(enc, static_cast<int16_t>(alternative[k]));
+    Bytes input{static_cast<uint8_t>(k)};
+    for (int n : {160, 80}) {
+      const Bytes frame = encode(enc, tone(n, 8000.0, n));
+      input.insert(input.end(), frame.begin(), frame.end());
+    }
+    put("voice_transcode", "selector-" + std::to_string(97 + k), input);
+  }
+  // Blocks never reset: the halves of a properly reset block, and a G.726 half of noise.
+  for (int k = 3; k <= 4; ++k) {
+    uint8_t block[VOICE_TRANSCODE_STATE_SIZE + 108] = {};
+    QV_VOICE_TransCodeReset(block, static_cast<int16_t>(96 + k));
+    Bytes input{4};
+    input.insert(input.end(), block, block + 108);
+    input.insert(input.end(), block + VOICE_TRANSCODE_DECODER_OFFSET, block + VOICE_TRANSCODE_DECODER_OFFSET + 108);
+    uint8_t enc[VOICE_CODEC_STATE_SIZE];
+    QV_VOICE_EncReset(enc, static_cast<int16_t>(alternative[k - 1]));
+    const Bytes frame = encode(enc, tone(160, 8000.0, 3));
+    input.insert(input.end(), frame.begin(), frame.end());
+    put("voice_transcode", "unreset-kind-" + std::to_string(k), input);
+  }
+  Bytes noise{4, 4, 0};
+  const Bytes random = vxtest::pseudo_random_bytes(106 + 108, 9);
+  noise.insert(noise.end(), random.begin(), random.end());
+  uint8_t enc[VOICE_CODEC_STATE_SIZE];
+  QV_VOICE_EncReset(enc, 68);
+  const Bytes frame = encode(enc, tone(160, 8000.0, 5));
+  noise.insert(noise.end(), frame.begin(), frame.end());
+  put("voice_transcode", "unreset-noise", noise);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  recording_seeds();
+  decoder_seeds("voice_decode_g711", vxfuzz::kG711Modes);
+  decoder_seeds("voice_decode_adpcm", vxfuzz::kAdpcmModes);
+  decoder_seeds("voice_decode_g726", vxfuzz::kG726Modes);
+  decoder_seeds("voice_decode_alt", vxfuzz::kAltModes);
+  roundtrip_seeds();
+  transcode_seeds();
+  return 0;
+}

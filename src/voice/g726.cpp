@@ -112,23 +112,28 @@ struct G726Vars {
   int32_t TD, YL, YU;
 };
 
+constexpr int32_t clamp32(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// Each field is limited to the range that the coding step keeps it in from a reset (see the top of
+// the file), which changes nothing in a block that went through reset and keeps a block that never
+// did (or that the caller damaged) from driving the step into overflow or negative shifts.
 G726Vars load_vars(const uint8_t *s) {
   G726Vars v;
   v.b = load_le32s(s + kOffB);
-  v.A1 = load_le32s(s + kOffA1);
-  v.A2 = load_le32s(s + kOffA2);
-  v.AP = load_le32s(s + kOffAP);
-  for (int i = 0; i < 6; ++i) v.B[i] = load_le32s(s + kOffB1 + 4 * i);
-  v.DML = load_le32s(s + kOffDML);
-  v.DMS = load_le32s(s + kOffDMS);
-  for (int i = 0; i < 6; ++i) v.DQ[i] = load_le32s(s + kOffDQ1 + 4 * i);
+  v.A1 = clamp32(load_le32s(s + kOffA1), -27648, 27648);  // within 15360 - A2
+  v.A2 = clamp32(load_le32s(s + kOffA2), -12288, 12288);
+  v.AP = clamp32(load_le32s(s + kOffAP), 0, 512);
+  for (int i = 0; i < 6; ++i) v.B[i] = clamp32(load_le32s(s + kOffB1 + 4 * i), -65536, 65536);
+  v.DML = clamp32(load_le32s(s + kOffDML), 0, 7 << 11);  // averages of F(I) <= 7
+  v.DMS = clamp32(load_le32s(s + kOffDMS), 0, 7 << 9);
+  for (int i = 0; i < 6; ++i) v.DQ[i] = load_le32s(s + kOffDQ1 + 4 * i) & 0x7FF;  // 11-bit float forms
   v.PK1 = load_le32s(s + kOffPK1);
   v.PK2 = load_le32s(s + kOffPK2);
-  v.SR1 = load_le32s(s + kOffSR1);
-  v.SR2 = load_le32s(s + kOffSR2);
+  v.SR1 = load_le32s(s + kOffSR1) & 0x7FF;
+  v.SR2 = load_le32s(s + kOffSR2) & 0x7FF;
   v.TD = load_le32s(s + kOffTD);
-  v.YL = load_le32s(s + kOffYL);
-  v.YU = load_le32s(s + kOffYU);
+  v.YL = clamp32(load_le32s(s + kOffYL), 544 << 6, 5120 << 6);  // follows YU << 6
+  v.YU = clamp32(load_le32s(s + kOffYU), 544, 5120);
   return v;
 }
 

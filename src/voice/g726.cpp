@@ -98,7 +98,8 @@ constexpr bool sentinels_in_place() {
 }
 static_assert(sentinels_in_place());
 
-const RateTables &rate_for(int32_t b) { return kRates[(b - 2) & 3]; }
+// Unsigned, so that a code width of any value picks a table without overflow.
+const RateTables &rate_for(int32_t b) { return kRates[(static_cast<uint32_t>(b) - 2u) & 3u]; }
 
 // The engine's fields as locals, loaded once per call and stored once.
 struct G726Vars {

@@ -352,6 +352,8 @@ void G726_Reset(uint8_t *state, int b) {
   store_vars(state, v);
 }
 
+int G726_CodeWidth(const uint8_t *state) { return rate_for(load_le32s(state + kOffB)).b; }
+
 int G726_EncodeSample(uint8_t *state, int16_t sample) {
   G726Vars v = load_vars(state);
   const int code = coding_step<Direction::Encode>(v, rate_for(v.b), sample);

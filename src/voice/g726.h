@@ -8,6 +8,9 @@
 namespace vx::voice {
 
 void G726_Reset(uint8_t *state, int b);
+// The code width (2 to 5) that the block's state codes with; a block whose width field was damaged
+// still gives one of the four.
+int G726_CodeWidth(const uint8_t *state);
 int G726_EncodeSample(uint8_t *state, int16_t sample);
 int16_t G726_DecodeSample(uint8_t *state, int code);
 // Codes n rounded down to even samples into bytes, least significant bit first; bits that no

@@ -125,6 +125,8 @@ uint32_t Voice_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *fram
     case Engine::Adpcm: ADPCM_EncodeFrame(state, samples, scratch, mode, n); break;
     case Engine::G726: {
       const int b = info.bits;
+      // A block whose engine codes at another width than its mode was never reset for it.
+      if (G726_CodeWidth(state) != b) return VOICE_ERR_ENC_MODE;
       const int length = n * b / 16;
       // The engine packs codes into these bytes; the last word may be only partly filled.
       std::memset(frame_payload(scratch), 0, static_cast<size_t>((n * b + 7) / 8));
@@ -158,6 +160,9 @@ uint32_t Voice_DecodeFrame(uint8_t *state, uint8_t *frame, int16_t *samples, int
   if (info.engine == Engine::None) return VOICE_ERR_DEC_MODE;
   const int n = decoded_samples(mode, info, length);
   if (n < 0) return VOICE_ERR_DEC_FRAME_LENGTH;
+  // The engine decodes as many codes as its own width gives: in a block that was never reset for
+  // its mode that could be more than 481 samples.
+  if (info.engine == Engine::G726 && G726_CodeWidth(state) != info.bits) return VOICE_ERR_DEC_MODE;
 
   switch (info.engine) {
     case Engine::G711:

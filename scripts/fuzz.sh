@@ -9,7 +9,8 @@
 #     --jobs N     targets run at once (default $VX_FUZZ_JOBS or 4)
 #     --workers N  processes per target, each on its own core (default 1)
 #     --seeds      rewrite the seed inputs (fuzz/corpus/*/seed-*) and stop
-#   VX_FUZZ_WORK   scratch folder (default build/fuzz/work); VX_FUZZ_SKIP_BUILD=1 skips the build.
+#   VX_FUZZ_WORK   scratch folder (default build/fuzz/work); VX_FUZZ_SKIP_BUILD=1 skips the build;
+#   VX_JOBS        parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
     --seeds) seeds=1; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -36,7 +37,7 @@ all_targets=(recording_stream voice_decode_g711 voice_decode_adpcm voice_decode_
 bin=build/fuzz/bin
 if [ "${VX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+  cmake --build --preset fuzz -j "${VX_JOBS:-$(nproc)}" >/dev/null
 fi
 if [ "$seeds" = 1 ]; then
   "$bin/fuzz_make_seeds" fuzz/corpus

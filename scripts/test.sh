@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite: natively under
 # ASan+UBSan (GCC), and the 32-bit Windows DLL with its tests under wine.
-# VX_SKIP_INSTALL=1 skips the package installation.
+# VX_SKIP_INSTALL=1 skips the package installation; VX_JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +10,7 @@ if [ "${VX_SKIP_INSTALL:-0}" != 1 ]; then
 fi
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-jobs=$(nproc)
+jobs=${VX_JOBS:-$(nproc)}
 status=0
 for preset in debug-asan mingw-i686; do
   echo "=== $preset"

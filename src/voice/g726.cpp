@@ -190,8 +190,8 @@ void store_vars(uint8_t *s, const G726Vars &v) {
 
 // Coefficient An (16-bit) times a value in floating-point form. The magnitude of An >> 2 is
 // kept to 13 bits, so AnEXP <= 13 and WAnEXP <= 28. The product's magnitude is (WAnMANT << 7)
-// shifted by WAnEXP - 26, right while that is negative and left (kept to 15 bits) beyond;
-// shifting left by WAnEXP + 7 in 64 bits and right by 26 gives both, and the 15-bit mask changes
+// shifted by WAnEXP - 26, right while that is negative and left (kept to 15 bits) beyond; with
+// WAnMANT < 256 that is (WAnMANT << 9) >> (28 - WAnEXP) in 32 bits, and the 15-bit mask changes
 // nothing in the first case (< 32129).
 [[gnu::always_inline]] inline int32_t FMULT(int32_t An, int32_t SRn) {
   const int32_t AnS = sign_mask(An);
@@ -200,8 +200,7 @@ void store_vars(uint8_t *s, const G726Vars &v) {
   const int32_t AnMANT = mantissa(AnMAG, AnEXP);
   const int32_t WAnEXP = AnEXP + ((SRn >> 6) & 15);
   const int32_t WAnMANT = ((SRn & 63) * AnMANT + 48) >> 4;
-  const auto WAnMAG =
-      static_cast<int32_t>(((static_cast<uint64_t>(WAnMANT) << (WAnEXP + 7)) >> 26) & 0x7FFF);
+  const int32_t WAnMAG = ((WAnMANT << 9) >> (28 - WAnEXP)) & 0x7FFF;
   return apply_sign(WAnMAG, AnS ^ -((SRn >> 10) & 1));
 }
 

@@ -10,7 +10,7 @@
 // conversions, which are defined modulo 2^16, never through signed overflow. What keeps the rest
 // in range for arbitrary codes:
 //  - A2 and A1 are limited by their updates, B1 .. B6 are 16-bit, and a coefficient magnitude
-//    is taken to 13 bits as in FMULT (so -32768 counts as 0): every FMULT exponent is at most
+//    is taken to 13 bits as in FMULT (-32768 has magnitude 0): every FMULT exponent is at most
 //    13 + 15 and every product below 2^15 in magnitude;
 //  - YU is limited to 544..5120 and YL follows it, so Y >> 2 <= 1280, DQL <= 1846 and the
 //    inverse quantizer's exponent never exceeds 14 (no negative shift);

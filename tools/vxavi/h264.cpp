@@ -51,8 +51,8 @@ std::vector<Span> split_access_units(const uint8_t *d, std::size_t n) {
   if (open) {
     // Trailing NAL units without a picture (a lone delimiter, end of stream) stay with the last
     // picture instead of forming a unit of their own.
-    if (!picture_seen && !units.empty()) units.back().end = n;
-    else units.push_back({unit_start, n});
+    if (picture_seen) units.push_back({unit_start, n});
+    else if (!units.empty()) units.back().end = n;
   }
   return units;
 }

@@ -44,7 +44,7 @@ int run_encode(const VoiceOptions &o) {
       // better caught now than when the file is played.
       uint8_t copy[kFrameRoom];
       std::copy(frame, frame + size, copy);
-      int16_t pcm[VOICE_MAX_SAMPLES + 1];
+      int16_t pcm[VOICE_MAX_SAMPLES + 1] = {};
       int16_t count = 0;
       QV_VOICE_DecReset(probe, mode.number);
       status = QV_VOICE_DecodeFrame(probe, copy, pcm, &count);
@@ -74,7 +74,7 @@ int run_decode(const VoiceOptions &o) {
   if (status != 0) throw Failure("cannot reset the " + std::string(mode.name) + " decoder: " + voice_status_text(status));
   std::vector<int16_t> samples;
   for (std::size_t f = 0; f < frames.size(); ++f) {
-    int16_t pcm[VOICE_MAX_SAMPLES + 1];
+    int16_t pcm[VOICE_MAX_SAMPLES + 1] = {};
     int16_t count = 0;
     status = QV_VOICE_DecodeFrame(dec, bytes.data() + frames[f].offset, pcm, &count);
     if (status != 0)
@@ -110,7 +110,7 @@ int run_transcode(const VoiceOptions &o) {
     std::copy_n(bytes.data() + frames[f].offset, frames[f].size, frame);
     uint8_t copy[kFrameRoom];
     std::copy(frame, frame + frames[f].size, copy);
-    int16_t pcm[VOICE_MAX_SAMPLES + 1];
+    int16_t pcm[VOICE_MAX_SAMPLES + 1] = {};
     int16_t count = 0;
     status = QV_VOICE_DecodeFrame(check, copy, pcm, &count);
     if (status != 0)

@@ -37,8 +37,6 @@ constexpr int16_t kModeIma = 35;
 
 constexpr int clamp_index(int index) { return index < 0 ? 0 : (index > kMaxIndex ? kMaxIndex : index); }
 
-constexpr int clamp_sample(int value) { return value < -32768 ? -32768 : (value > 32767 ? 32767 : value); }
-
 // The index byte is signed; a block that was never reset may hold anything, so it is clamped
 // before it can reach the step table.
 inline int load_index(const uint8_t *p) { return clamp_index(static_cast<int8_t>(*p)); }

@@ -3,8 +3,9 @@
 (spandsp, libavcodec) for the same family, direction and frame size, with the ratios
 (library time / peer time: below 1 is faster than the peer), then the speed targets.
 
-    bench/compare.py [--binary build/release/bin/voice_bench] [--repetitions 9] [--cpu 2]
-                     [--json out.json] [-- extra voice_bench arguments]
+    bench/compare.py [--binary build/release/bin/voice_bench] [--repetitions 9] [--min-time 0.1]
+                     [--cpu 2] [--json out.json] [--from-json earlier.json]
+                     [-- extra voice_bench arguments]
 """
 import argparse
 import json
@@ -24,11 +25,12 @@ TARGETS = [
 ]
 
 
-def run(binary, repetitions, cpu, extra):
+def run(binary, repetitions, min_time, cpu, extra):
     cmd = [
         binary,
         "--benchmark_format=json",
         f"--benchmark_repetitions={repetitions}",
+        f"--benchmark_min_time={min_time}",
         "--benchmark_report_aggregates_only=true",
         "--benchmark_enable_random_interleaving=true",
     ] + extra
@@ -55,6 +57,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--binary", default=os.path.join(here, "..", "build", "release", "bin", "voice_bench"))
     ap.add_argument("--repetitions", type=int, default=9)
+    ap.add_argument("--min-time", type=float, default=0.1, help="seconds per repetition")
     ap.add_argument("--cpu", type=int, default=None, help="pin to this core (taskset)")
     ap.add_argument("--json", help="also keep the raw report here")
     ap.add_argument("--from-json", help="print the tables of an earlier report instead of running")
@@ -65,7 +68,7 @@ def main():
         with open(args.from_json) as f:
             report = json.load(f)
     else:
-        report = run(args.binary, args.repetitions, args.cpu, args.extra)
+        report = run(args.binary, args.repetitions, args.min_time, args.cpu, args.extra)
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(report, f, indent=1)

@@ -49,7 +49,9 @@ constexpr std::array<int16_t, 256> kUlawToLinear = [] {
 
 // All ones from magnitude 2^k on, zero below; the values fit in signed 16 bits, whose comparison
 // SSE2 has.
-constexpr int16_t reached(int16_t v, int k) { return static_cast<int16_t>(-(v >= static_cast<int16_t>(1 << k))); }
+constexpr int16_t reached(int16_t v, int k) {
+  return static_cast<int16_t>(-(v >= static_cast<int16_t>(1 << k)));
+}
 
 // The accumulator after the powers of two 2^First .. 2^Last: multiplier 2^(15 - c) in bits 7-15
 // and 16 c in bits 0-6, c being the number of them reached.

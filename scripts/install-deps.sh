@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build VX_AVI natively and as the
-# 32-bit Windows DLL, and to run its tests (wine for the DLL, ffmpeg/GStreamer/sox/spandsp as peers).
+# 32-bit Windows DLL, and to run its tests (wine for the DLL, ffmpeg/GStreamer/sox/spandsp as peers);
+# CLI11, libsndfile and libsamplerate for the vxavi tool.
 set -euo pipefail
 
 SUDO=""
@@ -17,6 +18,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   wine wine32:i386 \
   ffmpeg sox libsox-fmt-all libspandsp-dev \
+  libcli11-dev libsndfile1-dev libsamplerate0-dev \
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
   gstreamer1.0-plugins-bad gstreamer1.0-libav \
   python3

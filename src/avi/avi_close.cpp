@@ -37,6 +37,7 @@ int AVI_release_output(AviOutput *out) {
   if (out == nullptr) return 0;
   const int result = out->mode == AVI_MODE_WRITE ? AVI_close_output_file(out) : 0;
   if (std::fclose(out->file) != 0) AVI_last_error = AVI_ERR_CLOSE;
+  std::free(out->file_buffer);  // only once the file that used it is closed
   std::free(out->index);
   std::free(out);
   return result;

@@ -26,12 +26,23 @@ AviOutput *AVI_create_output_file(const char *path) {
     std::free(out);
     return nullptr;
   }
+  // Every chunk is flushed on its own (see AVI_put_chunk). A buffer that holds a whole chunk,
+  // header and data, makes that one write to the system per chunk instead of three for a video
+  // frame; a larger chunk goes out in pieces as before. The runtime ignores the size unless it
+  // is given the memory, and without the memory its default buffer stays.
+  out->file_buffer = static_cast<char *>(std::malloc(kFileBufferSize));
+  if (out->file_buffer != nullptr &&
+      std::setvbuf(out->file, out->file_buffer, _IOFBF, kFileBufferSize) != 0) {
+    std::free(out->file_buffer);
+    out->file_buffer = nullptr;
+  }
   static const uint8_t zeros[kHeaderAreaSize] = {};
   if (std::fwrite(zeros, 1, sizeof zeros, out->file) != sizeof zeros || std::fflush(out->file) != 0) {
     // The file exists but cannot hold even its header area: creation fails as a file that
     // could not be made usable.
     AVI_last_error = AVI_ERR_OPEN;
     std::fclose(out->file);
+    std::free(out->file_buffer);
     std::free(out);
     return nullptr;
   }

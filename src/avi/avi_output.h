@@ -13,6 +13,7 @@ constexpr int32_t kMoviListTypeOffset = 2044;   // "movi"; the chunks follow it 
 constexpr int64_t kFileSizeLimit = 2000000000;  // bytes, counting the index that will follow
 constexpr int32_t kIndexEntrySize = 16;         // tag, flags, offset, size
 constexpr int32_t kIndexGrowth = 4096;          // entries added each time the index is full
+constexpr size_t kFileBufferSize = 256 * 1024;  // the output file's stdio buffer
 
 constexpr uint32_t kIndexFlagKeyFrame = 0x10;  // AVIIF_KEYFRAME
 
@@ -36,6 +37,9 @@ struct AviOutput {
   int32_t index_capacity;
   // index_capacity entries of kIndexEntrySize bytes each, little-endian, exactly as "idx1" holds them.
   uint8_t *index;
+  // The file's stdio buffer (kFileBufferSize bytes), freed after the file is closed; null when
+  // it could not be had and the runtime's own buffer serves.
+  char *file_buffer;
 };
 
 // Creates or empties the file (mode "wb+") and reserves the header area. Returns null with

@@ -70,18 +70,17 @@ void handle_packet(AviRecording *rec, const uint8_t *packet, uint32_t payload_le
   }
 }
 
-// Handles every complete record from the start of the held data; returns the offset of the
-// first byte not consumed.
-int32_t parse_held_bytes(AviRecording *rec) {
-  const uint8_t *const buffer = rec->buffer;
+// Handles every complete record from the start of the n bytes at bytes (the held data, or the
+// caller's data standing in for it); returns the offset of the first byte not consumed.
+int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
   int32_t base = 0;
-  int32_t rest = rec->fill;
+  int32_t rest = count;
   for (;;) {
     if (rest <= kMarkerRecordSize) break;
     int32_t p = base;
     int32_t n = rest;
     bool short_of_markers = false;
-    while (is_marker(buffer + p)) {
+    while (is_marker(bytes + p)) {
       p += kMarkerRecordSize;
       n -= kMarkerRecordSize;
       if (n <= kMarkerRecordSize) {
@@ -90,12 +89,12 @@ int32_t parse_held_bytes(AviRecording *rec) {
       }
     }
     if (short_of_markers) break;
-    if (!starts_with_code(buffer + p, 0xB7)) break;
+    if (!starts_with_code(bytes + p, 0xB7)) break;
     if (n < kPacketHeaderSize) break;
-    const uint32_t payload_length = load_le32(buffer + p + kPacketPayloadLengthOffset);
+    const uint32_t payload_length = load_le32(bytes + p + kPacketPayloadLengthOffset);
     const uint64_t total = uint64_t{kPacketHeaderSize} + payload_length;
     if (total > static_cast<uint64_t>(n)) break;
-    handle_packet(rec, buffer + p, payload_length);
+    handle_packet(rec, bytes + p, payload_length);
     rest = n - static_cast<int32_t>(total);
     base = p + static_cast<int32_t>(total);
     if (rest == 0) break;
@@ -103,16 +102,68 @@ int32_t parse_held_bytes(AviRecording *rec) {
   return base;
 }
 
+// The number of bytes that complete the packet the held data ends in, when the held data is
+// marker records (each with more than 19 bytes behind it) followed by a whole packet header
+// and part of its payload: the state that a packet spanning two calls leaves. 0 in any other
+// state.
+int32_t bytes_to_complete_held_packet(const AviRecording *rec) {
+  const uint8_t *const buffer = rec->buffer;
+  int32_t p = 0;
+  int32_t n = rec->fill;
+  if (n <= kMarkerRecordSize) return 0;
+  while (is_marker(buffer + p)) {
+    p += kMarkerRecordSize;
+    n -= kMarkerRecordSize;
+    if (n <= kMarkerRecordSize) return 0;
+  }
+  if (!starts_with_code(buffer + p, 0xB7) || n < kPacketHeaderSize) return 0;
+  const uint64_t total = uint64_t{kPacketHeaderSize} + load_le32(buffer + p + kPacketPayloadLengthOffset);
+  if (total <= static_cast<uint64_t>(n) || total > static_cast<uint64_t>(kReassemblyBufferSize)) return 0;
+  return static_cast<int32_t>(total - static_cast<uint64_t>(n));
+}
+
+// Parses the caller's data in place, behind the held bytes, and keeps only what stays unparsed.
+// It gives what appending all of the data and parsing the buffer gives, when the held bytes are
+// either nothing or one packet waiting for its end, and held bytes and data fit the buffer with
+// room to spare; returns false, touching nothing, in every other case. This saves copying every
+// byte of the stream into the buffer: only the end of a packet that spans two calls, and the
+// unparsed tail, are copied.
+bool write_in_place(AviRecording *rec, const uint8_t *data, int32_t length) {
+  if (length <= 0 || length >= kReassemblyBufferSize - rec->fill) return false;
+  int32_t used = 0;  // bytes of data consumed ahead of the in-place parse
+  if (rec->fill > 0) {
+    const int32_t missing = bytes_to_complete_held_packet(rec);
+    if (missing == 0) return false;
+    if (missing > length) {
+      // Still incomplete: parsing would stop at the same place, so the data is only appended.
+      std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(length));
+      rec->fill += length;
+      return true;
+    }
+    std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(missing));
+    // The held bytes are now markers and exactly one complete packet, which this handles.
+    (void)parse_records(rec, rec->buffer, rec->fill + missing);
+    used = missing;
+  }
+  const int32_t consumed = used + parse_records(rec, data + used, length - used);
+  const int32_t tail = length - consumed;
+  if (tail > 0) std::memcpy(rec->buffer, data + consumed, static_cast<size_t>(tail));
+  rec->fill = tail;
+  return true;
+}
+
 }  // namespace
 
 void recording_write(AviRecording *rec, const uint8_t *data, int32_t length) {
   if (length < 0) length = 0;
+  if (write_in_place(rec, data, length)) return;
+
   const int32_t room = kReassemblyBufferSize - rec->fill;
   const int32_t copied = length <= room ? length : room;
   if (copied > 0) std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(copied));
   rec->fill += copied;
 
-  const int32_t base = parse_held_bytes(rec);
+  const int32_t base = parse_records(rec, rec->buffer, rec->fill);
   const int32_t tail = rec->fill - base;
   if (tail == kReassemblyBufferSize) {
     print_overrun_report(kOverrunBufferFull);

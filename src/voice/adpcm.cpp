@@ -37,8 +37,6 @@ constexpr int16_t kModeIma = 35;
 
 constexpr int clamp_index(int index) { return index < 0 ? 0 : (index > kMaxIndex ? kMaxIndex : index); }
 
-constexpr int clamp_sample(int value) { return value < -32768 ? -32768 : (value > 32767 ? 32767 : value); }
-
 // The index byte is signed; a block that was never reset may hold anything, so it is clamped
 // before it can reach the step table.
 inline int load_index(const uint8_t *p) { return clamp_index(static_cast<int8_t>(*p)); }
@@ -83,10 +81,12 @@ constexpr ReconstructionTable make_reconstruction() {
 
 constexpr ReconstructionTable kReconstruction = make_reconstruction();
 
-// Step index and step size that follow a code of each magnitude (0 to 7) at each step index.
+// Step size and table row (step index times 8) that follow a code of each magnitude (0 to 7) at
+// each step index. The encoder carries the row rather than the index, so that the next lookup's
+// address is one addition after the code.
 struct NextStep {
-  int16_t step;
-  uint8_t index;
+  int32_t step;
+  int32_t row;
 };
 
 struct NextStepTable {
@@ -98,20 +98,28 @@ constexpr NextStepTable make_next_step() {
   for (int index = 0; index <= kMaxIndex; ++index)
     for (int magnitude = 0; magnitude < 8; ++magnitude) {
       const int following = clamp_index(index + kIndexTable[magnitude]);
-      t.next[index * 8 + magnitude] = {kStepTable[following], static_cast<uint8_t>(following)};
+      t.next[index * 8 + magnitude] = {kStepTable[following], following * 8};
     }
   return t;
 }
 
 constexpr NextStepTable kNextStep = make_next_step();
 
+// The reconstruction leaves 16 bits only at full scale. A branch that is almost never taken
+// costs nothing, whereas selecting both bounds would sit in the sample-to-sample chain.
+inline int saturate_rarely(int value) {
+  if (static_cast<unsigned>(value + 32768) > 0xFFFFu) [[unlikely]] return value < 0 ? -32768 : 32767;
+  return value;
+}
+
 constexpr unsigned unsigned_min(unsigned a, unsigned b) { return a < b ? a : b; }
 
 // One sample through the quantiser. Each comparison "diff >= step, then subtract" is written as
 // an unsigned minimum (a negative result wraps above the old value), so that no branch depends
-// on the signal. With r the difference left after the three stages, the reconstruction
-// predicted ± (step/8 + |diff| - r) equals sample ± (step/8 - r).
-inline unsigned encode_one(int sample, int &predicted, int &index, int &step) {
+// on the signal but the saturation, which full-scale input alone reaches. With r the difference
+// left after the three stages, the reconstruction predicted ± (step/8 + |diff| - r) equals
+// sample ± (step/8 - r).
+inline unsigned encode_one(int sample, int &predicted, int &row, int &step) {
   const int diff = sample - predicted;
   const int negative = diff >> 31;  // 0 or -1
   const unsigned magnitude = unsigned_min(static_cast<unsigned>(diff), static_cast<unsigned>(-diff));
@@ -121,16 +129,19 @@ inline unsigned encode_one(int sample, int &predicted, int &index, int &step) {
   const unsigned code_magnitude = (static_cast<unsigned>(after4 != magnitude) << 2) |
                                   (static_cast<unsigned>(after2 != after4) << 1) |
                                   static_cast<unsigned>(after1 != after2);
-  const int error = (step >> 3) - static_cast<int>(after1);
-  predicted = clamp_sample(sample + ((error ^ negative) - negative));
-  const NextStep next = kNextStep.next[index * 8 + static_cast<int>(code_magnitude)];
+  // sample ± (step/8 - r), arranged so that r meets one XOR and one addition: for a negative
+  // difference r ^ ~negative is r and the rest is sample - step/8, otherwise it is -r - 1 and
+  // the rest sample + step/8 + 1.
+  const int rest = sample + 1 + ((step >> 3) ^ negative);
+  predicted = saturate_rarely((static_cast<int>(after1) ^ ~negative) + rest);
+  const NextStep next = kNextStep.next[row + static_cast<int>(code_magnitude)];
   step = next.step;
-  index = next.index;
+  row = next.row;
   return code_magnitude | (8u & static_cast<unsigned>(negative));
 }
 
 inline int decode_one(unsigned code, int &predicted, int &index) {
-  predicted = clamp_sample(predicted + kReconstruction.difference[index * 16 + static_cast<int>(code)]);
+  predicted = saturate_rarely(predicted + kReconstruction.difference[index * 16 + static_cast<int>(code)]);
   index = clamp_index(index + kIndexTable[code]);
   return predicted;
 }
@@ -163,16 +174,16 @@ void ADPCM_Reset(uint8_t *state) { store_state(state, {0, 0}); }
 void ADPCM_EncodeSamples(const int16_t *samples, uint8_t *codeBytes, int n, uint8_t *state) {
   Predictor p = load_state(state);
   int predicted = p.predicted;
-  int index = p.index;
-  int step = kStepTable[index];
+  int row = p.index * 8;
+  int step = kStepTable[p.index];
   int i = 0;
   for (; i + 1 < n; i += 2) {
-    const unsigned high = encode_one(samples[i], predicted, index, step);
-    const unsigned low = encode_one(samples[i + 1], predicted, index, step);
+    const unsigned high = encode_one(samples[i], predicted, row, step);
+    const unsigned low = encode_one(samples[i + 1], predicted, row, step);
     *codeBytes++ = static_cast<uint8_t>((high << 4) | low);
   }
-  if (i < n) *codeBytes = static_cast<uint8_t>(encode_one(samples[i], predicted, index, step));
-  store_state(state, {predicted, index});
+  if (i < n) *codeBytes = static_cast<uint8_t>(encode_one(samples[i], predicted, row, step));
+  store_state(state, {predicted, row / 8});
 }
 
 void ADPCM_DecodeSamples(const uint8_t *codeBytes, int16_t *samples, int n, uint8_t *state) {

@@ -39,32 +39,68 @@ constexpr std::array<int16_t, 256> kUlawToLinear = [] {
   return t;
 }();
 
-constexpr int16_t alaw_code(int16_t s) {
-  int v = s >> 3;              // 13-bit scale
-  const int sign = v >> 31;    // 0 or -1
-  v ^= sign;                   // ones' complement of negative values: 0 to 4095
-  const int mask = 0xD5 ^ (sign & 0x80);
-  // Segment 0 for v below 32: setting bit 4 makes the count give 0 there without changing it
-  // above. Segments 0 and 1 both take the mantissa from bits 1 to 4. No branch depends on the
-  // signal.
-  const int seg = 10 - G711_LeadingSignBits(static_cast<int16_t>(v | 16));
-  const int shift = seg + (seg == 0);
-  return static_cast<int16_t>(((seg << 4) | ((v >> shift) & 0x0F)) ^ mask);
+// Compression without a branch or a per-sample variable shift, so that the compiler turns the
+// loops below into vector code (eight samples per SSE2 instruction). The segment is the
+// magnitude's leading-sign-bit count taken from above: the number of powers of two it reaches.
+// Each one reached adds 16 to the code and halves the multiplier whose high half shifts the
+// magnitude right by the segment, leaving 16 to 31 (the mantissa with its leading one).
+// Both travel in one 16-bit accumulator: the multiplier in bits 7-15, the code's segment bits
+// below, so that every power of two costs one comparison, one mask and one subtraction.
+
+// All ones from magnitude 2^k on, zero below; the values fit in signed 16 bits, whose comparison
+// SSE2 has.
+constexpr int16_t reached(int16_t v, int k) {
+  return static_cast<int16_t>(-(v >= static_cast<int16_t>(1 << k)));
 }
 
-constexpr int kUlawClip = 8159;
+// The accumulator after the powers of two 2^First .. 2^Last: multiplier 2^(15 - c) in bits 7-15
+// and 16 c in bits 0-6, c being the number of them reached.
+template <int First, int Last>
+constexpr uint16_t segment_accumulator(int16_t v) {
+  static_assert(0x8000 >> (Last - First + 1) >= 0x80 && 16 * (Last - First + 1) < 0x80);
+  uint16_t acc = 0x8000;
+  for (int k = First; k <= Last; ++k) {
+    const uint16_t step = static_cast<uint16_t>((0x8000 >> (k - First + 1)) - 16);
+    acc = static_cast<uint16_t>(acc - (reached(v, k) & step));
+  }
+  return acc;
+}
+
+// v >> (c + 1) as the high half of v times the accumulator's multiplier 2^(15 - c).
+constexpr int16_t shifted(int16_t v, uint16_t acc) {
+  const uint32_t mul = acc & 0xFF80u;
+  return static_cast<int16_t>((static_cast<uint32_t>(static_cast<uint16_t>(v)) * mul) >> 16);
+}
+
+constexpr int16_t segment_bits(uint16_t acc) { return static_cast<int16_t>(acc & 0x7F); }
+
+constexpr int16_t alaw_code(int16_t s) {
+  const auto x = static_cast<int16_t>(s >> 3);              // 13-bit scale
+  const auto sign = static_cast<int16_t>(x >> 15);          // 0 or -1
+  const auto v = static_cast<int16_t>(x ^ sign);            // ones' complement of negatives: 0 to 4095
+  const auto mask = static_cast<int16_t>(0xD5 ^ (sign & 0x80));
+  // Segments 0 and 1 (below 64) both take bits 1 to 4 and give v >> 1 itself as code: segment 1
+  // is the leading one of its mantissa. From 64 on, each power of two adds a segment and a shift.
+  const uint16_t acc = segment_accumulator<6, 11>(v);
+  return static_cast<int16_t>((shifted(v, acc) + segment_bits(acc)) ^ mask);
+}
+
 constexpr int kUlawBias = 33;
+// Magnitudes from 8158 on all give the top code: 8158 + 33 = 8191 is segment 8 with mantissa 15,
+// which is the code that 8159 + 33 = 8192, alone in segment 9, is given as well.
+constexpr int16_t kUlawClip = 8158;
 
 constexpr int16_t ulaw_code(int16_t s) {
-  int v = s >> 2;              // 14-bit scale
-  const int sign = v >> 31;
-  v = (v ^ sign) - sign;       // negation, not ones' complement
-  const int mask = 0xFF ^ (sign & 0x80);
-  v = (v > kUlawClip ? kUlawClip : v) + kUlawBias;  // 33 to 8192
-  const int seg = 10 - G711_LeadingSignBits(static_cast<int16_t>(v));
-  // Only v = 8192 reaches segment 9; it takes the top code.
-  const int code = seg >= 9 ? 0x7F : (((seg - 1) << 4) | ((v >> seg) & 0x0F));
-  return static_cast<int16_t>(code ^ mask);
+  const auto x = static_cast<int16_t>(s >> 2);              // 14-bit scale
+  const auto sign = static_cast<int16_t>(x >> 15);
+  const auto mask = static_cast<int16_t>(0xFF ^ (sign & 0x80));
+  auto a = static_cast<int16_t>((x ^ sign) - sign);         // negation, not ones' complement: 0 to 8192
+  a = a > kUlawClip ? kUlawClip : a;
+  const auto v = static_cast<int16_t>(a + kUlawBias);       // 33 to 8191
+  // Segment 1 (code bits 0) from 33 with shift 1; each power of two from 64 to 4096 adds one.
+  const uint16_t acc = segment_accumulator<6, 12>(v);
+  const auto mantissa = static_cast<int16_t>(shifted(v, acc) - 16);  // without its leading one
+  return static_cast<int16_t>((mantissa + segment_bits(acc)) ^ mask);
 }
 
 // A code buffer holds at most this many payload words.

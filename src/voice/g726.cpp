@@ -1,18 +1,20 @@
 // G.726 ADPCM engine on 16-bit uniform PCM, one coding step shared by all four rates, and the
 // least-significant-bit-first code packing with its in-place reorderings.
 //
-// Arithmetic is signed 32-bit throughout and right shifts are arithmetic. Nothing is wrapped to
-// the Recommendation's word widths, so for in-range values the results are its results bit for
-// bit. A decoder fed arbitrary codes can drive values past those widths; what keeps it defined:
-//  - coefficients stay bounded by their own updates: A2 and A1 are limited, and the leaky B update
-//    keeps |Bi| <= 65536 (b = 5, leak >> 9) or <= 32768 (leak >> 8), so a coefficient magnitude
-//    has at most 15 bits and every FMULT exponent is at most 15 + 15;
+// Arithmetic is signed 32-bit and right shifts are arithmetic, but every quantity that the
+// Recommendation holds in a 16-bit word wraps there as it does in the Recommendation: the zero
+// section's sum SZ, the predictor sum before the halving (SE), DQ + SEZ, SR and the coefficients
+// B1 .. B6. Full-scale input really drives these sums past 16 bits, and conformant coders (and
+// the Recommendation's own test sequences) wrap; keeping full width would make the encoder's
+// codes and the decoder's output part from theirs. Wrapping goes through uint16_t -> int16_t
+// conversions, which are defined modulo 2^16, never through signed overflow. What keeps the rest
+// in range for arbitrary codes:
+//  - A2 and A1 are limited by their updates, B1 .. B6 are 16-bit, and a coefficient magnitude
+//    is taken to 13 bits as in FMULT (-32768 has magnitude 0): every FMULT exponent is at most
+//    13 + 15 and every product below 2^15 in magnitude;
 //  - YU is limited to 544..5120 and YL follows it, so Y >> 2 <= 1280, DQL <= 1846 and the
 //    inverse quantizer's exponent never exceeds 14 (no negative shift);
-//  - every FMULT result is below 2^15 in magnitude, so SE, SEZ, SR and DQSEZ stay below 2^17;
-//  - the floating-point form of SR saturates its magnitude at 32767 (exponent 15, mantissa 63):
-//    a wider value has no 4-bit exponent, and the largest representable value is the nearest;
-//  - PK0 is the sign of the full DQ + SEZ (0 or -1), the same as bit 15 for 16-bit values;
+//  - SR's floating-point form takes its magnitude to 15 bits, so -32768 gives exponent 0;
 //  - the output is SR limited to -8192..8191, times 4.
 // The rate is taken from b with its index masked to the four rate tables, so even a corrupted
 // block cannot index outside them.
@@ -173,6 +175,11 @@ void store_vars(uint8_t *s, const G726Vars &v) {
   return (x ^ mask) - mask;
 }
 
+// The low 16 bits of x as a two's complement value (the Recommendation's 16-bit words).
+[[gnu::always_inline]] inline int32_t wrap16(int32_t x) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)));
+}
+
 // Mantissa of a magnitude below 2^26 with exponent EXP = its bit length: the top six bits,
 // 32 to 63, and 32 for zero (where the shift gives 0).
 [[gnu::always_inline]] inline int32_t mantissa(int32_t mag, int32_t EXP) {
@@ -187,19 +194,19 @@ void store_vars(uint8_t *s, const G726Vars &v) {
   return (sign << 10) + (EXP << 6) + mantissa(mag, EXP);
 }
 
-// Coefficient An times a value in floating-point form. |An| <= 65536 keeps AnEXP <= 15 and
-// WAnEXP <= 30. The product's magnitude is (WAnMANT << 7) shifted by WAnEXP - 26, right while
-// that is negative and left (kept to 15 bits) beyond; shifting left by WAnEXP + 7 in 64 bits and
-// right by 26 gives both, and the 15-bit mask changes nothing in the first case (< 32129).
+// Coefficient An (16-bit) times a value in floating-point form. The magnitude of An >> 2 is
+// kept to 13 bits, so AnEXP <= 13 and WAnEXP <= 28. The product's magnitude is (WAnMANT << 7)
+// shifted by WAnEXP - 26, right while that is negative and left (kept to 15 bits) beyond; with
+// WAnMANT < 256 that is (WAnMANT << 9) >> (28 - WAnEXP) in 32 bits, and the 15-bit mask changes
+// nothing in the first case (< 32129).
 [[gnu::always_inline]] inline int32_t FMULT(int32_t An, int32_t SRn) {
   const int32_t AnS = sign_mask(An);
-  const int32_t AnMAG = apply_sign(An >> 2, AnS);
+  const int32_t AnMAG = apply_sign(An >> 2, AnS) & 8191;
   const int32_t AnEXP = bit_length(AnMAG);
   const int32_t AnMANT = mantissa(AnMAG, AnEXP);
   const int32_t WAnEXP = AnEXP + ((SRn >> 6) & 15);
   const int32_t WAnMANT = ((SRn & 63) * AnMANT + 48) >> 4;
-  const auto WAnMAG =
-      static_cast<int32_t>(((static_cast<uint64_t>(WAnMANT) << (WAnEXP + 7)) >> 26) & 0x7FFF);
+  const int32_t WAnMAG = ((WAnMANT << 9) >> (28 - WAnEXP)) & 0x7FFF;
   return apply_sign(WAnMAG, AnS ^ -((SRn >> 10) & 1));
 }
 
@@ -217,8 +224,9 @@ template <Direction dir>
   // Prediction (FMULT, ACCUM).
   int32_t SZ = 0;
   for (int i = 0; i < 6; ++i) SZ += FMULT(v.B[i], v.DQ[i]);
+  SZ = wrap16(SZ);
   const int32_t SEZ = SZ >> 1;
-  const int32_t SE = (SZ + FMULT(v.A1, v.SR1) + FMULT(v.A2, v.SR2)) >> 1;
+  const int32_t SE = wrap16(SZ + FMULT(v.A1, v.SR1) + FMULT(v.A2, v.SR2)) >> 1;
 
   int32_t I;
   if constexpr (dir == Direction::Encode) {
@@ -254,16 +262,15 @@ template <Direction dir>
   const int32_t TR = (v.TD == 1 && DQMAG > DQTHR) ? 1 : 0;
 
   // Reconstruction (ADDB, ADDC).
-  const int32_t SR = SE + DQ;
-  const int32_t DQSEZ = SEZ + DQ;
+  const int32_t SR = wrap16(SE + DQ);
+  const int32_t DQSEZ = wrap16(SEZ + DQ);
   const int32_t PK0 = DQSEZ < 0 ? -1 : 0;
   const int32_t SIGPK = DQSEZ == 0 ? 1 : 0;
 
-  // Floating-point forms (FLOATA, FLOATB); SR saturates, see the top of the file.
+  // Floating-point forms (FLOATA, FLOATB); SR's magnitude has 15 bits, so -32768 has none.
   const int32_t DQ0 = float_form(IS, DQMAG);
   const int32_t SRS = sign_mask(SR);
-  const int32_t SRMAG = apply_sign(SR, SRS);
-  const int32_t SR0 = float_form(-SRS, SRMAG > 0x7FFF ? 0x7FFF : SRMAG);
+  const int32_t SR0 = float_form(-SRS, apply_sign(SR, SRS) & 0x7FFF);
 
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
@@ -276,7 +283,7 @@ template <Direction dir>
     for (int i = 0; i < 6; ++i) {
       const int32_t differ = (IS ^ (v.DQ[i] >> 10)) & 1;
       const int32_t UGBn = (128 - (differ << 8)) & nonzero;  // +128 same sign, -128 differing
-      v.B[i] = v.B[i] - (v.B[i] >> t.leak_shift) + UGBn;
+      v.B[i] = wrap16(v.B[i] - (v.B[i] >> t.leak_shift) + UGBn);
     }
     const int32_t FA1 = v.A1 < -8191 ? -32764 : (v.A1 > 8191 ? 32764 : 4 * v.A1);
     const int32_t FA = PK0 == v.PK1 ? -FA1 : FA1;

@@ -1,14 +1,12 @@
 // The G.726 engine against spandsp's G.726 in linear mode, the peer that passes the ITU-T
 // sequences: codes, packed bytes in both bit orders, and decoded samples.
 //
-// Two known differences, both deliberate:
-// - Output scale: both decoders give the 14-bit reconstruction times 4, but the engine first
-//   limits it to -8192..8191 (so its output stays within -32768..32764), whereas spandsp's output
-//   is the reconstruction shifted left by 2 and wrapped to 16 bits. Where the reconstruction
-//   leaves the 14-bit range (overload input), the engine's output is saturated and spandsp's is
-//   not comparable; everywhere else the two must agree.
-// - Word widths: spandsp wraps the predictor sums and DQ + SEZ to 16 bits as the Recommendation
-//   does; the engine keeps them at full width. Only the sequences marked `wraps` get there.
+// One known difference, deliberate: both decoders give the 14-bit reconstruction times 4, but
+// the engine first limits it to -8192..8191 (so its output stays within -32768..32764), whereas
+// spandsp's output is the reconstruction shifted left by 2 and wrapped to 16 bits. Where the
+// reconstruction leaves the 14-bit range (overload input), the engine's output is saturated and
+// spandsp's is not comparable; everywhere else the two must agree. Both wrap the Recommendation's
+// 16-bit words, so the states stay equal throughout.
 #include <gtest/gtest.h>
 
 #if defined(VX_HAVE_SPANDSP)
@@ -16,7 +14,7 @@
 #include <spandsp.h>
 
 #include <array>
-#include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "support/g726_vectors.h"
@@ -67,8 +65,7 @@ size_t expect_same_decoded(const std::vector<int16_t> &ours, const std::vector<i
 
 class G726SpandspItu : public ::testing::TestWithParam<vxtest::G726Sequence> {};
 
-// spandsp reproduces every reference code sequence; the engine agrees with it step for step
-// except after a wrap of the Recommendation's 16-bit sums.
+// spandsp reproduces every reference code sequence; the engine agrees with it step for step.
 TEST_P(G726SpandspItu, EncoderAgrees) {
   const auto &seq = GetParam();
   const std::string dir = vxtest::testdata_dir();
@@ -91,33 +88,17 @@ TEST_P(G726SpandspItu, EncoderAgrees) {
       break;
     }
   }
-  if (!seq.wraps) {
-    EXPECT_EQ(first, SIZE_MAX) << seq.name() << ": first difference at " << first;
-  } else {
-    ASSERT_NE(first, SIZE_MAX) << seq.name();
-    EXPECT_GE(std::abs(input.samples[first]), 31000) << seq.name() << " at " << first;
-  }
+  EXPECT_EQ(first, SIZE_MAX) << seq.name() << ": first difference at " << first;
 }
 
-// The reference code streams decoded by both (homing streams after the conditioning codes). On
-// the sequences that wrap, the comparison covers the codes before the engine's encoder first
-// parts from the reference, where both still hold the same state.
+// The whole reference code streams decoded by both (homing streams with their conditioning
+// codes in front).
 TEST_P(G726SpandspItu, DecoderAgrees) {
   const auto &seq = GetParam();
   const std::string dir = vxtest::testdata_dir();
   if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
   const std::string folder = dir + "/g726-itu/";
-  auto codes = vxtest::g726_reference_codes(folder, seq);
-  if (seq.wraps) {
-    const auto input = vxtest::g726_encoder_input(folder, seq);
-    Block enc = reset_block(seq.bits());
-    size_t agree = 0;
-    while (agree < codes.size() && G726_EncodeSample(enc.data(), input.samples[agree]) == codes[agree])
-      ++agree;
-    ASSERT_GT(agree, 0u);
-    ASSERT_LT(agree, codes.size());
-    codes.resize(agree);
-  }
+  const auto codes = vxtest::g726_reference_codes(folder, seq);
   Spandsp peer(seq.bits(), G726_PACKING_NONE);
   std::vector<uint8_t> code_bytes(codes.begin(), codes.end());
   std::vector<int16_t> theirs(codes.size());
@@ -180,9 +161,31 @@ TEST(G726SpandspSpeech, EncoderPackingAndDecoderAgree) {
   }
 }
 
+// Arbitrary codes (uniform noise, and runs of the two extreme codes, which drive the predictor
+// hardest) take the sums far past 16 bits; both decoders wrap them the same way.
+TEST(G726SpandspRandom, DecoderAgreesOnArbitraryCodes) {
+  for (int b : kBits) {
+    SCOPED_TRACE("b=" + std::to_string(b));
+    std::mt19937 rng(static_cast<uint32_t>(500 + b));
+    Spandsp peer(b, G726_PACKING_NONE);
+    Block block = reset_block(b);
+    const int top = (1 << (b - 1)) - 1;
+    std::vector<uint8_t> codes(240000);
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const bool extreme = (i / 4000) % 2 == 1;
+      codes[i] = static_cast<uint8_t>(extreme ? ((rng() & 1) ? top : top + 1) : rng() % (1u << b));
+    }
+    std::vector<int16_t> theirs(codes.size()), ours;
+    ASSERT_EQ(g726_decode(peer.s, theirs.data(), codes.data(), static_cast<int>(codes.size())),
+              static_cast<int>(codes.size()));
+    for (uint8_t c : codes) ours.push_back(G726_DecodeSample(block.data(), c));
+    EXPECT_GT(expect_same_decoded(ours, theirs, "random codes"), 0u) << "never left 14 bits";
+  }
+}
+
 // spandsp's most-significant-bit-first bytes, restored by the engine and decoded by both.
 TEST(G726SpandspSpeech, MsbFirstBytesFromSpandspDecodeAlike) {
-  const auto speech = vxtest::speech_like(30 * 8000, 77);
+  const auto speech = vxtest::speech_like(2 * 60 * 8000, 77);
   for (int b : kBits) {
     SCOPED_TRACE("b=" + std::to_string(b));
     Spandsp left_enc(b, G726_PACKING_LEFT);

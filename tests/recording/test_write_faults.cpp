@@ -119,7 +119,7 @@ TEST(WriteFaults, FullFileSystemAtOpenGivesNull) {
 // Writes about 2 GB; run apart with the "slow" label.
 TEST(SlowSizeLimit, RecordingStopsAtTwoBillionBytesAndStaysValid) {
   const char *shm = "/dev/shm";
-  const std::string path = vxtest::file_exists(shm) ? std::string(shm) + "/vx_avi_limit_test.avi" : vxtest::temp_path("limit.avi");
+  const std::string path = vxtest::file_exists(shm) ? std::string(shm) + "/vx_avi_limit_test_" + std::to_string(getpid()) + ".avi" : vxtest::temp_path("limit.avi");
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   ASSERT_NE(rec, nullptr);
   const Bytes packet = vxtest::video_packet(0, vxtest::pseudo_random_bytes(1000000, 5));

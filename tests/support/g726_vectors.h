@@ -62,10 +62,6 @@ struct G726Sequence {
   bool homing;    // conditioned by the initialisation input first
   bool overload;  // ovr.* input instead of nrm.*
   bool alaw;      // input law
-  // The Recommendation's 16-bit predictor sum (and DQ + SEZ) wraps on this sequence's full-scale
-  // passages; the engine keeps those sums at full width, so its codes part from the reference
-  // there. On every other sequence all values stay within the Recommendation's word widths.
-  bool wraps;
 
   int bits() const { return rate / 8; }
   // Names built by appending (GCC 12 warns falsely on some temporary-string concatenations).
@@ -98,26 +94,28 @@ struct G726Sequence {
   }
 };
 
-// All 32: 4 rates x reset/homing x normal/overload x A-law/mu-law.
+// All 32: 4 rates x reset/homing x normal/overload x A-law/mu-law. Seven of them (hn16fa,
+// hv16fa, hn24fa, hv24fa, rv40fa, rv40fm, hv40fm) drive the 16-bit predictor sums past 16 bits
+// on full-scale input, so their codes hold only for a coder that wraps those sums.
 inline std::vector<G726Sequence> all_g726_sequences() {
-  // rate, homing, overload, alaw, wraps
+  // rate, homing, overload, alaw
   return {
-      {16, false, false, true, false}, {16, false, false, false, false},
-      {16, false, true, true, false},  {16, false, true, false, false},
-      {16, true, false, true, true},   {16, true, false, false, false},
-      {16, true, true, true, true},    {16, true, true, false, false},
-      {24, false, false, true, false}, {24, false, false, false, false},
-      {24, false, true, true, false},  {24, false, true, false, false},
-      {24, true, false, true, true},   {24, true, false, false, false},
-      {24, true, true, true, true},    {24, true, true, false, false},
-      {32, false, false, true, false}, {32, false, false, false, false},
-      {32, false, true, true, false},  {32, false, true, false, false},
-      {32, true, false, true, false},  {32, true, false, false, false},
-      {32, true, true, true, false},   {32, true, true, false, false},
-      {40, false, false, true, false}, {40, false, false, false, false},
-      {40, false, true, true, true},   {40, false, true, false, true},
-      {40, true, false, true, false},  {40, true, false, false, false},
-      {40, true, true, true, false},   {40, true, true, false, true},
+      {16, false, false, true}, {16, false, false, false},
+      {16, false, true, true},  {16, false, true, false},
+      {16, true, false, true},   {16, true, false, false},
+      {16, true, true, true},    {16, true, true, false},
+      {24, false, false, true}, {24, false, false, false},
+      {24, false, true, true},  {24, false, true, false},
+      {24, true, false, true},   {24, true, false, false},
+      {24, true, true, true},    {24, true, true, false},
+      {32, false, false, true}, {32, false, false, false},
+      {32, false, true, true},  {32, false, true, false},
+      {32, true, false, true},  {32, true, false, false},
+      {32, true, true, true},   {32, true, true, false},
+      {40, false, false, true}, {40, false, false, false},
+      {40, false, true, true},   {40, false, true, false},
+      {40, true, false, true},  {40, true, false, false},
+      {40, true, true, true},   {40, true, true, false},
   };
 }
 

@@ -375,8 +375,45 @@ TEST(G726Reorder, RoundTripsBetweenThePackings) {
   EXPECT_EQ(bytes, before);
 }
 
-// Arbitrary codes drive a decoder far beyond the Recommendation's word widths; it must stay
-// defined (the sanitizer run checks that), keep its state bounded, and its output on the grid.
+// The zero coefficients are 16-bit words: the update that takes one past 32767 wraps it to the
+// negative end.
+TEST(G726WordWidths, ZeroCoefficientsWrapAt16Bits) {
+  struct Case {
+    int b;
+    int32_t after;  // 32767 - (32767 >> leak) + 128, wrapped
+  };
+  for (const Case c : {Case{2, -32768}, Case{3, -32768}, Case{4, -32768}, Case{5, -32704}}) {
+    Block block = reset_block(c.b);
+    for (int i = 0; i < 6; ++i) vx::store_le32(block.data() + 24 + 4 * i, 32767);
+    // The largest positive code: same sign as the (zero, positive) history, so each Bi gains 128.
+    G726_DecodeSample(block.data(), (1 << (c.b - 1)) - 1);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(vx::load_le32s(block.data() + 24 + 4 * i), c.after) << "b=" << c.b << " B" << i + 1;
+  }
+}
+
+// FMULT takes the magnitude of B >> 2 to 13 bits, so B = -32768 is a zero magnitude with a
+// negative sign: times DQ1 it predicts what B = 3 (magnitude 0 as well) predicts times -DQ1.
+TEST(G726WordWidths, MostNegativeCoefficientHasZeroMagnitude) {
+  constexpr int32_t kLarge = 15 << 6 | 63;  // DQ1 of magnitude 32256, positive
+  for (int b : kRates) {
+    Block most_negative = reset_block(b);
+    vx::store_le32(most_negative.data() + 24, static_cast<uint32_t>(-32768));
+    vx::store_le32(most_negative.data() + 56, kLarge);
+    Block small_positive = reset_block(b);
+    vx::store_le32(small_positive.data() + 24, 3);
+    vx::store_le32(small_positive.data() + 56, 1 << 10 | kLarge);
+    for (int code = 0; code < (1 << b); ++code) {
+      Block x = most_negative, y = small_positive;
+      EXPECT_EQ(G726_DecodeSample(x.data(), code), G726_DecodeSample(y.data(), code))
+          << "b=" << b << " code " << code;
+    }
+  }
+}
+
+// Arbitrary codes drive a decoder's sums past the Recommendation's word widths, where they wrap;
+// it must stay defined (the sanitizer run checks that), keep its state bounded, and its output on
+// the grid.
 TEST(G726Robustness, RandomCodeStreamsStayDefinedAndBounded) {
   for (int b : kRates) {
     std::mt19937 rng(static_cast<uint32_t>(100 + b));
@@ -406,7 +443,10 @@ TEST(G726Robustness, RandomCodeStreamsStayDefinedAndBounded) {
       const int32_t YU = vx::load_le32s(p + 104);
       ASSERT_LE(std::abs(A2), 12288);
       ASSERT_LE(std::abs(vx::load_le32s(p + 12)), 15360 - A2);
-      for (int i = 0; i < 6; ++i) ASSERT_LE(std::abs(vx::load_le32s(p + 24 + 4 * i)), 65536);
+      for (int i = 0; i < 6; ++i) {
+        const int32_t Bi = vx::load_le32s(p + 24 + 4 * i);
+        ASSERT_TRUE(Bi >= -32768 && Bi <= 32767) << "B" << i + 1 << " " << Bi;
+      }
       ASSERT_GE(YU, 544);
       ASSERT_LE(YU, 5120);
       const int32_t TD = vx::load_le32s(p + 96);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "support/g726_vectors.h"
 #include "support/test_files.h"
@@ -39,17 +38,7 @@ TEST_P(G726ItuEncoder, CodesEqualReference) {
     const int code = G726_EncodeSample(block, input.samples[i]);
     if (code != expected[i] && mismatches++ == 0) first = i;
   }
-  if (!seq.wraps) {
-    EXPECT_EQ(mismatches, 0u) << seq.name() << ": first mismatch at sample " << first;
-  } else {
-    // Full-width sums differ from 16-bit wrapped ones only once a full-scale passage has driven
-    // the predictor beyond 16 bits; the codes agree until such a sample.
-    EXPECT_GT(mismatches, 0u) << seq.name() << ": no wrap of the 16-bit sums was expected here";
-    if (mismatches > 0) {
-      EXPECT_GE(std::abs(input.samples[first]), 31000)
-          << seq.name() << ": first difference at sample " << first << " is not full scale";
-    }
-  }
+  EXPECT_EQ(mismatches, 0u) << seq.name() << ": first mismatch at sample " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSequences, G726ItuEncoder,
@@ -63,7 +52,6 @@ TEST(G726ItuEncoderFrames, PackedCodesEqualReference) {
   if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
   const std::string folder = dir + "/g726-itu/";
   for (const auto &seq : vxtest::all_g726_sequences()) {
-    if (seq.wraps) continue;
     SCOPED_TRACE(seq.name());
     const auto input = vxtest::g726_encoder_input(folder, seq);
     const auto expected = vxtest::g726_reference_codes(folder, seq);

@@ -1,0 +1,124 @@
+// Running the built vxavi binary and reading what it produced.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace vxcli {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline std::string quote(const std::string &s) { return "'" + s + "'"; }
+
+inline Run vxavi(const std::string &args) {
+  Run r;
+  r.status = vxtest::run_command(std::string("'") + VXAVI_PATH + "' " + args, &r.out, &r.err);
+  return r;
+}
+
+inline std::string sample_stream() { return std::string(VX_SAMPLES_DIR) + "/camera-sample.stream"; }
+
+inline bool have_ffmpeg() { return vxtest::have_program("ffmpeg") && vxtest::have_program("ffprobe"); }
+
+// key=value lines of ffprobe's default writer; later sections overwrite earlier keys, so callers
+// select one stream.
+inline std::map<std::string, std::string> keys_of(const std::string &text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+// Frames of one stream as ffprobe counts them by decoding; -1 when ffprobe failed. Warnings land
+// in *warnings.
+inline long probe_frames(const std::string &path, const std::string &stream, std::string *warnings = nullptr) {
+  std::string out, err;
+  const int status = vxtest::run_command("ffprobe -v warning -count_frames -select_streams " + stream +
+                                             " -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + quote(path),
+                                         &out, &err);
+  if (warnings) *warnings = err;
+  if (status != 0 || out.empty() || out[0] < '0' || out[0] > '9') return -1;
+  return std::stol(out);
+}
+
+// The MD5 of every decoded video frame, in order.
+inline std::vector<std::string> frame_hashes(const std::string &path) {
+  std::string out, err;
+  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -f framemd5 -", &out, &err);
+  std::vector<std::string> hashes;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// A 16-bit PCM WAV file read by the test's own parser.
+struct Wav {
+  int rate = 0;
+  int channels = 0;
+  int bits = 0;
+  std::vector<int16_t> samples;
+  std::string error;
+};
+
+inline Wav read_wav(const std::string &path) {
+  Wav w;
+  const std::vector<uint8_t> b = vxtest::read_file(path);
+  auto le16 = [&](size_t o) { return static_cast<int>(b[o] | b[o + 1] << 8); };
+  auto le32 = [&](size_t o) { return static_cast<uint32_t>(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | uint32_t{b[o + 3]} << 24); };
+  if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF" ||
+      std::string(b.begin() + 8, b.begin() + 12) != "WAVE") {
+    w.error = "not a WAV file";
+    return w;
+  }
+  for (size_t p = 12; p + 8 <= b.size();) {
+    const std::string tag(b.begin() + static_cast<long>(p), b.begin() + static_cast<long>(p) + 4);
+    const uint32_t size = le32(p + 4);
+    if (p + 8 + size > b.size()) {
+      w.error = "truncated chunk " + tag;
+      return w;
+    }
+    if (tag == "fmt ") {
+      w.channels = le16(p + 10);
+      w.rate = static_cast<int>(le32(p + 12));
+      w.bits = le16(p + 22);
+    } else if (tag == "data") {
+      for (size_t i = 0; i + 1 < size; i += 2) w.samples.push_back(static_cast<int16_t>(le16(p + 8 + i)));
+    }
+    p += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+// The share of a signal's energy at one frequency (8000 Hz samples), 0 to 1.
+inline double tone_share(const std::vector<int16_t> &s, double hz) {
+  double c = 0, q = 0, total = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double w = 2 * M_PI * hz * static_cast<double>(i) / 8000.0;
+    c += s[i] * std::cos(w);
+    q += s[i] * std::sin(w);
+    total += static_cast<double>(s[i]) * s[i];
+  }
+  if (total <= 0) return 0;
+  return 2 * (c * c + q * q) / (static_cast<double>(s.size()) * total);
+}
+
+}  // namespace vxcli

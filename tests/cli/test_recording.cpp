@@ -1,0 +1,359 @@
+// record, split and repair, run as programs on streams built from ffmpeg's H.264 and a tone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cli.h"
+#include "support/annexb.h"
+#include "support/riff_reader.h"
+
+using vxcli::quote;
+using vxcli::vxavi;
+
+namespace {
+
+constexpr int kFrames = 100;  // 4 s at 25 frames per second
+
+struct Media {
+  std::string es_aud;     // H.264 with access unit delimiters, an IDR every 25 frames
+  std::string es_plain;   // the same pictures without delimiters
+  std::string es_long_gop;  // one IDR only
+  std::string wav;        // 44.1 kHz stereo, 1 kHz tone, 4 s
+  std::string stream;     // es_aud + wav as A-law
+  std::string avi;        // stream recorded in one piece
+  std::vector<std::string> es_hashes;
+};
+
+Media *media = nullptr;
+
+class CliRecording : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!vxcli::have_ffmpeg()) return;
+    auto *m = new Media;
+    m->es_aud = vxtest::temp_path("aud.h264");
+    m->es_plain = vxtest::temp_path("plain.h264");
+    m->es_long_gop = vxtest::temp_path("long.h264");
+    m->wav = vxtest::temp_path("tone.wav");
+    auto x264 = [](const std::string &params, const std::string &path) {
+      std::string err;
+      const int status = vxtest::run_command(
+          "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " + std::to_string(kFrames) +
+              " -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p " + params + " -f h264 " + quote(path),
+          nullptr, &err);
+      ASSERT_EQ(status, 0) << err;
+    };
+    x264("-g 25 -x264-params aud=1", m->es_aud);
+    x264("-g 25", m->es_plain);
+    x264("-g 1000", m->es_long_gop);
+    ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=1000:r=44100:d=4 -ac 2 " + quote(m->wav)), 0);
+    m->stream = vxtest::temp_path("camera.stream");
+    const vxcli::Run mk = vxavi("mkstream --video " + quote(m->es_aud) + " --audio " + quote(m->wav) +
+                                " --audio-codec pcma " + quote(m->stream));
+    ASSERT_EQ(mk.status, 0) << mk.err;
+    m->avi = vxtest::temp_path("camera.avi");
+    const vxcli::Run rec = vxavi("record " + quote(m->stream) + " " + quote(m->avi));
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    m->es_hashes = vxcli::frame_hashes(m->es_aud);
+    ASSERT_EQ(m->es_hashes.size(), static_cast<size_t>(kFrames));
+    media = m;
+  }
+  static void TearDownTestSuite() {
+    delete media;
+    media = nullptr;
+  }
+  void SetUp() override {
+    if (media == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  }
+};
+
+// The video chunks of a file, in order, by the tests' own RIFF reader.
+std::vector<vxtest::Chunk> video_chunks(const vxtest::AviFile &avi) {
+  std::vector<vxtest::Chunk> v;
+  for (const vxtest::Chunk &c : avi.movi)
+    if (c.tag == "00db") v.push_back(c);
+  return v;
+}
+
+std::vector<uint8_t> chunk_data(const vxtest::AviFile &avi, const vxtest::Chunk &c) {
+  return std::vector<uint8_t>(avi.bytes.begin() + c.offset + 8, avi.bytes.begin() + c.offset + 8 + c.size);
+}
+
+TEST_F(CliRecording, SummaryCountsWhatTheStreamCarries) {
+  const vxcli::Run r = vxavi("record " + quote(media->stream) + " " + quote(vxtest::temp_path("summary.avi")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("100 frames, 3.960 s from first to last, 25.000 fps measured"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("G.711 A-law (100 packets), 4.000 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("overruns:   0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("VX_AVI - No Error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+TEST_F(CliRecording, FileAndPipeInOddPiecesGiveTheSameFile) {
+  const std::vector<uint8_t> reference = vxtest::read_file(media->avi);
+  const vxtest::AviFile avi = vxtest::parse_avi(reference);
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+  EXPECT_EQ(video_chunks(avi).size(), static_cast<size_t>(kFrames));
+
+  struct Case {
+    bool pipe;  // standard input through cat, so that it is a real pipe
+    int piece;
+  };
+  for (const Case c : {Case{false, 7}, Case{true, 4093}, Case{true, 65521}, Case{false, 3000017}}) {
+    SCOPED_TRACE((c.pipe ? "pipe, pieces of " : "file, pieces of ") + std::to_string(c.piece));
+    const std::string out = vxtest::temp_path("pieces.avi");
+    const std::string options = "record --piece-size " + std::to_string(c.piece);
+    vxcli::Run r;
+    if (c.pipe) {
+      r.status = vxtest::run_command("cat " + quote(media->stream) + " | '" + VXAVI_PATH + "' " + options + " - " + quote(out),
+                                     &r.out, &r.err);
+    } else {
+      r = vxavi(options + " " + quote(media->stream) + " " + quote(out));
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(vxtest::read_file(out) == reference) << "differs from the file recorded in one piece";
+  }
+}
+
+TEST_F(CliRecording, StreamsWithAndWithoutDelimitersRecordTheElementaryStream) {
+  for (const std::string &es : {media->es_aud, media->es_plain}) {
+    SCOPED_TRACE(es);
+    const std::string stream = vxtest::temp_path("video.stream");
+    const std::string out = vxtest::temp_path("video.avi");
+    ASSERT_EQ(vxavi("mkstream --video " + quote(es) + " " + quote(stream)).status, 0);
+    ASSERT_EQ(vxavi("record " + quote(stream) + " " + quote(out)).status, 0);
+    std::string warnings;
+    EXPECT_EQ(vxcli::probe_frames(out, "v:0", &warnings), kFrames);
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(vxcli::frame_hashes(out), media->es_hashes);
+  }
+}
+
+TEST_F(CliRecording, EveryAudioCodecGivesAnAudioTrackOfTheWavsLength) {
+  struct Case {
+    const char *codec;
+    int samples_per_packet;
+  };
+  for (const Case c : {Case{"pcma", 320}, Case{"pcmu", 320}, Case{"ima", 321}, Case{"g726", 480}}) {
+    SCOPED_TRACE(c.codec);
+    const std::string stream = vxtest::temp_path("audio.stream");
+    const std::string out = vxtest::temp_path("audio.avi");
+    ASSERT_EQ(vxavi("mkstream --video " + quote(media->es_aud) + " --audio " + quote(media->wav) + " --audio-codec " +
+                    c.codec + " " + quote(stream)).status, 0);
+    ASSERT_EQ(vxavi("record " + quote(stream) + " " + quote(out)).status, 0);
+    const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(out));
+    ASSERT_EQ(avi.error, "");
+    // 4 s of 8000 Hz samples, the last packet filled up.
+    const size_t packets = (32000 + c.samples_per_packet - 1) / c.samples_per_packet;
+    size_t audio = 0;
+    for (const vxtest::Chunk &ch : avi.movi) {
+      if (ch.tag != "01wb") continue;
+      ++audio;
+      EXPECT_EQ(ch.size, 2u * c.samples_per_packet);
+    }
+    EXPECT_EQ(audio, packets);
+    std::string out_text, err;
+    ASSERT_EQ(vxtest::run_command("ffprobe -v warning -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
+                                  "-of default=nw=1 " + quote(out), &out_text, &err), 0);
+    EXPECT_EQ(err, "");
+    const auto keys = vxcli::keys_of(out_text);
+    EXPECT_EQ(keys.at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(keys.at("sample_rate"), "8000");
+    EXPECT_EQ(keys.at("channels"), "1");
+  }
+}
+
+TEST_F(CliRecording, BundledSampleRecordsIntoAPlayableFile) {
+  const std::string out = vxtest::temp_path("sample.avi");
+  const vxcli::Run r = vxavi("record " + quote(vxcli::sample_stream()) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string warnings;
+  EXPECT_GT(vxcli::probe_frames(out, "v:0", &warnings), 0);
+  EXPECT_EQ(warnings, "");
+  EXPECT_GT(vxcli::probe_frames(out, "a:0", &warnings), 0);
+  EXPECT_EQ(warnings, "");
+  EXPECT_LT(vxtest::read_file(vxcli::sample_stream()).size(), 1000000u);
+}
+
+// Each file of a split recording is a complete AVI file, within the size, and together they hold
+// every frame in order.
+void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts) {
+  std::vector<std::string> files = {base};
+  for (int i = 1;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "-%03d.avi", i);
+    const std::string p = base.substr(0, base.size() - 4) + name;
+    if (!vxtest::file_exists(p)) break;
+    files.push_back(p);
+  }
+  ASSERT_GE(files.size(), 3u) << "the test wants a split into several files";
+  std::vector<std::string> hashes;
+  long frames = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    const std::vector<uint8_t> bytes = vxtest::read_file(files[i]);
+    EXPECT_LE(bytes.size(), limit);
+    const vxtest::AviFile avi = vxtest::parse_avi(bytes);
+    ASSERT_EQ(avi.error, "");
+    EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+    const auto video = video_chunks(avi);
+    ASSERT_FALSE(video.empty());
+    frames += static_cast<long>(video.size());
+    if (expect_idr_starts) {
+      EXPECT_TRUE(vxtest::is_idr_access_unit(chunk_data(avi, video.front()))) << "file does not begin at an IDR picture";
+      std::string warnings;
+      EXPECT_EQ(vxcli::probe_frames(files[i], "v:0", &warnings), static_cast<long>(video.size()));
+      EXPECT_EQ(warnings, "");
+      EXPECT_EQ(vxcli::probe_frames(files[i], "a:0", &warnings), static_cast<long>(avi.movi.size() - video.size()));
+      EXPECT_EQ(warnings, "");
+      const auto h = vxcli::frame_hashes(files[i]);
+      hashes.insert(hashes.end(), h.begin(), h.end());
+    }
+  }
+  EXPECT_EQ(frames, kFrames);
+  if (expect_idr_starts) {
+    EXPECT_EQ(hashes, media->es_hashes);
+  }
+}
+
+TEST_F(CliRecording, SplitFilesBeginAtIdrPicturesAndAddUp) {
+  // A third of the whole recording holds a group of pictures (a quarter) but not two.
+  const uint64_t limit = vxtest::read_file(media->avi).size() / 3;
+  const std::string out = vxtest::temp_path("split.avi");
+  const vxcli::Run r = vxavi("record --split-size " + std::to_string(limit) + " " + quote(media->stream) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  check_split(out, limit, true);
+}
+
+TEST_F(CliRecording, SplitWithinALongGroupLosesNoFrame) {
+  const std::string stream = vxtest::temp_path("long.stream");
+  ASSERT_EQ(vxavi("mkstream --video " + quote(media->es_long_gop) + " --audio " + quote(media->wav) + " " + quote(stream)).status, 0);
+  const std::string out = vxtest::temp_path("long.avi");
+  const vxcli::Run r = vxavi("record --split-size 65536 " + quote(stream) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  check_split(out, 65536, false);
+}
+
+TEST_F(CliRecording, WriteFailureIsReported) {
+  // A file size limit with its signal ignored makes the writes fail short, as on a full disk.
+  const std::string out = vxtest::temp_path("limited.avi");
+  vxcli::Run r;
+  r.status = vxtest::run_command("sh -c 'ulimit -f 100; trap \"\" XFSZ; exec \"$0\" \"$@\"' '" + std::string(VXAVI_PATH) +
+                                     "' record " + quote(media->stream) + " " + quote(out),
+                                 &r.out, &r.err);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("VX_AVI - Error writing to AVI file"), std::string::npos) << r.err;
+}
+
+// Repair.
+
+TEST_F(CliRecording, RepairOfAFinishedFileGivesTheSameFile) {
+  const std::string out = vxtest::temp_path("refinished.avi");
+  const vxcli::Run r = vxavi("repair " + quote(media->avi) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The recording measured 25 frames per second, the rate repair assumes.
+  EXPECT_TRUE(vxtest::read_file(out) == vxtest::read_file(media->avi));
+}
+
+// Checks a repaired file against the frames of the original that lay wholly before the cut.
+void check_repaired(const std::string &fixed, size_t frames_expected, bool audio_expected) {
+  std::string warnings;
+  EXPECT_EQ(vxcli::probe_frames(fixed, "v:0", &warnings), static_cast<long>(frames_expected));
+  EXPECT_EQ(warnings, "");
+  if (audio_expected) {
+    EXPECT_GT(vxcli::probe_frames(fixed, "a:0", &warnings), 0);
+    EXPECT_EQ(warnings, "");
+  }
+  const auto hashes = vxcli::frame_hashes(fixed);
+  ASSERT_EQ(hashes.size(), frames_expected);
+  EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
+}
+
+TEST_F(CliRecording, RepairOfATruncatedFileWithZeroHeaderKeepsTheWholeChunks) {
+  const std::vector<uint8_t> original = vxtest::read_file(media->avi);
+  const vxtest::AviFile avi = vxtest::parse_avi(original);
+  ASSERT_EQ(avi.error, "");
+  const auto video = video_chunks(avi);
+  ASSERT_EQ(video.size(), static_cast<size_t>(kFrames));
+  struct Cut {
+    const char *what;
+    size_t at;
+    size_t frames;
+  };
+  const Cut cuts[] = {
+      {"inside the data of frame 41", video[40].offset + 8 + video[40].size / 2, 40},
+      {"inside the header of frame 61", video[60].offset + 5, 60},
+      {"just before frame 71", video[70].offset, 70},
+      {"inside the index", original.size() - 100, kFrames},
+  };
+  for (const Cut &c : cuts) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> broken(original.begin(), original.begin() + static_cast<long>(c.at));
+    std::fill(broken.begin(), broken.begin() + 2048, 0);
+    const std::string in = vxtest::temp_path("broken.avi");
+    const std::string out = vxtest::temp_path("fixed.avi");
+    vxtest::write_file(in, broken);
+    const vxcli::Run r = vxavi("repair " + quote(in) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(c.frames) + " video frames"), std::string::npos) << r.out;
+    check_repaired(out, c.frames, true);
+  }
+}
+
+TEST_F(CliRecording, RepairOfARecordingKilledMidWay) {
+  // A recording fed slowly through a pipe is killed before it can close: its file keeps a zero
+  // header and no index.
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  const std::string broken = vxtest::temp_path("killed.avi");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    execl(VXAVI_PATH, VXAVI_PATH, "record", "-q", "--piece-size", "1000", "-", broken.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  // Half the stream, then wait until the recording has written a good part of it.
+  const size_t half = stream.size() / 2;
+  for (size_t pos = 0; pos < half;) {
+    const ssize_t n = write(fds[1], stream.data() + pos, std::min<size_t>(4096, half - pos));
+    ASSERT_GT(n, 0);
+    pos += static_cast<size_t>(n);
+  }
+  for (int i = 0; i < 2000 && vxtest::read_file(broken).size() < half / 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[1]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const std::vector<uint8_t> bytes = vxtest::read_file(broken);
+  ASSERT_GT(bytes.size(), half / 2);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 2048, [](uint8_t b) { return b == 0; }))
+      << "the header area of an unclosed recording is zero";
+
+  const std::string fixed = vxtest::temp_path("revived.avi");
+  const vxcli::Run r = vxavi("repair " + quote(broken) + " " + quote(fixed));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto at = r.out.find(" video frames");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const size_t reported = std::stoul(r.out.substr(r.out.rfind(' ', at - 1) + 1));
+  EXPECT_GT(reported, 0u);
+  EXPECT_LT(reported, static_cast<size_t>(kFrames));
+  check_repaired(fixed, reported, true);
+}
+
+}  // namespace

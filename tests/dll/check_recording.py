@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Records the bundled camera stream with the Windows DLL (under wine) and checks the AVI with
+ffprobe and ffmpeg: no warning, every video frame equal to the stream's H.264, and the audio
+track equal to ffmpeg's own G.711 decoding of the stream's audio payloads.
+
+usage: check_recording.py WINE RECORD_EXE STREAM WORKDIR"""
+import os
+import struct
+import subprocess
+import sys
+
+
+def split_stream(data):
+    """The video payloads and the (audio coding, payload) pairs of a camera stream."""
+    video, audio, pos = [], [], 0
+    while pos + 4 <= len(data):
+        code = data[pos:pos + 4]
+        if code in (b"\x00\x00\x01\xb6", b"\x00\x00\x01\xc6"):
+            pos += 19
+        elif code == b"\x00\x00\x01\xb7":
+            length = struct.unpack_from("<I", data, pos + 24)[0]
+            payload = data[pos + 28:pos + 28 + length]
+            if data[pos + 8] == 8:
+                audio.append((data[pos + 9], payload))
+            else:
+                video.append(payload)
+            pos += 28 + length
+        else:
+            sys.exit("stream: no record at offset %d" % pos)
+    return video, audio
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, check=False, **kw)
+
+
+def warnings(stderr):
+    """ffmpeg's command line notes a guessed channel layout for every mono WAVEFORMATEX stream,
+    its own AVI files included; any other line is a real warning."""
+    return [l for l in stderr.decode().splitlines() if not l.startswith("Guessed Channel Layout")]
+
+
+def frame_hashes(path, fmt=None):
+    args = ["ffmpeg", "-nostdin", "-v", "warning"] + (["-f", fmt] if fmt else []) + ["-i", path, "-map", "0:v", "-f", "framemd5", "-"]
+    r = run(args)
+    if r.returncode != 0 or warnings(r.stderr):
+        sys.exit("ffmpeg on %s: %s" % (path, r.stderr.decode()))
+    return [line.rsplit(b",", 1)[1].strip() for line in r.stdout.splitlines() if line and not line.startswith(b"#")]
+
+
+def main():
+    wine, exe, stream_path, work = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    avi = os.path.join(work, "dll-sample.avi")
+    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    r = run([wine, exe, stream_path, avi, "4093"], env=env)
+    if r.returncode != 0:
+        sys.exit("record_file failed: %s" % r.stderr.decode())
+
+    data = open(stream_path, "rb").read()
+    video, audio = split_stream(data)
+    es = os.path.join(work, "sample.h264")
+    open(es, "wb").write(b"".join(video))
+    failures = []
+
+    probe = run(["ffprobe", "-v", "warning", "-count_frames", "-show_entries",
+                 "stream=codec_type,codec_name,nb_read_frames,sample_rate,channels", "-of", "compact=p=0:nk=1", avi])
+    if probe.returncode != 0 or probe.stderr:
+        failures.append("ffprobe: %s" % probe.stderr.decode())
+    streams = [line.split("|") for line in probe.stdout.decode().split()]
+    if ["h264", "video", str(len(video))] not in streams:
+        failures.append("video stream: %s (expected h264 with %d frames)" % (streams, len(video)))
+    if audio and not any(f[:4] == ["pcm_s16le", "audio", "8000", "1"] for f in streams):
+        failures.append("audio stream: %s" % streams)
+
+    if frame_hashes(avi) != frame_hashes(es, "h264"):
+        failures.append("video frames differ from the stream's H.264")
+
+    if audio:
+        codings = {c for c, _ in audio}
+        law = {1: "alaw", 2: "mulaw"}.get(codings.pop()) if len(codings) == 1 else None
+        if law and all(len(p) == 320 for _, p in audio):
+            raw = os.path.join(work, "audio.g711")
+            open(raw, "wb").write(b"".join(p for _, p in audio))
+            ref = run(["ffmpeg", "-nostdin", "-v", "error", "-f", law, "-ar", "8000", "-ac", "1", "-i", raw, "-f", "s16le", "-"])
+            got = run(["ffmpeg", "-nostdin", "-v", "error", "-i", avi, "-map", "0:a", "-f", "s16le", "-"])
+            if ref.returncode or got.returncode or ref.stdout != got.stdout:
+                failures.append("audio track differs from ffmpeg's %s decoding (%d / %d bytes)" % (law, len(got.stdout), len(ref.stdout)))
+
+    if failures:
+        sys.exit("\n".join(failures))
+    print("DLL recording: %d video frames, %d audio packets, checked by ffprobe and ffmpeg" % (len(video), len(audio)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+// vxavi: records camera streams into AVI files, repairs recordings that were never closed, builds
+// camera streams, and encodes, decodes and transcodes voice frames, all with the VX_AVI library.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "tool.h"
+#include "voice_modes.h"
+#include "vx_avi/voice.h"
+
+namespace vxavi {
+
+void warn(const std::string &message) { std::fprintf(stderr, "vxavi: warning: %s\n", message.c_str()); }
+
+namespace {
+
+std::string version_text() {
+  char voice[VOICE_VERSION_TEXT_SIZE] = {};
+  QV_VOICE_GetVersion(voice);
+  return std::string("vxavi ") + VXAVI_VERSION + " (VX_AVI " + VXAVI_VERSION + ", " + voice + ")";
+}
+
+// Byte counts with an optional K, M or G (powers of 1000, as the writer's limit is written).
+uint64_t parse_size(const std::string &text) {
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (...) {
+    throw CLI::ValidationError("--split-size", "not a byte count: " + text);
+  }
+  const std::string suffix = text.substr(used);
+  uint64_t unit = 1;
+  if (suffix == "K" || suffix == "k") unit = 1000;
+  else if (suffix == "M") unit = 1000 * 1000;
+  else if (suffix == "G") unit = 1000 * 1000 * 1000;
+  else if (!suffix.empty()) throw CLI::ValidationError("--split-size", "not a byte count: " + text);
+  const uint64_t bytes = value * unit;
+  if (value > 2000000000ull || bytes < 65536 || bytes > 2000000000ull)
+    throw CLI::ValidationError("--split-size", "must be 65536 to 2000000000 bytes: " + text);
+  return bytes;
+}
+
+// Mode and selector names are checked while parsing, so that a wrong one is a usage error.
+CLI::Validator mode_check(const ModeInfo &(*find)(const std::string &)) {
+  return CLI::Validator(
+      [find](std::string &text) {
+        try {
+          find(text);
+          return std::string();
+        } catch (const Failure &e) {
+          return std::string(e.what());
+        }
+      },
+      "NAME|NUMBER");
+}
+
+}  // namespace
+
+}  // namespace vxavi
+
+int main(int argc, char **argv) {
+  using namespace vxavi;
+  CLI::App app{"vxavi: camera stream recording to AVI and voice coding with the VX_AVI library"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", version_text());
+  app.footer("Run 'vxavi COMMAND --help' for a command's options.\n"
+             "Exit status: 0 success, 1 failure, 2 usage error.");
+
+  RecordOptions rec;
+  std::string split_text;
+  auto *record = app.add_subcommand("record", "Record a camera stream file (or '-' for standard input) into an AVI file");
+  record->add_option("IN", rec.input, "camera stream file, or - for standard input")->required();
+  record->add_option("OUT", rec.output, "AVI file to write")->required();
+  record->add_option("--piece-size", rec.piece_size, "bytes handed to the library per write call")
+      ->check(CLI::Range(1, 0x7FFFFFFF))
+      ->capture_default_str();
+  record->add_option("--split-size", split_text,
+                     "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
+                     "(K, M, G suffixes; at most 2000000000); new files begin at an IDR picture when "
+                     "the stream has one in reach");
+  record->add_flag("-q,--quiet", rec.quiet, "no progress line");
+  record->footer("A summary goes to standard output; warnings and errors to standard error.");
+
+  RepairOptions rep;
+  auto *repair = app.add_subcommand("repair", "Rebuild header and index of a recording that was never closed");
+  repair->add_option("BROKEN", rep.input, "recording with a zero header (or a finished one)")
+      ->required()->check(CLI::ExistingFile);
+  repair->add_option("FIXED", rep.output, "AVI file to write")->required();
+  repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file")
+      ->check(CLI::Range(0.001, 1000000.0))
+      ->capture_default_str();
+  repair->footer("Chunks are read from offset 2048 up to the index or a truncated last chunk; audio is\n"
+                 "declared as the recording's PCM, 1 channel, 8000 Hz, 16 bits.");
+
+  MkstreamOptions mk;
+  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 file and an audio file");
+  mkstream->add_option("--video", mk.video, "H.264 Annex-B elementary stream")->required()->check(CLI::ExistingFile);
+  mkstream->add_option("--audio", mk.audio, "audio file (WAV or anything libsndfile reads), made 8 kHz mono")
+      ->check(CLI::ExistingFile);
+  mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima")
+      ->check(CLI::IsMember({"pcma", "pcmu", "g726", "ima"}))
+      ->capture_default_str();
+  mkstream->add_option("--fps", mk.fps, "video frame rate for the 90 kHz time stamps")
+      ->check(CLI::Range(0.001, 1000000.0))
+      ->capture_default_str();
+  mkstream->add_option("--start-time", mk.start_time, "time stamp of the first packet, 90 kHz ticks")
+      ->capture_default_str();
+  mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
+
+  VoiceOptions enc, dec, tra;
+  const std::string modes = mode_list(codec_modes());
+  auto *encode = app.add_subcommand("encode", "Encode an audio file into voice frames");
+  encode->add_option("--mode", enc.mode, "codec mode, by name or number")->required()->check(mode_check(find_mode));
+  encode->add_option("--frame-samples", enc.frame_samples,
+                     "samples per frame, 1 to 481 (default 160 = 20 ms; 161 for ima, whose frames "
+                     "carry one sample more)")
+      ->check(CLI::Range(1, 481));
+  encode->add_option("IN", enc.input, "audio file (any rate and channels; made 8 kHz mono)")->required();
+  encode->add_option("OUT", enc.output, "voice frame file to write")->required();
+  encode->footer("Modes: " + modes + ".\nThe last frame is filled up with silence. G.711, G.726 and g726-16-alt "
+                 "decoders take frames of 80 to 480 samples in steps of 80.");
+
+  auto *decode = app.add_subcommand("decode", "Decode voice frames into a WAV file (8 kHz mono, 16 bits)");
+  decode->add_option("--mode", dec.mode, "codec mode, by name or number")->required()->check(mode_check(find_mode));
+  decode->add_option("IN", dec.input, "voice frame file")->required();
+  decode->add_option("OUT", dec.output, "WAV file to write")->required();
+  decode->footer("Modes: " + modes + ".");
+
+  auto *transcode = app.add_subcommand("transcode", "Transcode alternative voice frames into standard ones");
+  transcode->add_option("--selector", tra.mode, "pcma, pcmu, dvi4, g726-16 or 97 to 100")
+      ->required()
+      ->check(mode_check(find_selector));
+  transcode->add_option("IN", tra.input, "voice frame file")->required();
+  transcode->add_option("OUT", tra.output, "voice frame file to write")->required();
+  transcode->footer("Selectors: " + mode_list(transcode_selectors()) +
+                    "; they read pcma-alt, pcmu-alt, dvi4-alt and g726-16-alt frames.");
+
+  try {
+    app.parse(argc, argv);
+    if (!split_text.empty()) rec.split_size = parse_size(split_text);
+  } catch (const CLI::ParseError &e) {
+    // Help and version exit 0; every other parse error is a usage error.
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  try {
+    if (*record) return run_record(rec);
+    if (*repair) return run_repair(rep);
+    if (*mkstream) return run_mkstream(mk);
+    if (*encode) return run_encode(enc);
+    if (*decode) return run_decode(dec);
+    if (*transcode) return run_transcode(tra);
+  } catch (const Failure &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: error: %s\n", e.what());
+    return 1;
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: error: %s\n", e.what());
+    return 1;
+  }
+  return 2;
+}

@@ -126,7 +126,8 @@ G726Vars load_vars(const uint8_t *s) {
   v.A1 = clamp32(load_le32s(s + kOffA1), -27648, 27648);  // within 15360 - A2
   v.A2 = clamp32(load_le32s(s + kOffA2), -12288, 12288);
   v.AP = clamp32(load_le32s(s + kOffAP), 0, 512);
-  for (int i = 0; i < 6; ++i) v.B[i] = clamp32(load_le32s(s + kOffB1 + 4 * i), -65536, 65536);
+  for (int i = 0; i < 6; ++i)  // 16-bit words
+    v.B[i] = static_cast<int16_t>(static_cast<uint16_t>(load_le32(s + kOffB1 + 4 * i)));
   v.DML = clamp32(load_le32s(s + kOffDML), 0, 7 << 11);  // averages of F(I) <= 7
   v.DMS = clamp32(load_le32s(s + kOffDMS), 0, 7 << 9);
   for (int i = 0; i < 6; ++i) v.DQ[i] = load_le32s(s + kOffDQ1 + 4 * i) & 0x7FF;  // 11-bit float forms

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "support/camera_stream.h"
+#include "vx_avi/recording.h"
 #include "vx_avi/voice.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +155,38 @@ void transcode_seeds() {
   put("voice_transcode", "unreset-noise", noise);
 }
 
+Bytes read_all(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Recordings as repair meets them: finished, killed before close (zero header, no index) and
+// killed in the middle of a chunk.
+void repair_seeds() {
+  using namespace vxtest;
+  Bytes stream;
+  for (uint32_t i = 0; i < 4; ++i) {
+    append(stream, video_packet(3600 * i, pseudo_random_bytes(101 + 50 * i, i)));
+    if (i % 2 == 1) append(stream, audio_packet(1, pseudo_random_bytes(320, 10 + i)));
+  }
+  const fs::path path = fs::temp_directory_path() / "vx_avi_repair_seed.avi";
+  AviRecording *rec = AVI_API_Open(path.string().c_str(), 0, 0);
+  if (rec == nullptr) return;
+  AVI_API_Write(rec, stream.data(), static_cast<int32_t>(stream.size()));
+  AVI_API_Close(rec);
+  const Bytes finished = read_all(path);
+  fs::remove(path);
+  if (finished.size() < 2048) return;
+  put("repair", "finished", finished);
+  // The "movi" list size tells where the index begins.
+  const uint32_t movi_size = finished[2040] | finished[2041] << 8 | finished[2042] << 16 | finished[2043] << 24;
+  Bytes killed(finished.begin(), finished.begin() + 2044 + movi_size);
+  std::fill(killed.begin(), killed.begin() + 2048, 0);
+  put("repair", "killed", killed);
+  killed.resize(killed.size() - 77);
+  put("repair", "killed-mid-chunk", killed);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -168,5 +202,6 @@ int main(int argc, char **argv) {
   decoder_seeds("voice_decode_alt", vxfuzz::kAltModes);
   roundtrip_seeds();
   transcode_seeds();
+  repair_seeds();
   return 0;
 }

@@ -1,0 +1,66 @@
+// Arbitrary files through the command-line tool's repair. The input is the damaged recording
+// itself. Repair may refuse it with a message, but it must not crash, and whatever output file it
+// leaves behind must parse as an AVI file whose index points at its chunks.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "support/riff_reader.h"
+#include "tool.h"
+
+namespace vxavi {
+void warn(const std::string &) {}
+}  // namespace vxavi
+
+namespace {
+
+std::string scratch_path(const char *which) {
+  static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return dir + "/vx_avi_fuzz_repair_" + std::to_string(getpid()) + "_" + which + ".avi";
+}
+
+std::vector<uint8_t> read_whole_file(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  VXFUZZ_CHECK(f != nullptr);
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string input = scratch_path("in");
+  const std::string output = scratch_path("out");
+  std::FILE *f = std::fopen(input.c_str(), "wb");
+  VXFUZZ_CHECK(f != nullptr);
+  VXFUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
+  std::fclose(f);
+  std::remove(output.c_str());
+
+  bool repaired = false;
+  try {
+    repaired = vxavi::run_repair({input, output, 25.0}) == 0;
+  } catch (const vxavi::Failure &) {
+    // A refusal with a message is a fine answer to a damaged file.
+  }
+  if (std::FILE *o = std::fopen(output.c_str(), "rb")) {
+    std::fclose(o);
+    const vxtest::AviFile avi = vxtest::parse_avi(read_whole_file(output));
+    VXFUZZ_CHECK(avi.error.empty());
+    VXFUZZ_CHECK(vxtest::check_index_matches_chunks(avi).empty());
+    if (repaired) VXFUZZ_CHECK(avi.has_idx1);
+  } else {
+    VXFUZZ_CHECK(!repaired);
+  }
+  std::remove(output.c_str());
+  std::remove(input.c_str());
+  return 0;
+}

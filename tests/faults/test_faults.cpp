@@ -306,6 +306,32 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenAllocation{"buffer", Call::Malloc, 1, 0x200000, true, -1}),
     [](const testing::TestParamInfo<OpenAllocation> &info) { return std::string(info.param.what); });
 
+// The output file's own stdio buffer only saves system calls: without the memory for it the
+// recording goes on with the runtime's default buffer.
+TEST(NoMemoryForTheFileBuffer, TheRecordingWorksWithoutIt) {
+  const std::string path = vxtest::temp_path("file_buffer.avi");
+  AVI_last_error = 0;
+  vxfault::arm(Call::Malloc, 1, vx::avi::kFileBufferSize);
+  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+  vxfault::disarm();
+  ASSERT_TRUE(vxfault::fired());
+  ASSERT_NE(rec, nullptr);
+  Bytes stream;
+  for (uint32_t i = 0; i < 5; ++i) vxtest::append(stream, vxtest::video_packet(3600 * i, chunk_data(i)));
+  AVI_API_Write(rec, stream.data(), static_cast<int32_t>(stream.size()));
+  AVI_API_Close(rec);
+  EXPECT_EQ(AVI_last_error, 0);
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
+  ASSERT_EQ(avi.error, "");
+  ASSERT_EQ(avi.movi.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    const Bytes data = chunk_data(i);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), avi.bytes.begin() + avi.movi[i].offset + 8)) << i;
+  }
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+  EXPECT_EQ(leaks_found(), 0);
+}
+
 // The index grows by 4096 entries: its first block at the first chunk, the next one at the
 // 4097th. Either growth failing refuses that chunk alone with error 8.
 TEST(NoMemoryForTheIndex, RefusesOnlyTheChunkThatNeededTheGrowth) {

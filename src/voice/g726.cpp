@@ -154,6 +154,7 @@ template <int N, typename F>
 // floating-point form and move one lane along per step.
 using i32x4 = int32_t __attribute__((vector_size(16)));
 using u32x4 = uint32_t __attribute__((vector_size(16)));
+using u16x8 = uint16_t __attribute__((vector_size(16)));
 using f32x4 = float __attribute__((vector_size(16)));
 
 template <typename To, typename From>
@@ -171,17 +172,17 @@ template <int... lanes, typename V>
   return std::bit_cast<i32x4>(std::bit_cast<u32x4>(x) << 16) >> 16;
 }
 
-// FMULT is done in single precision where that is exact: every float below holds an integer
-// below 2^24 or an integer times a power of two (exponent -19 to 9), so no operation rounds,
-// whatever the rounding mode, and no value is subnormal. A float's exponent field gives the bit
-// length and its top fraction bits the mantissa, which replaces the per-lane count of leading
-// zeros and the variable shifts that SSE2 does not have.
+// FMULT without per-lane bit counts or variable shifts, which SSE2 does not have: a float's
+// exponent field gives a magnitude's bit length and its top fraction bits the mantissa, and the
+// final shift is a multiplication by a power of two. Every float below holds an integer below
+// 2^24 or an integer times a power of two (2^-23 to 2^5), so no operation rounds, whatever the
+// rounding mode, and no value is subnormal.
 
 // Coefficients An normalised for FMULT: the magnitude of An >> 2 kept to 13 bits (so AnEXP <= 13
-// and -32768 has magnitude 0), its mantissa AnMANT (32 to 63, 32 for zero) and 2^AnEXP as the
-// exponent field (AnEXP + 127) << 23.
+// and -32768 has magnitude 0), its mantissa AnMANT (32 to 63, 32 for zero) and AnEXP in a float's
+// exponent field, biased so that adding SRnEXP << 23 gives 2^(AnEXP + SRnEXP - 23).
 struct CoefLanes {
-  f32x4 MANT;
+  i32x4 MANT;
   i32x4 EXP_field;
   i32x4 sign;  // 0, or -1 for a negative An
 };
@@ -189,24 +190,26 @@ struct CoefLanes {
 [[gnu::always_inline]] inline CoefLanes normalise(i32x4 An) {
   const i32x4 AnS = An >> 31;
   const i32x4 AnMAG = (((An >> 2) ^ AnS) - AnS) & 8191;
-  // The top five fraction bits of AnMAG under the exponent of 32.0f (0x42000000) read 32 to 63;
-  // 0.0f reads 32.
-  const i32x4 MAG_bits = std::bit_cast<i32x4>(convert<f32x4>(AnMAG));
-  const f32x4 MANT = std::bit_cast<f32x4>((MAG_bits & 0x007C0000) | 0x42000000);
-  // 2 AnMAG + 1 has the exponent floor(log2) = AnEXP, also for zero.
-  const i32x4 EXP_field = std::bit_cast<i32x4>(convert<f32x4>(2 * AnMAG + 1)) & 0x7F800000;
+  // The top five fraction bits of the float AnMAG are AnMANT - 32; 0.0f has none.
+  const i32x4 MANT = ((std::bit_cast<i32x4>(convert<f32x4>(AnMAG)) >> 18) & 31) | 32;
+  // 2 AnMAG + 1 has the exponent floor(log2) = AnEXP, also for zero; its field is
+  // (AnEXP + 127) << 23.
+  const i32x4 EXP_field = (std::bit_cast<i32x4>(convert<f32x4>(2 * AnMAG + 1)) & 0x7F800000) - (23 << 23);
   return {MANT, EXP_field, AnS};
 }
 
 // Four values in floating-point form times four normalised coefficients. WAnEXP = AnEXP +
 // SRnEXP <= 28, and the product's magnitude (WAnMANT << 7) shifted by WAnEXP - 26 (left beyond
-// 0, kept to 15 bits) is WAnMANT * 2^(WAnEXP - 19) rounded down, below 2^17, then masked.
+// 0, kept to 15 bits) is WAnMANT * 2^(WAnEXP - 19) rounded down, below 2^17, then masked. With
+// WAnMANT = (SRnMANT * AnMANT + 48) >> 4, that is ((SRnMANT * AnMANT + 48) AND ~15) times
+// 2^(WAnEXP - 23), rounded down.
 [[gnu::always_inline]] inline i32x4 fmult(const CoefLanes &An, i32x4 SRn, i32x4 SRn_sign) {
-  const f32x4 SRnMANT = convert<f32x4>(SRn & 63);
+  // Both mantissas are below 64, so a 16-bit multiply of each lane's halves gives the product in
+  // the low half and 0 in the high half.
+  const i32x4 product = std::bit_cast<i32x4>(std::bit_cast<u16x8>(SRn & 63) * std::bit_cast<u16x8>(An.MANT));
   const i32x4 SRnEXP = (SRn >> 6) & 15;
-  const f32x4 WAnMANT = convert<f32x4>(convert<i32x4>((SRnMANT * An.MANT + 48.0f) * 0.0625f));
-  const f32x4 scale = std::bit_cast<f32x4>(An.EXP_field + ((SRnEXP - 19) << 23));  // 2^(WAnEXP - 19)
-  const i32x4 WAnMAG = convert<i32x4>(WAnMANT * scale) & 0x7FFF;
+  const f32x4 scale = std::bit_cast<f32x4>(An.EXP_field + (SRnEXP << 23));  // 2^(WAnEXP - 23)
+  const i32x4 WAnMAG = convert<i32x4>(convert<f32x4>((product + 48) & ~15) * scale) & 0x7FFF;
   const i32x4 WAnS = An.sign ^ SRn_sign;
   return (WAnMAG ^ WAnS) - WAnS;
 }

@@ -22,6 +22,8 @@
 #include "voice/g726.h"
 
 #include <bit>
+#include <iterator>
+#include <utility>
 #include <cstdint>
 
 #include "common/byte_order.h"
@@ -48,115 +50,64 @@ constexpr int kOffTD = 96;
 constexpr int kOffYL = 100;
 constexpr int kOffYU = 104;
 
-// Per-rate tables, all indexed by the magnitude index IM. The decision levels are followed by the
-// sentinel 32767, above any DLN, up to 16 entries, so the search can count the levels at or below
-// DLN over all 16 without branches or bound checks.
-struct RateTables {
-  int32_t b;
-  int32_t mask;           // 2^b - 1
-  int32_t leak_shift;     // UPB leak: Bi >> 8, or Bi >> 9 at 40 kbit/s
-  bool zero_all_ones;     // k = 0 gives the all-ones code whatever the sign (not at 16 kbit/s)
-  int32_t levels[16];     // QUAN decision levels, then 32767
-  int32_t DQLN[16];       // RECONST
-  int32_t W[16];          // FUNCTW, used as W << 5
-  int32_t F[16];          // FUNCTF
+// Per-rate tables, indexed by the magnitude index IM (decision levels: QUAN, in increasing order).
+// The rate is a template argument, so that every table size, the mask and the leak shift are
+// constants in the coding loop.
+template <int b>
+struct Rate;
+
+template <>
+struct Rate<2> {
+  static constexpr int32_t levels[] = {261};
+  static constexpr int32_t DQLN[] = {116, 365};
+  static constexpr int32_t W[] = {-22, 439};
+  static constexpr int32_t F[] = {0, 7};
 };
 
-constexpr RateTables kRates[4] = {
-    // 16 kbit/s
-    {2, 3, 8, false,
-     {261, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
-      32767, 32767, 32767},
-     {116, 365},
-     {-22, 439},
-     {0, 7}},
-    // 24 kbit/s
-    {3, 7, 8, true,
-     {8, 218, 331, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
-      32767, 32767},
-     {-2048, 135, 273, 373},
-     {-4, 30, 137, 582},
-     {0, 1, 2, 7}},
-    // 32 kbit/s
-    {4, 15, 8, true,
-     {-124, 80, 178, 246, 300, 349, 400, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767,
-      32767},
-     {-2048, 4, 135, 213, 273, 323, 373, 425},
-     {-12, 18, 41, 64, 112, 198, 355, 1122},
-     {0, 0, 0, 1, 1, 1, 3, 7}},
-    // 40 kbit/s
-    {5, 31, 9, true,
-     {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553, 32767},
-     {-2048, -66, 28, 104, 169, 224, 274, 318, 358, 395, 429, 459, 488, 514, 539, 566},
-     {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696},
-     {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6}},
+template <>
+struct Rate<3> {
+  static constexpr int32_t levels[] = {8, 218, 331};
+  static constexpr int32_t DQLN[] = {-2048, 135, 273, 373};
+  static constexpr int32_t W[] = {-4, 30, 137, 582};
+  static constexpr int32_t F[] = {0, 1, 2, 7};
 };
 
-constexpr bool sentinels_in_place() {
-  for (const auto &t : kRates)
-    for (int i = (1 << (t.b - 1)) - 1; i < 16; ++i)
-      if (t.levels[i] != 32767) return false;
+template <>
+struct Rate<4> {
+  static constexpr int32_t levels[] = {-124, 80, 178, 246, 300, 349, 400};
+  static constexpr int32_t DQLN[] = {-2048, 4, 135, 213, 273, 323, 373, 425};
+  static constexpr int32_t W[] = {-12, 18, 41, 64, 112, 198, 355, 1122};
+  static constexpr int32_t F[] = {0, 0, 0, 1, 1, 1, 3, 7};
+};
+
+template <>
+struct Rate<5> {
+  static constexpr int32_t levels[] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445,
+                                       475,  502, 528, 553};
+  static constexpr int32_t DQLN[] = {-2048, -66, 28,  104, 169, 224, 274, 318,
+                                     358,   395, 429, 459, 488, 514, 539, 566};
+  static constexpr int32_t W[] = {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696};
+  static constexpr int32_t F[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6};
+};
+
+template <int b>
+constexpr bool tables_fit() {
+  using R = Rate<b>;
+  constexpr int n = 1 << (b - 1);
+  if (std::size(R::levels) != n - 1 || std::size(R::DQLN) != n || std::size(R::W) != n ||
+      std::size(R::F) != n)
+    return false;
+  for (int i = 1; i < n - 1; ++i)
+    if (R::levels[i] <= R::levels[i - 1]) return false;  // the search counts levels <= DLN
   return true;
 }
-static_assert(sentinels_in_place());
+static_assert(tables_fit<2>() && tables_fit<3>() && tables_fit<4>() && tables_fit<5>());
 
-// Unsigned, so that a code width of any value picks a table without overflow.
-const RateTables &rate_for(int32_t b) { return kRates[(static_cast<uint32_t>(b) - 2u) & 3u]; }
-
-// The engine's fields as locals, loaded once per call and stored once.
-struct G726Vars {
-  int32_t b;
-  int32_t A1, A2, AP;
-  int32_t B[6];  // B1 .. B6
-  int32_t DML, DMS;
-  int32_t DQ[6];  // DQ1 .. DQ6, floating-point form
-  int32_t PK1, PK2;
-  int32_t SR1, SR2;  // floating-point form
-  int32_t TD, YL, YU;
-};
-
-constexpr int32_t clamp32(int32_t x, int32_t lo, int32_t hi) { return x < lo ? lo : (x > hi ? hi : x); }
-
-// Each field is limited to the range that the coding step keeps it in from a reset (see the top of
-// the file), which changes nothing in a block that went through reset and keeps a block that never
-// did (or that the caller damaged) from driving the step into overflow or negative shifts.
-G726Vars load_vars(const uint8_t *s) {
-  G726Vars v;
-  v.b = load_le32s(s + kOffB);
-  v.A1 = clamp32(load_le32s(s + kOffA1), -27648, 27648);  // within 15360 - A2
-  v.A2 = clamp32(load_le32s(s + kOffA2), -12288, 12288);
-  v.AP = clamp32(load_le32s(s + kOffAP), 0, 512);
-  for (int i = 0; i < 6; ++i)  // 16-bit words
-    v.B[i] = static_cast<int16_t>(static_cast<uint16_t>(load_le32(s + kOffB1 + 4 * i)));
-  v.DML = clamp32(load_le32s(s + kOffDML), 0, 7 << 11);  // averages of F(I) <= 7
-  v.DMS = clamp32(load_le32s(s + kOffDMS), 0, 7 << 9);
-  for (int i = 0; i < 6; ++i) v.DQ[i] = load_le32s(s + kOffDQ1 + 4 * i) & 0x7FF;  // 11-bit float forms
-  v.PK1 = load_le32s(s + kOffPK1);
-  v.PK2 = load_le32s(s + kOffPK2);
-  v.SR1 = load_le32s(s + kOffSR1) & 0x7FF;
-  v.SR2 = load_le32s(s + kOffSR2) & 0x7FF;
-  v.TD = load_le32s(s + kOffTD);
-  v.YL = clamp32(load_le32s(s + kOffYL), 544 << 6, 5120 << 6);  // follows YU << 6
-  v.YU = clamp32(load_le32s(s + kOffYU), 544, 5120);
-  return v;
-}
-
-void store_vars(uint8_t *s, const G726Vars &v) {
-  auto put = [s](int off, int32_t x) { store_le32(s + off, static_cast<uint32_t>(x)); };
-  put(kOffA1, v.A1);
-  put(kOffA2, v.A2);
-  put(kOffAP, v.AP);
-  for (int i = 0; i < 6; ++i) put(kOffB1 + 4 * i, v.B[i]);
-  put(kOffDML, v.DML);
-  put(kOffDMS, v.DMS);
-  for (int i = 0; i < 6; ++i) put(kOffDQ1 + 4 * i, v.DQ[i]);
-  put(kOffPK1, v.PK1);
-  put(kOffPK2, v.PK2);
-  put(kOffSR1, v.SR1);
-  put(kOffSR2, v.SR2);
-  put(kOffTD, v.TD);
-  put(kOffYL, v.YL);
-  put(kOffYU, v.YU);
+// Calls f(0), f(1), ... f(N - 1) as straight-line code: the six-term loops of the coding step
+// and the decision-level count are short and hot, and unrolled their indices become constants.
+template <int N, typename F>
+[[gnu::always_inline]] inline void unrolled(F &&f) {
+  [&]<int... i>(std::integer_sequence<int, i...>) { (f(i), ...); }(std::make_integer_sequence<int, N>{});
 }
 
 // The step is written without data-dependent branches where the data is noise-like (signs,
@@ -182,10 +133,10 @@ void store_vars(uint8_t *s, const G726Vars &v) {
 }
 
 // Mantissa of a magnitude below 2^26 with exponent EXP = its bit length: the top six bits,
-// 32 to 63, and 32 for zero (where the shift gives 0).
+// 32 to 63. Zero gives 0 from the shift; bit 5 is set in every other case, so OR-ing in 32
+// turns only zero into 32.
 [[gnu::always_inline]] inline int32_t mantissa(int32_t mag, int32_t EXP) {
-  const int32_t top = (mag << 6) >> EXP;
-  return top < 32 ? 32 : top;
+  return ((mag << 6) >> EXP) | 32;
 }
 
 // Floating-point form of a magnitude below 2^15 and a sign bit: sign bit 10, exponent bits 6-9,
@@ -195,39 +146,111 @@ void store_vars(uint8_t *s, const G726Vars &v) {
   return (sign << 10) + (EXP << 6) + mantissa(mag, EXP);
 }
 
-// Coefficient An (16-bit) times a value in floating-point form. The magnitude of An >> 2 is
-// kept to 13 bits, so AnEXP <= 13 and WAnEXP <= 28. The product's magnitude is (WAnMANT << 7)
-// shifted by WAnEXP - 26, right while that is negative and left (kept to 15 bits) beyond; with
-// WAnMANT < 256 that is (WAnMANT << 9) >> (28 - WAnEXP) in 32 bits, and the 15-bit mask changes
-// nothing in the first case (< 32129).
-[[gnu::always_inline]] inline int32_t FMULT(int32_t An, int32_t SRn) {
-  const int32_t AnS = sign_mask(An);
-  const int32_t AnMAG = apply_sign(An >> 2, AnS) & 8191;
-  const int32_t AnEXP = bit_length(AnMAG);
-  const int32_t AnMANT = mantissa(AnMAG, AnEXP);
-  const int32_t WAnEXP = AnEXP + ((SRn >> 6) & 15);
-  const int32_t WAnMANT = ((SRn & 63) * AnMANT + 48) >> 4;
-  const int32_t WAnMAG = ((WAnMANT << 9) >> (28 - WAnEXP)) & 0x7FFF;
-  return apply_sign(WAnMAG, AnS ^ -((SRn >> 10) & 1));
+// The eight FMULTs of a step run side by side in two four-lane vectors (the compiler's vector
+// extension, SSE2 on x86):
+//   low lanes:  B1 B2 B3 B4  times  DQ1 DQ2 DQ3 DQ4
+//   high lanes: B5 B6 A2 A1  times  DQ5 DQ6 SR2 SR1
+// The coefficients stay in these lanes from step to step; the values are kept in the block's
+// floating-point form and move one lane along per step.
+using i32x4 = int32_t __attribute__((vector_size(16)));
+using u32x4 = uint32_t __attribute__((vector_size(16)));
+using u16x8 = uint16_t __attribute__((vector_size(16)));
+using f32x4 = float __attribute__((vector_size(16)));
+
+template <typename To, typename From>
+[[gnu::always_inline]] inline To convert(From x) {
+  return __builtin_convertvector(x, To);
 }
+
+template <int... lanes, typename V>
+[[gnu::always_inline]] inline V shuffle(V a, V b) {
+  return __builtin_shufflevector(a, b, lanes...);
+}
+
+// wrap16 on each lane, through unsigned lanes so that the left shift cannot overflow.
+[[gnu::always_inline]] inline i32x4 wrap16(i32x4 x) {
+  return std::bit_cast<i32x4>(std::bit_cast<u32x4>(x) << 16) >> 16;
+}
+
+// FMULT without per-lane bit counts or variable shifts, which SSE2 does not have: a float's
+// exponent field gives a magnitude's bit length and its top fraction bits the mantissa, and the
+// final shift is a multiplication by a power of two. Every float below holds an integer below
+// 2^24 or an integer times a power of two (2^-23 to 2^5), so no operation rounds, whatever the
+// rounding mode, and no value is subnormal.
+
+// Coefficients An normalised for FMULT: the magnitude of An >> 2 kept to 13 bits (so AnEXP <= 13
+// and -32768 has magnitude 0), its mantissa AnMANT (32 to 63, 32 for zero) and AnEXP in a float's
+// exponent field, biased so that adding SRnEXP << 23 gives 2^(AnEXP + SRnEXP - 23).
+struct CoefLanes {
+  i32x4 MANT;
+  i32x4 EXP_field;
+  i32x4 sign;  // 0, or -1 for a negative An
+};
+
+[[gnu::always_inline]] inline CoefLanes normalise(i32x4 An) {
+  const i32x4 AnS = An >> 31;
+  const i32x4 AnMAG = (((An >> 2) ^ AnS) - AnS) & 8191;
+  // The top five fraction bits of the float AnMAG are AnMANT - 32; 0.0f has none.
+  const i32x4 MANT = ((std::bit_cast<i32x4>(convert<f32x4>(AnMAG)) >> 18) & 31) | 32;
+  // 2 AnMAG + 1 has the exponent floor(log2) = AnEXP, also for zero; its field is
+  // (AnEXP + 127) << 23.
+  const i32x4 EXP_field = (std::bit_cast<i32x4>(convert<f32x4>(2 * AnMAG + 1)) & 0x7F800000) - (23 << 23);
+  return {MANT, EXP_field, AnS};
+}
+
+// Four values in floating-point form times four normalised coefficients. WAnEXP = AnEXP +
+// SRnEXP <= 28, and the product's magnitude (WAnMANT << 7) shifted by WAnEXP - 26 (left beyond
+// 0, kept to 15 bits) is WAnMANT * 2^(WAnEXP - 19) rounded down, below 2^17, then masked. With
+// WAnMANT = (SRnMANT * AnMANT + 48) >> 4, that is ((SRnMANT * AnMANT + 48) AND ~15) times
+// 2^(WAnEXP - 23), rounded down.
+[[gnu::always_inline]] inline i32x4 fmult(const CoefLanes &An, i32x4 SRn, i32x4 SRn_sign) {
+  // Both mantissas are below 64, so a 16-bit multiply of each lane's halves gives the product in
+  // the low half and 0 in the high half.
+  const i32x4 product = std::bit_cast<i32x4>(std::bit_cast<u16x8>(SRn & 63) * std::bit_cast<u16x8>(An.MANT));
+  const i32x4 SRnEXP = (SRn >> 6) & 15;
+  const f32x4 scale = std::bit_cast<f32x4>(An.EXP_field + (SRnEXP << 23));  // 2^(WAnEXP - 23)
+  const i32x4 WAnMAG = convert<i32x4>(convert<f32x4>((product + 48) & ~15) * scale) & 0x7FFF;
+  const i32x4 WAnS = An.sign ^ SRn_sign;
+  return (WAnMAG ^ WAnS) - WAnS;
+}
+
+// Sign bit 10 of values in floating-point form as 0 or -1.
+[[gnu::always_inline]] inline i32x4 sign_of_float(i32x4 f) { return -((f >> 10) & 1); }
+
+// The engine's fields as locals for a run of steps.
+struct G726Vars {
+  i32x4 coef_lo, coef_hi;   // B1 B2 B3 B4 | B5 B6 A2 A1
+  i32x4 value_lo, value_hi;  // DQ1 DQ2 DQ3 DQ4 | DQ5 DQ6 SR2 SR1, floating-point form
+  int32_t A1, A2, AP;
+  int32_t DML, DMS;
+  int32_t PK1, PK2;
+  int32_t TD, YL, YU;
+};
 
 enum class Direction { Encode, Decode };
 
 // One coding step. Encode: input is a 16-bit sample, the result is the code. Decode: input is a
 // code (low b bits used), the result is the 16-bit output sample.
-template <Direction dir>
-[[gnu::always_inline]] inline int32_t coding_step(G726Vars &v, const RateTables &t, int32_t input) {
+template <int b, Direction dir>
+[[gnu::always_inline]] inline int32_t coding_step(G726Vars &v, int32_t input) {
+  using R = Rate<b>;
+  constexpr int32_t mask = (1 << b) - 1;
+
   // Scale factor (LIMA, MIX).
   const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
   const int32_t YLP = v.YL >> 6;
   const int32_t Y = YLP + (AL * (v.YU - YLP)) / 64;
 
   // Prediction (FMULT, ACCUM).
-  int32_t SZ = 0;
-  for (int i = 0; i < 6; ++i) SZ += FMULT(v.B[i], v.DQ[i]);
-  SZ = wrap16(SZ);
+  const i32x4 sign_lo = sign_of_float(v.value_lo);
+  const i32x4 sign_hi = sign_of_float(v.value_hi);
+  const i32x4 prod_lo = fmult(normalise(v.coef_lo), v.value_lo, sign_lo);
+  const i32x4 prod_hi = fmult(normalise(v.coef_hi), v.value_hi, sign_hi);
+  const i32x4 zero_part = prod_lo + (prod_hi & i32x4{-1, -1, 0, 0});
+  const i32x4 halves = zero_part + shuffle<2, 3, 0, 1>(zero_part, zero_part);
+  const int32_t SZ = wrap16(halves[0] + halves[1]);
   const int32_t SEZ = SZ >> 1;
-  const int32_t SE = wrap16(SZ + FMULT(v.A1, v.SR1) + FMULT(v.A2, v.SR2)) >> 1;
+  const int32_t SE = wrap16(SZ + prod_hi[2] + prod_hi[3]) >> 1;
 
   int32_t I;
   if constexpr (dir == Direction::Encode) {
@@ -239,28 +262,36 @@ template <Direction dir>
     const int32_t EXP = 31 - std::countl_zero(static_cast<uint32_t>(DQM | 1));  // floor(log2), 0 for 0
     const int32_t DL = (EXP << 7) + (((DQM << 7) >> EXP) & 127);
     const int32_t DLN = DL - (Y >> 2);
+    // The levels increase, so the count of those at or below DLN is the interval's index; the
+    // comparisons are independent of each other, unlike a search's.
     int32_t k = 0;
-    for (int i = 0; i < 16; ++i) k += static_cast<int32_t>(DLN >= t.levels[i]);
-    I = (k ^ DS) & t.mask;  // k, or 2^b - 1 - k for a negative difference
-    if (t.zero_all_ones && k == 0) I = t.mask;
+    unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DLN >= R::levels[i]); });
+    I = (k ^ DS) & mask;  // k, or 2^b - 1 - k for a negative difference
+    if constexpr (b != 2) {
+      if (k == 0) I = mask;  // the all-ones code, whatever the sign
+    }
   } else {
-    I = input & t.mask;
+    I = input & mask;
   }
-  const int32_t IS = I >> (t.b - 1);
-  const int32_t IM = I ^ (t.mask & -IS);  // 2^b - 1 - I for a negative code
+  const int32_t IS = I >> (b - 1);
+  const int32_t IM = I ^ (mask & -IS);  // 2^b - 1 - I for a negative code
 
   // Inverse quantizer (RECONST, ADDA, ANTILOG).
-  const int32_t DQL = t.DQLN[IM] + (Y >> 2);
+  const int32_t DQL = R::DQLN[IM] + (Y >> 2);
   const int32_t DQLP = DQL & ~sign_mask(DQL);  // a negative level gives magnitude 0 below
   const int32_t DQMAG = (((128 + (DQLP & 127)) << 7) >> (14 - ((DQLP >> 7) & 15))) & ~sign_mask(DQL);
   const int32_t DQ = apply_sign(DQMAG, -IS);
 
-  // Transition detector (TRANS), on the previous TD and YL.
-  const int32_t YLINT = v.YL >> 15;
-  const int32_t YLFRAC = (v.YL >> 10) & 31;
-  const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
-  const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
-  const int32_t TR = (v.TD == 1 && DQMAG > DQTHR) ? 1 : 0;
+  // Transition detector (TRANS), on the previous TD and YL. TD is rarely set, so the threshold
+  // is worked out only then.
+  int32_t TR = 0;
+  if (v.TD == 1) [[unlikely]] {
+    const int32_t YLINT = v.YL >> 15;
+    const int32_t YLFRAC = (v.YL >> 10) & 31;
+    const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
+    const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
+    TR = DQMAG > DQTHR ? 1 : 0;
+  }
 
   // Reconstruction (ADDB, ADDC).
   const int32_t SR = wrap16(SE + DQ);
@@ -275,17 +306,24 @@ template <Direction dir>
 
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
-  if (TR) {
+  if (TR) [[unlikely]] {
     v.A1 = 0;
     v.A2 = 0;
-    for (int i = 0; i < 6; ++i) v.B[i] = 0;
+    v.coef_lo = i32x4{};
+    v.coef_hi = i32x4{};
   } else {
+    // UPB on the six B lanes (the two pole lanes are replaced below): +128 for the same sign,
+    // -128 for differing signs, 0 when DQ's magnitude is 0.
+    constexpr int32_t leak_shift = b == 5 ? 9 : 8;
     const int32_t nonzero = -static_cast<int32_t>(DQMAG != 0);
-    for (int i = 0; i < 6; ++i) {
-      const int32_t differ = (IS ^ (v.DQ[i] >> 10)) & 1;
-      const int32_t UGBn = (128 - (differ << 8)) & nonzero;  // +128 same sign, -128 differing
-      v.B[i] = wrap16(v.B[i] - (v.B[i] >> t.leak_shift) + UGBn);
-    }
+    auto upb = [&](i32x4 Bn, i32x4 DQn_sign) {
+      const i32x4 differ = -IS ^ DQn_sign;  // -1 where the signs differ
+      const i32x4 UGBn = ((128 ^ differ) - differ) & nonzero;
+      return wrap16(Bn - (Bn >> leak_shift) + UGBn);
+    };
+    v.coef_lo = upb(v.coef_lo, sign_lo);
+    v.coef_hi = upb(v.coef_hi, sign_hi);
+
     const int32_t FA1 = v.A1 < -8191 ? -32764 : (v.A1 > 8191 ? 32764 : 4 * v.A1);
     const int32_t FA = PK0 == v.PK1 ? -FA1 : FA1;
     const int32_t UGA2 = SIGPK ? 0 : (FA + (PK0 == v.PK2 ? 16384 : -16384)) >> 7;
@@ -299,28 +337,26 @@ template <Direction dir>
     if (A1T > A1UL) A1T = A1UL;
     if (A1T < -A1UL) A1T = -A1UL;
     v.A1 = A1T;
+    v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
   }
-  // DELAY.
+
+  // DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0.
   v.PK2 = v.PK1;
   v.PK1 = PK0;
-  v.DQ[5] = v.DQ[4];
-  v.DQ[4] = v.DQ[3];
-  v.DQ[3] = v.DQ[2];
-  v.DQ[2] = v.DQ[1];
-  v.DQ[1] = v.DQ[0];
-  v.DQ[0] = DQ0;
-  v.SR2 = v.SR1;
-  v.SR1 = SR0;
+  const i32x4 produced = {DQ0, SR0, 0, 0};
+  const i32x4 old_lo = v.value_lo;
+  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+  v.value_hi = shuffle<0, 1, 2, 5>(shuffle<3, 4, 7, 7>(old_lo, v.value_hi), produced);
 
   // Tone detector (TONE, TRIGB).
   const int32_t TDP = A2P < -11776 ? 1 : 0;
   v.TD = TR ? 0 : TDP;
 
   // Speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
-  const int32_t FI = t.F[IM];
+  const int32_t FI = R::F[IM];
   v.DMS = v.DMS + (((FI << 9) - v.DMS) >> 5);
   v.DML = v.DML + (((FI << 11) - v.DML) >> 7);
-  if (TR) {
+  if (TR) [[unlikely]] {
     v.AP = 256;
   } else {
     const int32_t DIF = (v.DMS << 2) - v.DML;
@@ -330,7 +366,7 @@ template <Direction dir>
   }
 
   // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
-  const int32_t WI = t.W[IM];
+  const int32_t WI = R::W[IM];
   int32_t YUT = Y + (((WI << 5) - Y) >> 5);
   if (YUT < 544) YUT = 544;
   if (YUT > 5120) YUT = 5120;
@@ -345,79 +381,190 @@ template <Direction dir>
   }
 }
 
-}  // namespace
+// Runs count coding steps on the block: next() gives each step's input, put() takes its result.
+// The whole run is one function with the state in locals; the block is read once and written
+// once.
+template <int b, Direction dir, typename Next, typename Put>
+[[gnu::always_inline]] inline void run_steps(uint8_t *s, int32_t count, Next &&next, Put &&put) {
+  // Each field is limited to the range that the coding step keeps it in from a reset (see the
+  // top of the file). That changes nothing in a block that went through reset, and keeps one that
+  // never did, or that the caller damaged, from driving the step into overflow or negative shifts.
+  auto get = [s](int off) { return load_le32s(s + off); };
+  auto limited = [&](int off, int32_t lo, int32_t hi) {
+    const int32_t x = get(off);
+    return x < lo ? lo : (x > hi ? hi : x);
+  };
+  G726Vars v;
+  v.A1 = limited(kOffA1, -27648, 27648);  // within 15360 - A2
+  v.A2 = limited(kOffA2, -12288, 12288);
+  v.AP = limited(kOffAP, 0, 512);
+  v.DML = limited(kOffDML, 0, 7 << 11);  // averages of F(I) <= 7
+  v.DMS = limited(kOffDMS, 0, 7 << 9);
+  v.PK1 = get(kOffPK1);
+  v.PK2 = get(kOffPK2);
+  v.TD = get(kOffTD);
+  v.YL = limited(kOffYL, 544 << 6, 5120 << 6);  // follows YU << 6
+  v.YU = limited(kOffYU, 544, 5120);
+  auto B = [&](int i) { return wrap16(get(kOffB1 + 4 * i)); };
+  auto FL = [&](int off) { return get(off) & 0x7FF; };  // 11-bit floating-point forms
+  auto DQ = [&](int i) { return FL(kOffDQ1 + 4 * i); };
+  v.coef_lo = i32x4{B(0), B(1), B(2), B(3)};
+  v.coef_hi = i32x4{B(4), B(5), v.A2, v.A1};
+  v.value_lo = i32x4{DQ(0), DQ(1), DQ(2), DQ(3)};
+  v.value_hi = i32x4{DQ(4), DQ(5), FL(kOffSR2), FL(kOffSR1)};
 
-void G726_Reset(uint8_t *state, int b) {
-  store_le32(state + kOffSampleWidth, 2);
-  store_le32(state + kOffB, static_cast<uint32_t>(b));
-  G726Vars v{};
-  v.b = b;
-  for (int i = 0; i < 6; ++i) v.DQ[i] = 32;
-  v.SR1 = 32;
-  v.SR2 = 32;
-  v.YL = 34816;
-  v.YU = 544;
-  store_vars(state, v);
+  for (int32_t j = 0; j < count; ++j) put(coding_step<b, dir>(v, next()));
+
+  auto put32 = [s](int off, int32_t x) { store_le32(s + off, static_cast<uint32_t>(x)); };
+  put32(kOffA1, v.A1);
+  put32(kOffA2, v.A2);
+  put32(kOffAP, v.AP);
+  for (int i = 0; i < 4; ++i) put32(kOffB1 + 4 * i, v.coef_lo[i]);
+  for (int i = 0; i < 2; ++i) put32(kOffB1 + 16 + 4 * i, v.coef_hi[i]);
+  put32(kOffDML, v.DML);
+  put32(kOffDMS, v.DMS);
+  for (int i = 0; i < 4; ++i) put32(kOffDQ1 + 4 * i, v.value_lo[i]);
+  for (int i = 0; i < 2; ++i) put32(kOffDQ1 + 16 + 4 * i, v.value_hi[i]);
+  put32(kOffPK1, v.PK1);
+  put32(kOffPK2, v.PK2);
+  put32(kOffSR1, v.value_hi[3]);
+  put32(kOffSR2, v.value_hi[2]);
+  put32(kOffTD, v.TD);
+  put32(kOffYL, v.YL);
+  put32(kOffYU, v.YU);
 }
 
-int G726_CodeWidth(const uint8_t *state) { return rate_for(load_le32s(state + kOffB)).b; }
-
-int G726_EncodeSample(uint8_t *state, int16_t sample) {
-  G726Vars v = load_vars(state);
-  const int code = coding_step<Direction::Encode>(v, rate_for(v.b), sample);
-  store_vars(state, v);
+template <int b>
+int32_t encode_one(uint8_t *state, int16_t sample) {
+  int32_t code = 0;
+  run_steps<b, Direction::Encode>(state, 1, [sample] { return int32_t{sample}; },
+                                  [&code](int32_t x) { code = x; });
   return code;
 }
 
+template <int b>
+int32_t decode_one(uint8_t *state, int code) {
+  int32_t out = 0;
+  run_steps<b, Direction::Decode>(state, 1, [code] { return int32_t{code}; },
+                                  [&out](int32_t x) { out = x; });
+  return out;
+}
+
+// Codes go into a bit accumulator, least significant bit first, and leave it byte by byte.
+template <int b>
+void encode_samples(uint8_t *state, const int16_t *samples, int32_t count, uint8_t *bytes) {
+  uint8_t *out = bytes;
+  uint32_t acc = 0;
+  int32_t bits = 0;
+  run_steps<b, Direction::Encode>(state, count, [&samples] { return int32_t{*samples++}; },
+                                  [&](int32_t x) {
+                                    acc |= static_cast<uint32_t>(x) << bits;
+                                    bits += b;
+                                    if (bits >= 8) {
+                                      *out++ = static_cast<uint8_t>(acc);
+                                      acc >>= 8;
+                                      bits -= 8;
+                                    }
+                                  });
+  if (bits > 0) {
+    // The last, partial byte. If a code begins at its bit 0, the bits above the codes keep what
+    // the buffer held; if it begins with the rest of a code from the byte before, that byte was
+    // written whole, with zeros above.
+    const int32_t start = static_cast<int32_t>(out - bytes) * 8;
+    if (start % b == 0) {
+      const uint32_t field = (1u << bits) - 1;
+      *out = static_cast<uint8_t>((*out & ~field) | acc);
+    } else {
+      *out = static_cast<uint8_t>(acc);
+    }
+  }
+}
+
+template <int b>
+void decode_samples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples) {
+  if (byte_count <= 0) return;
+  const int32_t count = 8 * static_cast<int32_t>(byte_count) / b;
+  const uint8_t *in = bytes;
+  uint32_t acc = 0;
+  int32_t bits = 0;
+  run_steps<b, Direction::Decode>(state, count,
+                                  [&] {
+                                    // A byte is fetched only when the code reaches into it.
+                                    if (bits < b) {
+                                      acc |= static_cast<uint32_t>(*in++) << bits;
+                                      bits += 8;
+                                    }
+                                    const int32_t I = static_cast<int32_t>(acc) & ((1 << b) - 1);
+                                    acc >>= b;
+                                    bits -= b;
+                                    return I;
+                                  },
+                                  [&samples](int32_t x) { *samples++ = static_cast<int16_t>(x); });
+}
+
+// The rate index is masked to the four rates, so even a corrupted block selects a valid one;
+// unsigned, so that a code width of any value gives it without overflow.
+int32_t rate_index(const uint8_t *state) { return static_cast<int32_t>((load_le32(state + kOffB) - 2u) & 3u); }
+
+}  // namespace
+
+void G726_Reset(uint8_t *state, int b) {
+  auto put32 = [state](int off, int32_t x) { store_le32(state + off, static_cast<uint32_t>(x)); };
+  put32(kOffSampleWidth, 2);
+  put32(kOffB, b);
+  put32(kOffA1, 0);
+  put32(kOffA2, 0);
+  put32(kOffAP, 0);
+  for (int i = 0; i < 6; ++i) put32(kOffB1 + 4 * i, 0);
+  put32(kOffDML, 0);
+  put32(kOffDMS, 0);
+  for (int i = 0; i < 6; ++i) put32(kOffDQ1 + 4 * i, 32);
+  put32(kOffPK1, 0);
+  put32(kOffPK2, 0);
+  put32(kOffSR1, 32);
+  put32(kOffSR2, 32);
+  put32(kOffTD, 0);
+  put32(kOffYL, 34816);
+  put32(kOffYU, 544);
+}
+
+int G726_CodeWidth(const uint8_t *state) { return rate_index(state) + 2; }
+
+int G726_EncodeSample(uint8_t *state, int16_t sample) {
+  switch (rate_index(state)) {
+    case 0: return encode_one<2>(state, sample);
+    case 1: return encode_one<3>(state, sample);
+    case 2: return encode_one<4>(state, sample);
+    default: return encode_one<5>(state, sample);
+  }
+}
+
 int16_t G726_DecodeSample(uint8_t *state, int code) {
-  G726Vars v = load_vars(state);
-  const int32_t out = coding_step<Direction::Decode>(v, rate_for(v.b), code);
-  store_vars(state, v);
-  return static_cast<int16_t>(out);
+  switch (rate_index(state)) {
+    case 0: return static_cast<int16_t>(decode_one<2>(state, code));
+    case 1: return static_cast<int16_t>(decode_one<3>(state, code));
+    case 2: return static_cast<int16_t>(decode_one<4>(state, code));
+    default: return static_cast<int16_t>(decode_one<5>(state, code));
+  }
 }
 
 void G726_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, uint8_t *bytes) {
-  G726Vars v = load_vars(state);
-  const RateTables &t = rate_for(v.b);
-  const int32_t b = t.b;
-  const int count = n & ~1;
-  uint8_t *out = bytes;
-  int32_t p = 0;
-  for (int i = 0; i < count; ++i) {
-    const int32_t x = coding_step<Direction::Encode>(v, t, samples[i]);
-    // Only the code's bits are replaced; bits above it keep what the buffer held.
-    const uint32_t field = static_cast<uint32_t>(t.mask) << p;
-    *out = static_cast<uint8_t>((*out & ~field) | (static_cast<uint32_t>(x) << p));
-    p += b;
-    if (p >= 8) {
-      ++out;
-      p -= 8;
-      if (p > 0) *out = static_cast<uint8_t>(x >> (b - p));
-    }
+  const int32_t count = n & ~1;
+  switch (rate_index(state)) {
+    case 0: encode_samples<2>(state, samples, count, bytes); break;
+    case 1: encode_samples<3>(state, samples, count, bytes); break;
+    case 2: encode_samples<4>(state, samples, count, bytes); break;
+    default: encode_samples<5>(state, samples, count, bytes); break;
   }
-  store_vars(state, v);
 }
 
 void G726_DecodeSamples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples) {
-  G726Vars v = load_vars(state);
-  const RateTables &t = rate_for(v.b);
-  const int32_t b = t.b;
-  int32_t bits_left = 8 * static_cast<int32_t>(byte_count);
-  int32_t p = 0;
-  const uint8_t *in = bytes;
-  while (bits_left >= b) {
-    uint32_t window = in[0];
-    if (p + b > 8) window |= static_cast<uint32_t>(in[1]) << 8;  // only when the code reaches it
-    const int32_t I = static_cast<int32_t>(window >> p) & t.mask;
-    *samples++ = static_cast<int16_t>(coding_step<Direction::Decode>(v, t, I));
-    p += b;
-    bits_left -= b;
-    if (p >= 8) {
-      p -= 8;
-      ++in;
-    }
+  switch (rate_index(state)) {
+    case 0: decode_samples<2>(state, bytes, byte_count, samples); break;
+    case 1: decode_samples<3>(state, bytes, byte_count, samples); break;
+    case 2: decode_samples<4>(state, bytes, byte_count, samples); break;
+    default: decode_samples<5>(state, bytes, byte_count, samples); break;
   }
-  store_vars(state, v);
 }
 
 // In both reorderings a code is read from bytes at or after the next output byte before that

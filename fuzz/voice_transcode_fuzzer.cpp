@@ -4,7 +4,8 @@
 // byte exchange (97, 98), or the decoding in the alternative mode re-encoded in the standard one
 // on blocks of the fuzzer's own (99, 100). A block that was never reset holds input bytes in both
 // halves, here up to 108 bytes each, which any mode fits in; the transcoder must refuse it by its
-// kind or work on it without a sanitizer report.
+// kind (or, for 99 and 100, by a decoder half of another mode than the kind's alternative format)
+// or work on it without a sanitizer report, within the frame room of a reset block.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,6 @@ using namespace vxfuzz;
 constexpr int kMaxFramesPerInput = 16;
 constexpr size_t kDecoderOffset = VOICE_TRANSCODE_DECODER_OFFSET;
 constexpr size_t kUnresetBlockSize = kDecoderOffset + 108;
-// DVI4 encoding of 481 samples: the longest frame kind 3 can write, whatever the decoder half.
-constexpr size_t kLongestDvi4Frame = 4 + 2 * (481 / 4 + 2);
 
 size_t least_transcoder_size(int selector) {
   switch (selector) {
@@ -70,16 +69,19 @@ void fuzz_unreset_block(Input &in) {
   take_bytes(in, block, 108);
   take_bytes(in, block + kDecoderOffset, 108);
   const int16_t kind = static_cast<int16_t>(block[0] | (block[1] << 8));
+  const int16_t decoder_mode = static_cast<int16_t>(block[kDecoderOffset] | (block[kDecoderOffset + 1] << 8));
+  const bool decoding_kind = kind == 3 || kind == 4;
+  const bool accepted = kind == 1 || kind == 2 || (decoding_kind && decoder_mode == kind + 64);
   for (int f = 0; f < kMaxFramesPerInput && !exhausted(in); ++f) {
     uint8_t bytes[4 + 2 * 255];
     take_bytes(in, bytes, 4);
     const size_t frame_size = 4 + 2 * static_cast<size_t>(bytes[2]);
     take_bytes(in, bytes + 4, frame_size - 4);
-    const size_t room = kind == 3 ? std::max(frame_size + 4, kLongestDvi4Frame) : frame_size;
+    const size_t room = kind == 3 ? frame_size + 4 : frame_size;
     uint8_t *frame = static_cast<uint8_t *>(std::calloc(room, 1));
     std::memcpy(frame, bytes, frame_size);
     const uint32_t r = QV_VOICE_TransCodeFrame(block, frame);
-    if (kind >= 1 && kind <= 4) {
+    if (accepted) {
       VXFUZZ_CHECK(r == VOICE_OK);
     } else {
       VXFUZZ_CHECK(r == VOICE_ERR_TRANSCODE_KIND);

@@ -216,10 +216,15 @@ uint32_t Voice_TransCodeFrame(uint8_t *state, uint8_t *frame) {
     }
     case VOICE_MODE_DVI4:
     case VOICE_MODE_G726_16: {
+      // Only a block reset by QV_VOICE_TransCodeReset pairs the kind with the decoder of its
+      // alternative format. Any other decoder mode (a block never reset, or overwritten) would
+      // reach past the block's 2100 bytes or grow the frame by more than two words.
+      uint8_t *decoder = state + VOICE_TRANSCODE_DECODER_OFFSET;
+      if (state_mode(decoder) != kind + 64) return VOICE_ERR_TRANSCODE_KIND;
       // A failed decode leaves the count at 0, which the encoder refuses: the frame stays.
       int16_t samples[VOICE_MAX_SAMPLES + 1];
       int16_t count = 0;
-      (void)Voice_DecodeFrame(state + VOICE_TRANSCODE_DECODER_OFFSET, frame, samples, &count);
+      (void)Voice_DecodeFrame(decoder, frame, samples, &count);
       (void)Voice_EncodeFrame(state, samples, frame, count);
       return VOICE_OK;
     }

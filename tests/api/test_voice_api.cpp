@@ -714,6 +714,32 @@ TEST(VoiceTranscode, DecodingKindsLeaveAFrameTheyCannotDecodeAndReturnZero) {
 }
 
 
+TEST(VoiceTranscode, DecodingKindsRefuseADecoderHalfOfAnotherMode) {
+  // A block whose decoder half was not reset with it: a G.726 decoder there would touch bytes
+  // past the 2100-byte block, a G.711 one would grow a DVI4 frame by more than two words.
+  for (const TranscodeCase &t : {kTranscoders[2], kTranscoders[3]}) {
+    for (const int16_t decoder_mode : {0, 1, 3, 6, 38, 67, 68, -1}) {
+      if (decoder_mode == t.kind + 64) continue;
+      GuardedBytes block(VOICE_TRANSCODE_STATE_SIZE, 1);
+      ASSERT_EQ(QV_VOICE_TransCodeReset(block.data(), t.selector), VOICE_OK);
+      uint8_t *decoder = block.data() + VOICE_TRANSCODE_DECODER_OFFSET;
+      decoder[0] = static_cast<uint8_t>(decoder_mode);
+      decoder[1] = static_cast<uint8_t>(static_cast<uint16_t>(decoder_mode) >> 8);
+      const auto block_before = block.contents();
+      const auto in = frame_bytes(0x0100, 20);
+      GuardedBytes frame(in.size() + 4, 1);
+      frame.set(in);
+      const auto before = frame.contents();
+      EXPECT_EQ(QV_VOICE_TransCodeFrame(block.data(), frame.data()), VOICE_ERR_TRANSCODE_KIND)
+          << "selector " << t.selector << ", decoder mode " << decoder_mode;
+      EXPECT_EQ(frame.contents(), before);
+      EXPECT_EQ(block.contents(), block_before);
+      EXPECT_TRUE(frame.guards_intact());
+      EXPECT_TRUE(block.guards_intact());
+    }
+  }
+}
+
 // DVI4 and IMA ADPCM through the exports ---------------------------------------------------------
 
 // Engine fields of an ADPCM block: predicted value at 2, step index at 4.

@@ -127,6 +127,11 @@ template <int N, typename F>
   return (x ^ mask) - mask;
 }
 
+// x limited to lo .. hi.
+[[gnu::always_inline]] inline int32_t clamp(int32_t x, int32_t lo, int32_t hi) {
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
 // The low 16 bits of x as a two's complement value (the Recommendation's 16-bit words).
 [[gnu::always_inline]] inline int32_t wrap16(int32_t x) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)));
@@ -266,10 +271,10 @@ template <int b, Direction dir>
     // comparisons are independent of each other, unlike a search's.
     int32_t k = 0;
     unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DLN >= R::levels[i]); });
-    I = (k ^ DS) & mask;  // k, or 2^b - 1 - k for a negative difference
-    if constexpr (b != 2) {
-      if (k == 0) I = mask;  // the all-ones code, whatever the sign
-    }
+    // k, or 2^b - 1 - k for a negative difference; k = 0 gives the all-ones code, whatever the
+    // sign (but at the lowest rate, whose zero interval is not special).
+    const int32_t all_ones = b != 2 ? -static_cast<int32_t>(k == 0) : 0;
+    I = ((k ^ DS) | all_ones) & mask;
   } else {
     I = input & mask;
   }
@@ -296,8 +301,8 @@ template <int b, Direction dir>
   // Reconstruction (ADDB, ADDC).
   const int32_t SR = wrap16(SE + DQ);
   const int32_t DQSEZ = wrap16(SEZ + DQ);
-  const int32_t PK0 = DQSEZ < 0 ? -1 : 0;
-  const int32_t SIGPK = DQSEZ == 0 ? 1 : 0;
+  const int32_t PK0 = sign_mask(DQSEZ);               // about as often -1 as 0
+  const int32_t SIGPK = -static_cast<int32_t>(DQSEZ == 0);  // as a mask
 
   // Floating-point forms (FLOATA, FLOATB); SR's magnitude has 15 bits, so -32768 has none.
   const int32_t DQ0 = float_form(IS, DQMAG);
@@ -324,19 +329,17 @@ template <int b, Direction dir>
     v.coef_lo = upb(v.coef_lo, sign_lo);
     v.coef_hi = upb(v.coef_hi, sign_hi);
 
-    const int32_t FA1 = v.A1 < -8191 ? -32764 : (v.A1 > 8191 ? 32764 : 4 * v.A1);
-    const int32_t FA = PK0 == v.PK1 ? -FA1 : FA1;
-    const int32_t UGA2 = SIGPK ? 0 : (FA + (PK0 == v.PK2 ? 16384 : -16384)) >> 7;
-    A2P = v.A2 + UGA2 - (v.A2 >> 7);
-    if (A2P < -12288) A2P = -12288;
-    if (A2P > 12288) A2P = 12288;
+    // PK0's sign is a coin toss on speech, so the signs enter as masks, not as branches.
+    const int32_t differ1 = PK0 ^ v.PK1;  // -1 where PK0 and PK1 differ
+    const int32_t differ2 = PK0 ^ v.PK2;
+    const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+    const int32_t FA = apply_sign(FA1, ~differ1);
+    const int32_t UGA2 = ((FA + apply_sign(16384, differ2)) >> 7) & ~SIGPK;
+    A2P = clamp(v.A2 + UGA2 - (v.A2 >> 7), -12288, 12288);
     v.A2 = A2P;
-    const int32_t UGA1 = SIGPK ? 0 : (PK0 == v.PK1 ? 192 : -192);
-    int32_t A1T = v.A1 + UGA1 - (v.A1 >> 8);
+    const int32_t UGA1 = apply_sign(192, differ1) & ~SIGPK;
     const int32_t A1UL = 15360 - A2P;
-    if (A1T > A1UL) A1T = A1UL;
-    if (A1T < -A1UL) A1T = -A1UL;
-    v.A1 = A1T;
+    v.A1 = clamp(v.A1 + UGA1 - (v.A1 >> 8), -A1UL, A1UL);
     v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
   }
 
@@ -361,7 +364,7 @@ template <int b, Direction dir>
   } else {
     const int32_t DIF = (v.DMS << 2) - v.DML;
     const int32_t DIFM = DIF < 0 ? -DIF : DIF;
-    const int32_t AX = (Y >= 1536 && DIFM < (v.DML >> 3) && TDP == 0) ? 0 : 1;
+    const int32_t AX = (Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0) ? 0 : 1;
     v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
   }
 

@@ -220,7 +220,9 @@ struct CoefLanes {
 }
 
 // Sign bit 10 of values in floating-point form as 0 or -1.
-[[gnu::always_inline]] inline i32x4 sign_of_float(i32x4 f) { return -((f >> 10) & 1); }
+[[gnu::always_inline]] inline i32x4 sign_of_float(i32x4 f) {
+  return std::bit_cast<i32x4>(std::bit_cast<u32x4>(f) << 21) >> 31;
+}
 
 // The engine's fields as locals for a run of steps.
 struct G726Vars {
@@ -346,10 +348,13 @@ template <int b, Direction dir>
   // DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0.
   v.PK2 = v.PK1;
   v.PK1 = PK0;
+  // Each shuffle takes two lanes from each of its operands, which SSE2 does in one instruction.
   const i32x4 produced = {DQ0, SR0, 0, 0};
-  const i32x4 old_lo = v.value_lo;
+  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
+  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);    // DQ4 DQ4 DQ5 DQ5
+  const i32x4 SR1_SR0 = shuffle<3, 3, 5, 5>(old_hi, produced);  // SR1 SR1 SR0 SR0
+  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
   v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
-  v.value_hi = shuffle<0, 1, 2, 5>(shuffle<3, 4, 7, 7>(old_lo, v.value_hi), produced);
 
   // Tone detector (TONE, TRIGB).
   const int32_t TDP = A2P < -11776 ? 1 : 0;

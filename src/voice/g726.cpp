@@ -113,10 +113,14 @@ template <int N, typename F>
 // The step is written without data-dependent branches where the data is noise-like (signs,
 // magnitudes): selects become masks so that the compiler emits no jumps for them.
 
+// floor(log2(x)) of a nonzero x. The leading zero count is at most 31, so 31 minus it is 31 XOR
+// it, which the compiler makes a single bit-scan instruction.
+[[gnu::always_inline]] inline int32_t floor_log2(uint32_t x) { return std::countl_zero(x) ^ 31; }
+
 // Bit length of a non-negative value below 2^30: 0 for 0, else floor(log2) + 1. It equals
 // floor(log2(2 mag + 1)), whose argument is never zero, so no zero test is needed.
 [[gnu::always_inline]] inline int32_t bit_length(int32_t mag) {
-  return 31 - std::countl_zero(static_cast<uint32_t>(2 * mag + 1));
+  return floor_log2(static_cast<uint32_t>(2 * mag + 1));
 }
 
 // -1 for a negative value, else 0.
@@ -266,7 +270,7 @@ template <int b, Direction dir>
     const int32_t D = SL - SE;
     const int32_t DS = sign_mask(D);
     const int32_t DQM = apply_sign(D, DS) & 0x7FFF;
-    const int32_t EXP = 31 - std::countl_zero(static_cast<uint32_t>(DQM | 1));  // floor(log2), 0 for 0
+    const int32_t EXP = floor_log2(static_cast<uint32_t>(DQM | 1));  // 0 for 0
     const int32_t DL = (EXP << 7) + (((DQM << 7) >> EXP) & 127);
     const int32_t DLN = DL - (Y >> 2);
     // The levels increase, so the count of those at or below DLN is the interval's index; the

@@ -73,6 +73,9 @@ using i32x4 = int32_t __attribute__((vector_size(16)));
 #endif
 }
 
+// x in every lane.
+[[gnu::always_inline]] inline i16x8 splat(int16_t x) { return i16x8{x, x, x, x, x, x, x, x}; }
+
 // Sum of the four lanes modulo 2^32.
 [[gnu::always_inline]] inline int32_t lane_sum(i32x4 x) {
   return add32(add32(x[0], x[1]), add32(x[2], x[3]));
@@ -263,17 +266,18 @@ inline int32_t coding_step(G726AltState &st, int32_t input) {
   const i16x8 dq_sign = st.hist >> 15;                                      // -1 for a negative DQi
   const u16x8 G = std::bit_cast<u16x8>((static_cast<int16_t>(64) ^ dq_sign) - dq_sign);  // for DQ >= 0
   const u16x8 kept = std::bit_cast<u16x8>(st.coef) - std::bit_cast<u16x8>(st.coef >> 8);
-  const i16x8 keep = TR ? i16x8{} : ~i16x8{};
+  const i16x8 keep = splat(static_cast<int16_t>(TR ? 0 : -1));  // all zeros in a transition
   const i16x8 B_pos = std::bit_cast<i16x8>(kept + G) & keep;
   const i16x8 B_neg = std::bit_cast<i16x8>(kept - G) & keep;
   // History: DQ6 ... DQ2 = DQ5 ... DQ1, with DQ1 (lane 0) left out of the sums.
   const i16x8 older = __builtin_shufflevector(st.hist, i16x8{}, 8, 0, 1, 2, 3, 4, 8, 8);
   const int32_t Z_pos = lane_sum(pair_products(B_pos, older));
   const int32_t Z_neg = lane_sum(pair_products(B_neg, older));
+  // The lanes are picked by a mask: a conditional expression on vectors may become a branch.
   const bool dq_negative = DQ < 0;
   st.Z = dq_negative ? Z_neg : Z_pos;
   st.B1 = dq_negative ? B_neg[0] : B_pos[0];
-  const i16x8 pick = dq_negative ? ~i16x8{} : i16x8{};
+  const i16x8 pick = splat(static_cast<int16_t>(-int32_t{dq_negative}));
   st.coef = (B_neg & pick) | (B_pos & ~pick);
   st.hist = older;
   st.hist[0] = static_cast<int16_t>(DQ);

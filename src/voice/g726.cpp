@@ -113,10 +113,14 @@ template <int N, typename F>
 // The step is written without data-dependent branches where the data is noise-like (signs,
 // magnitudes): selects become masks so that the compiler emits no jumps for them.
 
+// floor(log2(x)) of a nonzero x. The leading zero count is at most 31, so 31 minus it is 31 XOR
+// it, which the compiler makes a single bit-scan instruction.
+[[gnu::always_inline]] inline int32_t floor_log2(uint32_t x) { return std::countl_zero(x) ^ 31; }
+
 // Bit length of a non-negative value below 2^30: 0 for 0, else floor(log2) + 1. It equals
 // floor(log2(2 mag + 1)), whose argument is never zero, so no zero test is needed.
 [[gnu::always_inline]] inline int32_t bit_length(int32_t mag) {
-  return 31 - std::countl_zero(static_cast<uint32_t>(2 * mag + 1));
+  return floor_log2(static_cast<uint32_t>(2 * mag + 1));
 }
 
 // -1 for a negative value, else 0.
@@ -125,6 +129,11 @@ template <int N, typename F>
 // x, or -x when mask is -1.
 [[gnu::always_inline]] inline int32_t apply_sign(int32_t x, int32_t mask) {
   return (x ^ mask) - mask;
+}
+
+// x limited to lo .. hi.
+[[gnu::always_inline]] inline int32_t clamp(int32_t x, int32_t lo, int32_t hi) {
+  return x < lo ? lo : (x > hi ? hi : x);
 }
 
 // The low 16 bits of x as a two's complement value (the Recommendation's 16-bit words).
@@ -215,7 +224,9 @@ struct CoefLanes {
 }
 
 // Sign bit 10 of values in floating-point form as 0 or -1.
-[[gnu::always_inline]] inline i32x4 sign_of_float(i32x4 f) { return -((f >> 10) & 1); }
+[[gnu::always_inline]] inline i32x4 sign_of_float(i32x4 f) {
+  return std::bit_cast<i32x4>(std::bit_cast<u32x4>(f) << 21) >> 31;
+}
 
 // The engine's fields as locals for a run of steps.
 struct G726Vars {
@@ -259,17 +270,17 @@ template <int b, Direction dir>
     const int32_t D = SL - SE;
     const int32_t DS = sign_mask(D);
     const int32_t DQM = apply_sign(D, DS) & 0x7FFF;
-    const int32_t EXP = 31 - std::countl_zero(static_cast<uint32_t>(DQM | 1));  // floor(log2), 0 for 0
+    const int32_t EXP = floor_log2(static_cast<uint32_t>(DQM | 1));  // 0 for 0
     const int32_t DL = (EXP << 7) + (((DQM << 7) >> EXP) & 127);
     const int32_t DLN = DL - (Y >> 2);
     // The levels increase, so the count of those at or below DLN is the interval's index; the
     // comparisons are independent of each other, unlike a search's.
     int32_t k = 0;
     unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DLN >= R::levels[i]); });
-    I = (k ^ DS) & mask;  // k, or 2^b - 1 - k for a negative difference
-    if constexpr (b != 2) {
-      if (k == 0) I = mask;  // the all-ones code, whatever the sign
-    }
+    // k, or 2^b - 1 - k for a negative difference; k = 0 gives the all-ones code, whatever the
+    // sign (but at the lowest rate, whose zero interval is not special).
+    const int32_t all_ones = b != 2 ? -static_cast<int32_t>(k == 0) : 0;
+    I = ((k ^ DS) | all_ones) & mask;
   } else {
     I = input & mask;
   }
@@ -296,8 +307,8 @@ template <int b, Direction dir>
   // Reconstruction (ADDB, ADDC).
   const int32_t SR = wrap16(SE + DQ);
   const int32_t DQSEZ = wrap16(SEZ + DQ);
-  const int32_t PK0 = DQSEZ < 0 ? -1 : 0;
-  const int32_t SIGPK = DQSEZ == 0 ? 1 : 0;
+  const int32_t PK0 = sign_mask(DQSEZ);               // about as often -1 as 0
+  const int32_t SIGPK = -static_cast<int32_t>(DQSEZ == 0);  // as a mask
 
   // Floating-point forms (FLOATA, FLOATB); SR's magnitude has 15 bits, so -32768 has none.
   const int32_t DQ0 = float_form(IS, DQMAG);
@@ -324,29 +335,30 @@ template <int b, Direction dir>
     v.coef_lo = upb(v.coef_lo, sign_lo);
     v.coef_hi = upb(v.coef_hi, sign_hi);
 
-    const int32_t FA1 = v.A1 < -8191 ? -32764 : (v.A1 > 8191 ? 32764 : 4 * v.A1);
-    const int32_t FA = PK0 == v.PK1 ? -FA1 : FA1;
-    const int32_t UGA2 = SIGPK ? 0 : (FA + (PK0 == v.PK2 ? 16384 : -16384)) >> 7;
-    A2P = v.A2 + UGA2 - (v.A2 >> 7);
-    if (A2P < -12288) A2P = -12288;
-    if (A2P > 12288) A2P = 12288;
+    // PK0's sign is a coin toss on speech, so the signs enter as masks, not as branches.
+    const int32_t differ1 = PK0 ^ v.PK1;  // -1 where PK0 and PK1 differ
+    const int32_t differ2 = PK0 ^ v.PK2;
+    const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+    const int32_t FA = apply_sign(FA1, ~differ1);
+    const int32_t UGA2 = ((FA + apply_sign(16384, differ2)) >> 7) & ~SIGPK;
+    A2P = clamp(v.A2 + UGA2 - (v.A2 >> 7), -12288, 12288);
     v.A2 = A2P;
-    const int32_t UGA1 = SIGPK ? 0 : (PK0 == v.PK1 ? 192 : -192);
-    int32_t A1T = v.A1 + UGA1 - (v.A1 >> 8);
+    const int32_t UGA1 = apply_sign(192, differ1) & ~SIGPK;
     const int32_t A1UL = 15360 - A2P;
-    if (A1T > A1UL) A1T = A1UL;
-    if (A1T < -A1UL) A1T = -A1UL;
-    v.A1 = A1T;
+    v.A1 = clamp(v.A1 + UGA1 - (v.A1 >> 8), -A1UL, A1UL);
     v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
   }
 
   // DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0.
   v.PK2 = v.PK1;
   v.PK1 = PK0;
+  // Each shuffle takes two lanes from each of its operands, which SSE2 does in one instruction.
   const i32x4 produced = {DQ0, SR0, 0, 0};
-  const i32x4 old_lo = v.value_lo;
+  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
+  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);    // DQ4 DQ4 DQ5 DQ5
+  const i32x4 SR1_SR0 = shuffle<3, 3, 5, 5>(old_hi, produced);  // SR1 SR1 SR0 SR0
+  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
   v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
-  v.value_hi = shuffle<0, 1, 2, 5>(shuffle<3, 4, 7, 7>(old_lo, v.value_hi), produced);
 
   // Tone detector (TONE, TRIGB).
   const int32_t TDP = A2P < -11776 ? 1 : 0;
@@ -361,7 +373,7 @@ template <int b, Direction dir>
   } else {
     const int32_t DIF = (v.DMS << 2) - v.DML;
     const int32_t DIFM = DIF < 0 ? -DIF : DIF;
-    const int32_t AX = (Y >= 1536 && DIFM < (v.DML >> 3) && TDP == 0) ? 0 : 1;
+    const int32_t AX = (Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0) ? 0 : 1;
     v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
   }
 

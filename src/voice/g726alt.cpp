@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/byte_order.h"
 
@@ -51,12 +55,41 @@ constexpr int32_t add32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// The zero section runs in 16-bit vector lanes (the compiler's vector extension, SSE2 on x86):
+// the coefficients B1 .. B6 and the history DQ1 .. DQ6 in lanes 0 to 5, lanes 6 and 7 zero. All
+// are 16-bit values, so the lanes hold them exactly.
+using i16x8 = int16_t __attribute__((vector_size(16)));
+using u16x8 = uint16_t __attribute__((vector_size(16)));
+using i32x4 = int32_t __attribute__((vector_size(16)));
+
+// Lane by lane products summed in pairs, modulo 2^32 (the sums of the prediction wrap there).
+[[gnu::always_inline]] inline i32x4 pair_products(i16x8 a, i16x8 b) {
+#if defined(__SSE2__)
+  return std::bit_cast<i32x4>(_mm_madd_epi16(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b)));
+#else
+  i32x4 r;
+  for (int i = 0; i < 4; ++i) r[i] = add32(a[2 * i] * b[2 * i], a[2 * i + 1] * b[2 * i + 1]);
+  return r;
+#endif
+}
+
+// x in every lane.
+[[gnu::always_inline]] inline i16x8 splat(int16_t x) { return i16x8{x, x, x, x, x, x, x, x}; }
+
+// Sum of the four lanes modulo 2^32.
+[[gnu::always_inline]] inline int32_t lane_sum(i32x4 x) {
+  return add32(add32(x[0], x[1]), add32(x[2], x[3]));
+}
+
 // The engine fields as locals for one frame, each holding a value of its stored width (16 bits,
-// YL 32) in an int32_t so that the step does not convert back and forth.
+// YL 32). Z, B1 and DQ1 are worked out from the lanes: the terms B2 DQ2 + ... + B6 DQ6 of the
+// zero section (modulo 2^32) and the newest coefficient and difference, which the next
+// prediction needs first.
 struct G726AltState {
+  i16x8 coef;  // B1 .. B6, 0, 0
+  i16x8 hist;  // DQ1 .. DQ6, 0, 0
+  int32_t Z, B1, DQ1;
   int32_t SR1, SR2, A1, A2;
-  int32_t B1, B2, B3, B4, B5, B6;
-  int32_t DQ1, DQ2, DQ3, DQ4, DQ5, DQ6;
   int32_t DMS, DML, AP, YU, TD, P1, P2;
   int32_t YL;
 };
@@ -68,18 +101,16 @@ G726AltState load_state(const uint8_t *block) {
   st.SR2 = f(kOffSR2);
   st.A1 = f(kOffA1);
   st.A2 = f(kOffA2);
-  st.B1 = f(kOffB1);
-  st.B2 = f(kOffB1 + 2);
-  st.B3 = f(kOffB1 + 4);
-  st.B4 = f(kOffB1 + 6);
-  st.B5 = f(kOffB1 + 8);
-  st.B6 = f(kOffB1 + 10);
-  st.DQ6 = f(kOffDQ6);
-  st.DQ5 = f(kOffDQ6 + 2);
-  st.DQ4 = f(kOffDQ6 + 4);
-  st.DQ3 = f(kOffDQ6 + 6);
-  st.DQ2 = f(kOffDQ6 + 8);
-  st.DQ1 = f(kOffDQ6 + 10);
+  for (int i = 0; i < 6; ++i) {
+    st.coef[i] = static_cast<int16_t>(f(kOffB1 + 2 * i));
+    st.hist[i] = static_cast<int16_t>(f(kOffDQ6 + 10 - 2 * i));
+  }
+  st.coef[6] = st.coef[7] = st.hist[6] = st.hist[7] = 0;
+  st.B1 = st.coef[0];
+  st.DQ1 = st.hist[0];
+  i16x8 older = st.hist;
+  older[0] = 0;
+  st.Z = lane_sum(pair_products(st.coef, older));
   st.DMS = f(kOffDMS);
   st.DML = f(kOffDML);
   st.AP = f(kOffAP);
@@ -97,18 +128,10 @@ void store_state(uint8_t *block, const G726AltState &st) {
   f(kOffSR2, st.SR2);
   f(kOffA1, st.A1);
   f(kOffA2, st.A2);
-  f(kOffB1, st.B1);
-  f(kOffB1 + 2, st.B2);
-  f(kOffB1 + 4, st.B3);
-  f(kOffB1 + 6, st.B4);
-  f(kOffB1 + 8, st.B5);
-  f(kOffB1 + 10, st.B6);
-  f(kOffDQ6, st.DQ6);
-  f(kOffDQ6 + 2, st.DQ5);
-  f(kOffDQ6 + 4, st.DQ4);
-  f(kOffDQ6 + 6, st.DQ3);
-  f(kOffDQ6 + 8, st.DQ2);
-  f(kOffDQ6 + 10, st.DQ1);
+  for (int i = 0; i < 6; ++i) {
+    f(kOffB1 + 2 * i, st.coef[i]);
+    f(kOffDQ6 + 10 - 2 * i, st.hist[i]);
+  }
   f(kOffDMS, st.DMS);
   f(kOffDML, st.DML);
   f(kOffAP, st.AP);
@@ -144,11 +167,8 @@ constexpr int32_t sign_pm(int32_t v) { return 1 | (v >> 31); }
 // and gets the sample back.
 template <bool kEncoder>
 inline int32_t coding_step(G726AltState &st, int32_t input) {
-  const int32_t DQ1 = st.DQ1, DQ2 = st.DQ2, DQ3 = st.DQ3, DQ4 = st.DQ4, DQ5 = st.DQ5, DQ6 = st.DQ6;
-
   // Prediction sums.
-  const int32_t SZ = add32(add32(add32(st.B1 * DQ1, st.B2 * DQ2), add32(st.B3 * DQ3, st.B4 * DQ4)),
-                           add32(st.B5 * DQ5, st.B6 * DQ6));
+  const int32_t SZ = add32(st.Z, st.B1 * st.DQ1);
   const int32_t SA = add32(SZ, add32(st.A1 * st.SR1, st.A2 * st.SR2));
 
   // Scale factor mix of the slow and fast factors.
@@ -240,24 +260,27 @@ inline int32_t coding_step(G726AltState &st, int32_t input) {
 
   // Zero coefficients against the history before this step's DQ joins it; a DQi of 0 counts as
   // positive.
+  // The new coefficients depend on this step only through DQ's sign, which comes late. Both
+  // outcomes, with the next step's terms B2 DQ2 .. B6 DQ6 (the history moved one lane on), are
+  // worked out from the old lanes, and one is picked: DQ's sign is a coin toss on speech.
+  const i16x8 dq_sign = st.hist >> 15;                                      // -1 for a negative DQi
+  const u16x8 G = std::bit_cast<u16x8>((static_cast<int16_t>(64) ^ dq_sign) - dq_sign);  // for DQ >= 0
+  const u16x8 kept = std::bit_cast<u16x8>(st.coef) - std::bit_cast<u16x8>(st.coef >> 8);
+  const i16x8 keep = splat(static_cast<int16_t>(TR ? 0 : -1));  // all zeros in a transition
+  const i16x8 B_pos = std::bit_cast<i16x8>(kept + G) & keep;
+  const i16x8 B_neg = std::bit_cast<i16x8>(kept - G) & keep;
+  // History: DQ6 ... DQ2 = DQ5 ... DQ1, with DQ1 (lane 0) left out of the sums.
+  const i16x8 older = __builtin_shufflevector(st.hist, i16x8{}, 8, 0, 1, 2, 3, 4, 8, 8);
+  const int32_t Z_pos = lane_sum(pair_products(B_pos, older));
+  const int32_t Z_neg = lane_sum(pair_products(B_neg, older));
+  // The lanes are picked by a mask: a conditional expression on vectors may become a branch.
   const bool dq_negative = DQ < 0;
-  auto zero_update = [TR, dq_negative](int32_t B, int32_t DQi) -> int32_t {
-    const int32_t G = (DQi < 0) == dq_negative ? 64 : -64;
-    return TR ? 0 : wrap16(B - (B >> 8) + G);
-  };
-  st.B1 = zero_update(st.B1, DQ1);
-  st.B2 = zero_update(st.B2, DQ2);
-  st.B3 = zero_update(st.B3, DQ3);
-  st.B4 = zero_update(st.B4, DQ4);
-  st.B5 = zero_update(st.B5, DQ5);
-  st.B6 = zero_update(st.B6, DQ6);
-
-  // History: DQ6 ... DQ2 = DQ5 ... DQ1, DQ1 = DQ.
-  st.DQ6 = DQ5;
-  st.DQ5 = DQ4;
-  st.DQ4 = DQ3;
-  st.DQ3 = DQ2;
-  st.DQ2 = DQ1;
+  st.Z = dq_negative ? Z_neg : Z_pos;
+  st.B1 = dq_negative ? B_neg[0] : B_pos[0];
+  const i16x8 pick = splat(static_cast<int16_t>(-int32_t{dq_negative}));
+  st.coef = (B_neg & pick) | (B_pos & ~pick);
+  st.hist = older;
+  st.hist[0] = static_cast<int16_t>(DQ);
   st.DQ1 = DQ;
 
   if constexpr (kEncoder) {
@@ -279,7 +302,7 @@ void run_steps(uint8_t *state, const In *in, int count, Out *out) {
 void G726Alt_Reset(uint8_t *state) {
   G726AltState st{};
   st.SR1 = st.SR2 = 16;
-  st.DQ1 = st.DQ2 = st.DQ3 = st.DQ4 = st.DQ5 = st.DQ6 = 32;
+  st.hist = i16x8{32, 32, 32, 32, 32, 32, 0, 0};
   st.YU = 544;
   st.YL = 34816;
   store_state(state, st);

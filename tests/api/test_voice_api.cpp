@@ -726,9 +726,8 @@ TEST(VoiceTranscode, DecodingKindsRefuseADecoderHalfOfAnotherMode) {
       decoder[0] = static_cast<uint8_t>(decoder_mode);
       decoder[1] = static_cast<uint8_t>(static_cast<uint16_t>(decoder_mode) >> 8);
       const auto block_before = block.contents();
-      const auto in = frame_bytes(0x0100, 20);
-      GuardedBytes frame(in.size() + 4, 1);
-      frame.set(in);
+      GuardedBytes frame(4 + 2 * 22, 1);  // a 20-word frame and the room to grow by two words
+      frame.set(frame_bytes(0x0100, 20));
       const auto before = frame.contents();
       EXPECT_EQ(QV_VOICE_TransCodeFrame(block.data(), frame.data()), VOICE_ERR_TRANSCODE_KIND)
           << "selector " << t.selector << ", decoder mode " << decoder_mode;

@@ -373,7 +373,7 @@ template <int b, Direction dir>
   } else {
     const int32_t DIF = (v.DMS << 2) - v.DML;
     const int32_t DIFM = DIF < 0 ? -DIF : DIF;
-    const int32_t AX = (Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0) ? 0 : 1;
+    const int32_t AX = ((Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0)) ? 0 : 1;
     v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
   }
 

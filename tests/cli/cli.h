@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/media.h"
 #include "support/test_files.h"
 
 namespace vxcli {
@@ -31,18 +32,6 @@ inline std::string sample_stream() { return std::string(VX_SAMPLES_DIR) + "/came
 
 inline bool have_ffmpeg() { return vxtest::have_program("ffmpeg") && vxtest::have_program("ffprobe"); }
 
-// key=value lines of ffprobe's default writer; later sections overwrite earlier keys, so callers
-// select one stream.
-inline std::map<std::string, std::string> keys_of(const std::string &text) {
-  std::map<std::string, std::string> keys;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return keys;
-}
 
 // Frames of one stream as ffprobe counts them by decoding; -1 when ffprobe failed. Warnings land
 // in *warnings.

@@ -164,7 +164,7 @@ TEST_F(CliRecording, EveryAudioCodecGivesAnAudioTrackOfTheWavsLength) {
     ASSERT_EQ(vxtest::run_command("ffprobe -v warning -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels "
                                   "-of default=nw=1 " + quote(out), &out_text, &err), 0);
     EXPECT_EQ(err, "");
-    const auto keys = vxcli::keys_of(out_text);
+    const auto keys = vxtest::ffprobe_keys(out_text);
     EXPECT_EQ(keys.at("codec_name"), "pcm_s16le");
     EXPECT_EQ(keys.at("sample_rate"), "8000");
     EXPECT_EQ(keys.at("channels"), "1");

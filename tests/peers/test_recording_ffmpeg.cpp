@@ -25,18 +25,6 @@ struct Fixture {
   std::string avi_path;
 };
 
-// key=value lines of ffprobe's default writer.
-std::map<std::string, std::string> parse_keys(const std::string &text) {
-  std::map<std::string, std::string> keys;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return keys;
-}
-
 // The MD5 column of ffmpeg's framemd5 output, one entry per frame.
 std::vector<std::string> frame_hashes(const std::string &input_args) {
   std::string out, err;
@@ -107,7 +95,7 @@ TEST_F(RecordingPeers, FfprobeReadsTheStreamWithoutWarnings) {
       &out, &err);
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(err, "") << "ffprobe warned";
-  const auto keys = parse_keys(out);
+  const auto keys = vxtest::ffprobe_keys(out);
   EXPECT_EQ(keys.at("codec_name"), "h264");
   EXPECT_EQ(keys.at("width"), "320");
   EXPECT_EQ(keys.at("height"), "240");
@@ -178,7 +166,7 @@ TEST_F(RecordingPeers, SingleFrameRecordingHasAValidRate) {
   EXPECT_EQ(vxtest::run_command("ffprobe -v warning -count_frames -show_entries stream=r_frame_rate,nb_read_frames "
                                 "-of default=nw=1 '" + path + "'", &out, &err), 0);
   EXPECT_EQ(err, "");
-  const auto keys = parse_keys(out);
+  const auto keys = vxtest::ffprobe_keys(out);
   EXPECT_EQ(keys.at("r_frame_rate"), "25/1");
   EXPECT_EQ(keys.at("nb_read_frames"), "1");
 }

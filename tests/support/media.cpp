@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "support/test_files.h"
 
@@ -51,6 +52,17 @@ std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed) {
     out[i] = static_cast<int16_t>(std::lround(std::clamp(sum * level * envelope * 2000.0, -32768.0, 32767.0)));
   }
   return out;
+}
+
+std::map<std::string, std::string> ffprobe_keys(const std::string &text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
 }
 
 }  // namespace vxtest

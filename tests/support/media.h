@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,9 @@ bool make_h264_stream(const std::string &path, int frames, int width = 320, int 
 // Formant-like resonances on a pitch pulse train with syllable envelopes, unvoiced noise and
 // silences, at a moderate level.
 std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed);
+
+// key=value lines of ffprobe's default writer; later sections overwrite earlier keys, so callers
+// select one stream.
+std::map<std::string, std::string> ffprobe_keys(const std::string &text);
 
 }  // namespace vxtest

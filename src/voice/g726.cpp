@@ -412,9 +412,11 @@ template <int b, Direction dir, typename Next, typename Put>
   v.AP = limited(kOffAP, 0, 512);
   v.DML = limited(kOffDML, 0, 7 << 11);  // averages of F(I) <= 7
   v.DMS = limited(kOffDMS, 0, 7 << 9);
-  v.PK1 = get(kOffPK1);
-  v.PK2 = get(kOffPK2);
-  v.TD = get(kOffTD);
+  // Signs are kept as masks (0 or -1) and TD as 0 or 1; any other bits come from a block that
+  // was never reset and would turn the masks into arbitrary values.
+  v.PK1 = sign_mask(get(kOffPK1));
+  v.PK2 = sign_mask(get(kOffPK2));
+  v.TD = get(kOffTD) == 1 ? 1 : 0;
   v.YL = limited(kOffYL, 544 << 6, 5120 << 6);  // follows YU << 6
   v.YU = limited(kOffYU, 544, 5120);
   auto B = [&](int i) { return wrap16(get(kOffB1 + 4 * i)); };

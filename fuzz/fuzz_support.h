@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace vxfuzz {
 
@@ -92,6 +96,23 @@ inline uint8_t *exact_copy(const uint8_t *bytes, size_t n) {
   auto *p = static_cast<uint8_t *>(std::malloc(n == 0 ? 1 : n));
   if (n) std::memcpy(p, bytes, n);
   return p;
+}
+
+// A per-process file for a target's output, on tmpfs when there is one.
+inline std::string scratch_path(const char *target, const char *which) {
+  static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return dir + "/vx_avi_fuzz_" + target + "_" + std::to_string(getpid()) + "_" + which + ".avi";
+}
+
+inline std::vector<uint8_t> read_whole_file(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  VXFUZZ_CHECK(f != nullptr);
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(f);
+  return bytes;
 }
 
 }  // namespace vxfuzz

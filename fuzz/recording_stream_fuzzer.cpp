@@ -24,21 +24,7 @@ using vxfuzz::Input;
 
 constexpr size_t kG726PcmBytes = 960;
 
-std::string scratch_path(const char *which) {
-  static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return dir + "/vx_avi_fuzz_" + std::to_string(getpid()) + "_" + which + ".avi";
-}
-
-std::vector<uint8_t> read_whole_file(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  VXFUZZ_CHECK(f != nullptr);
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(f);
-  return bytes;
-}
+std::string scratch_path(const char *which) { return vxfuzz::scratch_path("recording", which); }
 
 std::vector<uint8_t> record(const char *which, const uint8_t *stream, size_t size,
                             const std::vector<int> &pieces) {
@@ -56,7 +42,7 @@ std::vector<uint8_t> record(const char *which, const uint8_t *stream, size_t siz
     pos += n;
   }
   VXFUZZ_CHECK(AVI_API_Close(rec) == -1);
-  std::vector<uint8_t> bytes = read_whole_file(path);
+  std::vector<uint8_t> bytes = vxfuzz::read_whole_file(path);
   std::remove(path.c_str());
   return bytes;
 }

@@ -18,21 +18,7 @@ void warn(const std::string &) {}
 
 namespace {
 
-std::string scratch_path(const char *which) {
-  static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  return dir + "/vx_avi_fuzz_repair_" + std::to_string(getpid()) + "_" + which + ".avi";
-}
-
-std::vector<uint8_t> read_whole_file(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  VXFUZZ_CHECK(f != nullptr);
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(f);
-  return bytes;
-}
+std::string scratch_path(const char *which) { return vxfuzz::scratch_path("repair", which); }
 
 }  // namespace
 
@@ -53,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (std::FILE *o = std::fopen(output.c_str(), "rb")) {
     std::fclose(o);
-    const vxtest::AviFile avi = vxtest::parse_avi(read_whole_file(output));
+    const vxtest::AviFile avi = vxtest::parse_avi(vxfuzz::read_whole_file(output));
     VXFUZZ_CHECK(avi.error.empty());
     VXFUZZ_CHECK(vxtest::check_index_matches_chunks(avi).empty());
     if (repaired) VXFUZZ_CHECK(avi.has_idx1);

@@ -49,14 +49,7 @@ inline long probe_frames(const std::string &path, const std::string &stream, std
 inline std::vector<std::string> frame_hashes(const std::string &path) {
   std::string out, err;
   vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -f framemd5 -", &out, &err);
-  std::vector<std::string> hashes;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
+  return vxtest::framemd5_hashes(out);
 }
 
 // A 16-bit PCM WAV file read by the test's own parser.

@@ -31,14 +31,7 @@ std::vector<std::string> frame_hashes(const std::string &input_args) {
   const int status = vxtest::run_command("ffmpeg -nostdin -v warning " + input_args + " -f framemd5 -", &out, &err);
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(err, "") << "ffmpeg warned";
-  std::vector<std::string> hashes;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return hashes;
+  return vxtest::framemd5_hashes(out);
 }
 
 class RecordingPeers : public testing::Test {

@@ -65,4 +65,15 @@ std::map<std::string, std::string> ffprobe_keys(const std::string &text) {
   return keys;
 }
 
+std::vector<std::string> framemd5_hashes(const std::string &text) {
+  std::vector<std::string> hashes;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
 }  // namespace vxtest

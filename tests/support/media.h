@@ -21,4 +21,7 @@ std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed);
 // select one stream.
 std::map<std::string, std::string> ffprobe_keys(const std::string &text);
 
+// The MD5 column of ffmpeg's framemd5 output, one entry per frame.
+std::vector<std::string> framemd5_hashes(const std::string &text);
+
 }  // namespace vxtest

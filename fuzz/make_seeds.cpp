@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,14 @@ void put(const std::string &target, const std::string &name, const Bytes &bytes)
   fs::create_directories(dir);
   std::ofstream out(dir / ("seed-" + name), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Appends by resize and copy: GCC 12 at -O3 misreads vector::insert of a local array as out of
+// bounds.
+void append_bytes(Bytes &b, const uint8_t *bytes, size_t n) {
+  const size_t at = b.size();
+  b.resize(at + n);
+  std::memcpy(b.data() + at, bytes, n);
 }
 
 void put_le16(Bytes &b, int v) {
@@ -137,8 +146,8 @@ void transcode_seeds() {
     uint8_t block[VOICE_TRANSCODE_STATE_SIZE + 108] = {};
     QV_VOICE_TransCodeReset(block, static_cast<int16_t>(96 + k));
     Bytes input{4};
-    input.insert(input.end(), block, block + 108);
-    input.insert(input.end(), block + VOICE_TRANSCODE_DECODER_OFFSET, block + VOICE_TRANSCODE_DECODER_OFFSET + 108);
+    append_bytes(input, block, 108);
+    append_bytes(input, block + VOICE_TRANSCODE_DECODER_OFFSET, 108);
     uint8_t enc[VOICE_CODEC_STATE_SIZE];
     QV_VOICE_EncReset(enc, static_cast<int16_t>(alternative[k - 1]));
     const Bytes frame = encode(enc, tone(160, 8000.0, 3));

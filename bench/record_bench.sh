@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Recording benchmark: a two-minute 1080p camera stream (H.264 from libx264 at about 8 Mbit/s,
 # G.711 A-law audio in 40 ms packets, marker records before every key frame; about 120 MB) is
-#   - recorded into an AVI through the library (bench/record_file: AVI_API_Open, AVI_API_Write in
-#     64 KiB pieces, AVI_API_Close),
+#   - recorded by `vxavi record` (64 KiB pieces; the tool also reads the records for its summary),
+#   - recorded into an AVI through the library alone (bench/record_file: AVI_API_Open,
+#     AVI_API_Write in 64 KiB pieces, AVI_API_Close),
 #   - copied with cat (the limit for anything that writes those bytes once; GNU cat copies inside
 #     the kernel with copy_file_range),
 #   - copied with dd in 64 KiB reads and writes (the limit for a program that, like a recording
@@ -27,9 +28,9 @@ if [ -n "${VX_BENCH_CPU:-}" ]; then pin=(taskset -c "$VX_BENCH_CPU"); fi
 for tool in ffmpeg /usr/bin/time python3; do
   command -v "$tool" >/dev/null || { echo "record_bench: $tool is needed (bench/run.sh installs it)" >&2; exit 1; }
 done
-if [ ! -x "$build/bin/record_file" ] || [ ! -x "$build/bin/make_stream" ]; then
+if [ ! -x "$build/bin/record_file" ] || [ ! -x "$build/bin/make_stream" ] || [ ! -x "$build/bin/vxavi" ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release --target record_file make_stream
+  cmake --build --preset release --target record_file make_stream vxavi
 fi
 
 mkdir -p "$work"
@@ -72,6 +73,8 @@ measure() {
 }
 
 for ((i = 0; i < runs; ++i)); do
+  measure vxavi "$work/out.vxavi.avi" sh -c 'exec "$1" record -q "$2" "$3" > /dev/null' vxavi \
+    "$build/bin/vxavi" "$stream" "$work/out.vxavi.avi"
   measure library "$work/out.avi" "$build/bin/record_file" "$stream" "$work/out.avi"
   measure cat "$work/out.cat" sh -c 'exec cat "$1" > "$2"' cat "$stream" "$work/out.cat"
   measure dd "$work/out.dd" dd if="$stream" of="$work/out.dd" bs=64k status=none
@@ -84,17 +87,19 @@ python3 - "$results" "$size" <<'EOF'
 import statistics, sys
 rows = [l.split("\t") for l in open(sys.argv[1]).read().splitlines()]
 size = int(sys.argv[2])
-wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in ("library", "cat", "dd", "ffmpeg")}
+wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in ("vxavi", "library", "cat", "dd", "ffmpeg")}
 rss = {n: max(int(r) for m, _, r in rows if m == n) / 1024 for n in wall}
 print(f"{'':8} {'median wall':>12} {'MB/s':>8} {'peak RSS':>10}")
 for n in wall:
     print(f"{n:8} {wall[n] * 1000:>9.1f} ms {size / wall[n] / 1e6:>8.0f} {rss[n]:>7.2f} MiB")
-lib = wall["library"]
+tool, lib = wall["vxavi"], wall["library"]
 checks = [
-    (f"library / cat wall time   {lib / wall['cat']:.2f} (<= 1.3)", lib / wall["cat"] <= 1.3),
-    (f"library / dd wall time    {lib / wall['dd']:.2f} (reference)", True),
-    (f"ffmpeg / library wall time {wall['ffmpeg'] / lib:.2f} (>= 2.7)", wall["ffmpeg"] / lib >= 2.7),
-    (f"library peak RSS          {rss['library']:.2f} MiB (<= 8)", rss["library"] <= 8),
+    (f"vxavi / cat wall time      {tool / wall['cat']:.2f} (<= 1.3)", tool / wall["cat"] <= 1.3),
+    (f"ffmpeg / vxavi wall time   {wall['ffmpeg'] / tool:.2f} (>= 2.7)", wall["ffmpeg"] / tool >= 2.7),
+    (f"vxavi peak RSS             {rss['vxavi']:.2f} MiB (<= 8)", rss["vxavi"] <= 8),
+    (f"library / cat wall time    {lib / wall['cat']:.2f} (reference)", True),
+    (f"library / dd wall time     {lib / wall['dd']:.2f} (reference)", True),
+    (f"library peak RSS           {rss['library']:.2f} MiB (reference)", True),
 ]
 for text, ok in checks:
     print(f"{text}  {'met' if ok else 'MISSED'}")

@@ -107,6 +107,18 @@ TEST_F(CliRecording, FileAndPipeInOddPiecesGiveTheSameFile) {
     bool pipe;  // standard input through cat, so that it is a real pipe
     int piece;
   };
+  // The summary comes from the tool's own reading of the records, which must not depend on the
+  // pieces either; only its input and output lines name the files.
+  auto summary = [](const std::string &out) {
+    std::string kept;
+    for (size_t at = 0, end; at < out.size(); at = end + 1) {
+      end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      if (out.compare(at, 7, "output:") != 0 && out.compare(at, 6, "input:") != 0) kept += out.substr(at, end - at + 1);
+    }
+    return kept;
+  };
+  std::string first_summary;
   for (const Case c : {Case{false, 7}, Case{true, 4093}, Case{true, 65521}, Case{false, 3000017}}) {
     SCOPED_TRACE((c.pipe ? "pipe, pieces of " : "file, pieces of ") + std::to_string(c.piece));
     const std::string out = vxtest::temp_path("pieces.avi");
@@ -120,6 +132,9 @@ TEST_F(CliRecording, FileAndPipeInOddPiecesGiveTheSameFile) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(vxtest::read_file(out) == reference) << "differs from the file recorded in one piece";
+    EXPECT_NE(r.out.find("video:      " + std::to_string(kFrames) + " frames"), std::string::npos) << r.out;
+    if (first_summary.empty()) first_summary = summary(r.out);
+    EXPECT_EQ(summary(r.out), first_summary);
   }
 }
 

@@ -11,6 +11,15 @@ bool code_at(const uint8_t *p, uint8_t last) { return p[0] == 0 && p[1] == 0 && 
 }  // namespace
 
 void StreamReader::push(const uint8_t *data, std::size_t n) {
+  keep_rest_of_piece();
+  if (held() == 0) {
+    buffer_.clear();
+    start_ = 0;
+    piece_ = data;
+    piece_size_ = n;
+    piece_pos_ = 0;
+    return;
+  }
   // Reclaim consumed room now and then rather than on every record.
   if (start_ > 0 && start_ >= buffer_.size() / 2) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
@@ -19,13 +28,29 @@ void StreamReader::push(const uint8_t *data, std::size_t n) {
   buffer_.insert(buffer_.end(), data, data + n);
 }
 
+// The unread end of an in-place piece moves into the reader's own buffer, before the caller may
+// reuse the piece's memory.
+void StreamReader::keep_rest_of_piece() {
+  if (piece_ == nullptr) return;
+  buffer_.assign(piece_ + piece_pos_, piece_ + piece_size_);
+  start_ = 0;
+  piece_ = nullptr;
+}
+
 void StreamReader::drop_held() {
   consumed_ += held();
   buffer_.clear();
   start_ = 0;
+  piece_ = nullptr;
 }
 
 StreamReader::Result StreamReader::next(StreamRecord &r) {
+  const Result result = cut(r);
+  if (result == Result::NeedMore) keep_rest_of_piece();
+  return result;
+}
+
+StreamReader::Result StreamReader::cut(StreamRecord &r) {
   const std::size_t n = held();
   if (n < 4) return Result::NeedMore;
   const uint8_t *p = held_bytes();
@@ -49,7 +74,8 @@ StreamReader::Result StreamReader::next(StreamRecord &r) {
   } else {
     return Result::NotARecord;
   }
-  start_ += r.size;
+  if (piece_ != nullptr) piece_pos_ += r.size;
+  else start_ += r.size;
   consumed_ += r.size;
   return Result::Record;
 }

@@ -35,19 +35,29 @@ class StreamReader {
  public:
   enum class Result { Record, NeedMore, NotARecord };
 
+  // Hands the reader the next piece of the stream. When nothing is held the piece is read in
+  // place, so it must stay unchanged until next() has returned NeedMore or NotARecord for it;
+  // only the bytes of a record that the piece does not complete are copied.
   void push(const uint8_t *data, std::size_t n);
   // Cuts out the next record. NotARecord: the bytes at the current position are no start code
   // of a record (they stay; offset() tells where).
   Result next(StreamRecord &record);
   uint64_t offset() const { return consumed_; }
-  std::size_t held() const { return buffer_.size() - start_; }
+  std::size_t held() const { return piece_ != nullptr ? piece_size_ - piece_pos_ : buffer_.size() - start_; }
   // The held bytes, for handing on unparsed.
-  const uint8_t *held_bytes() const { return buffer_.data() + start_; }
+  const uint8_t *held_bytes() const { return piece_ != nullptr ? piece_ + piece_pos_ : buffer_.data() + start_; }
   void drop_held();
 
  private:
+  Result cut(StreamRecord &record);
+  void keep_rest_of_piece();
+
   std::vector<uint8_t> buffer_;
   std::size_t start_ = 0;
+  // The piece being read in place (null when the bytes are in buffer_).
+  const uint8_t *piece_ = nullptr;
+  std::size_t piece_size_ = 0;
+  std::size_t piece_pos_ = 0;
   uint64_t consumed_ = 0;
 };
 

@@ -212,9 +212,19 @@ constexpr int32_t sign_of(int32_t v) { return (v > 0) - (v < 0); }
 // values are unpredictable, so a branch on them would often be mispredicted.
 constexpr int32_t sign_pm(int32_t v) { return 1 | (v >> 31); }
 
+// Whether a block's scale factors and averages lie where every block that went through reset
+// keeps them: YU from 544 to 5120, YL from 34816 (64 * 544) to 327743 (64 * 5120 + 63), AP, DMS
+// and DML not negative. The coding step keeps them there (YL moves by YU - (YL >> 6) towards
+// 64 YU, Y is a mix of YL >> 6 and YU, the averages move towards 3584 and 14336), and then Y
+// stays within 544 .. 5120 and none of their updates wraps, so the step can leave the checks out.
+bool in_usual_range(const G726AltState &st) {
+  return st.YU >= kYMin && st.YU <= kYMax && st.YL >= 64 * kYMin && st.YL <= 64 * kYMax + 63 && st.AP >= 0 &&
+         st.DMS >= 0 && st.DML >= 0;
+}
+
 // One coding step. The encoder passes a sample and gets the code back; the decoder passes a code
-// and gets the sample back.
-template <bool kEncoder>
+// and gets the sample back. kUsual: the state is in_usual_range (and stays there).
+template <bool kEncoder, bool kUsual>
 [[gnu::always_inline]] inline int32_t coding_step(G726AltState &st, int32_t input) {
   // Prediction sums.
   const int32_t SZ = zero_sum(st.coef, st.hist);
@@ -223,8 +233,8 @@ template <bool kEncoder>
   // Scale factor mix of the slow and fast factors. AP >> 2 reaches 64 exactly when AP does 256.
   const int32_t AL = std::min(st.AP >> 2, 64);
   const int32_t YL_share = st.YL >> 6;
-  const int32_t Y = add32(st.YL, wrap16(st.YU - YL_share) * AL) >> 6;
-  const bool y_in_range = static_cast<uint32_t>(Y - kYMin) <= static_cast<uint32_t>(kYMax - kYMin);
+  const int32_t Y = kUsual ? (st.YL + (st.YU - YL_share) * AL) >> 6 : add32(st.YL, wrap16(st.YU - YL_share) * AL) >> 6;
+  const bool y_in_range = kUsual || static_cast<uint32_t>(Y - kYMin) <= static_cast<uint32_t>(kYMax - kYMin);
 
   int32_t upper, DS, DQ_mag;  // DS: -1 for the negative codes 2 and 3, else 0
   int32_t I = 0;
@@ -264,14 +274,19 @@ template <bool kEncoder>
 
   // Short- and long-term averages of the transition value F(I).
   const int32_t FI = pick(kF[0], kF[1]);
-  st.DMS = wrap16(st.DMS + (wrap16((FI << 9) - st.DMS) >> 5));
-  st.DML = wrap16(st.DML + (wrap16((FI << 11) - st.DML) >> 7));
+  if constexpr (kUsual) {
+    st.DMS += ((FI << 9) - st.DMS) >> 5;
+    st.DML += ((FI << 11) - st.DML) >> 7;
+  } else {
+    st.DMS = wrap16(st.DMS + (wrap16((FI << 9) - st.DMS) >> 5));
+    st.DML = wrap16(st.DML + (wrap16((FI << 11) - st.DML) >> 7));
+  }
 
   // Fast and slow scale factors.
   const int32_t WI = pick(kW[0], kW[1]);
-  const int32_t YUT = Y + (wrap16(WI * 32 - Y) >> 5);
+  const int32_t YUT = kUsual ? Y + ((WI * 32 - Y) >> 5) : Y + (wrap16(WI * 32 - Y) >> 5);
   st.YU = std::clamp<int32_t>(YUT, kYMin, kYMax);
-  st.YL = add32(st.YL, st.YU - YL_share);
+  st.YL = kUsual ? st.YL + st.YU - YL_share : add32(st.YL, st.YU - YL_share);
 
   // Partial reconstruction.
   const int32_t P0 = wrap16((SZ >> 13) + DQ);
@@ -337,6 +352,38 @@ template <bool kEncoder>
   }
 }
 
+// The frame loops, for states in the usual range and for any other.
+template <bool kUsual>
+void encode_codes(G726AltState &st, const int16_t *samples, int n, uint8_t *codes) {
+  for (int k = 0; k < n; ++k) codes[k] = static_cast<uint8_t>(coding_step<true, kUsual>(st, samples[k]));
+}
+
+template <bool kUsual>
+void decode_codes(G726AltState &st, const uint8_t *codes, int count, int16_t *samples) {
+  for (int k = 0; k < count; ++k) samples[k] = static_cast<int16_t>(coding_step<false, kUsual>(st, codes[k]));
+}
+
+// Codes straight into payload words, eight at a time; the last n mod 8 samples advance the state
+// but their codes are not sent.
+template <bool kUsual>
+void encode_words(G726AltState &st, const int16_t *samples, int n, uint16_t *payload) {
+  for (int j = 0; j < n / 8; ++j) {
+    uint32_t word = 0;
+    for (int k = 0; k < 8; ++k) word = (word << 2) | static_cast<uint32_t>(coding_step<true, kUsual>(st, samples[8 * j + k]));
+    payload[j] = static_cast<uint16_t>(word);
+  }
+  for (int k = n & ~7; k < n; ++k) coding_step<true, kUsual>(st, samples[k]);
+}
+
+template <bool kUsual>
+void decode_words(G726AltState &st, const uint16_t *payload, int words, int16_t *samples) {
+  for (int j = 0; j < words; ++j) {
+    const uint32_t word = payload[j];
+    for (int k = 0; k < 8; ++k)
+      samples[8 * j + k] = static_cast<int16_t>(coding_step<false, kUsual>(st, static_cast<int32_t>(word >> (14 - 2 * k))));
+  }
+}
+
 }  // namespace
 
 void G726Alt_Reset(uint8_t *state) {
@@ -350,7 +397,8 @@ void G726Alt_Reset(uint8_t *state) {
 
 void G726Alt_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, uint8_t *codes) {
   G726AltState st = load_state(state);
-  for (int k = 0; k < n; ++k) codes[k] = static_cast<uint8_t>(coding_step<true>(st, samples[k]));
+  if (in_usual_range(st)) encode_codes<true>(st, samples, n, codes);
+  else encode_codes<false>(st, samples, n, codes);
   store_state(state, st);
 }
 
@@ -376,26 +424,21 @@ void G726Alt_UnpackCodes(const uint8_t *frame, uint8_t *codes) {
 
 void G726Alt_DecodeSamples(uint8_t *state, const uint8_t *codes, int16_t count, int16_t *samples) {
   G726AltState st = load_state(state);
-  for (int k = 0; k < count; ++k) samples[k] = static_cast<int16_t>(coding_step<false>(st, codes[k]));
+  if (in_usual_range(st)) decode_codes<true>(st, codes, count, samples);
+  else decode_codes<false>(st, codes, count, samples);
   store_state(state, st);
 }
 
-// The codes go straight into payload words, eight at a time. The frame is written once the
-// state is stored, as when the codes went through an array, so that buffers which overlap give
-// the same result.
+// The frame is written once the state is stored, as when the codes went through an array, so
+// that buffers which overlap give the same result.
 void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t n) {
   // The interface passes 1 to 481; the limit keeps the payload inside the frame for any caller.
   n = std::clamp<int16_t>(n, 0, kMaxEncodeSamples);
   const int words = n / 8;
   uint16_t payload[kMaxFrameWords];
   G726AltState st = load_state(state);
-  for (int j = 0; j < words; ++j) {
-    uint32_t word = 0;
-    for (int k = 0; k < 8; ++k) word = (word << 2) | static_cast<uint32_t>(coding_step<true>(st, samples[8 * j + k]));
-    payload[j] = static_cast<uint16_t>(word);
-  }
-  // The last n mod 8 samples advance the state; their codes are not sent.
-  for (int k = 8 * words; k < n; ++k) coding_step<true>(st, samples[k]);
+  if (in_usual_range(st)) encode_words<true>(st, samples, n, payload);
+  else encode_words<false>(st, samples, n, payload);
   store_state(state, st);
   store_le16(frame, 0x0100);
   store_le16(frame + 2, static_cast<uint16_t>(words));
@@ -412,11 +455,8 @@ void G726Alt_DecodeFrame(uint8_t *state, const uint8_t *frame, int16_t *samples)
   uint16_t payload[kMaxFrameWords];
   for (int j = 0; j < words; ++j) payload[j] = load_le16(frame + 4 + 2 * j);
   G726AltState st = load_state(state);
-  for (int j = 0; j < words; ++j) {
-    const uint32_t word = payload[j];
-    for (int k = 0; k < 8; ++k)
-      samples[8 * j + k] = static_cast<int16_t>(coding_step<false>(st, static_cast<int32_t>(word >> (14 - 2 * k))));
-  }
+  if (in_usual_range(st)) decode_words<true>(st, payload, words, samples);
+  else decode_words<false>(st, payload, words, samples);
   store_state(state, st);
 }
 

@@ -249,7 +249,10 @@ template <bool kEncoder, bool kUsual>
       // In 16 bits, m = 32768 reads as -32768, below every threshold like its log of -128.
       const QuantEntry &q = kQuant[(Y >> 2) - (kYMin >> 2)];
       upper = wrap16(m) >= q.m_min;
-      DQ_mag = q.dq[upper];
+      // Both magnitudes are read before the decision and one is picked by a mask: an index by the
+      // decision would put a second load on the path from one sample's prediction to the next,
+      // and a branch on it would often be mispredicted.
+      DQ_mag = q.dq[0] ^ ((q.dq[0] ^ q.dq[1]) & -upper);
     } else {
       upper = wrap16(log_magnitude(m) - (Y >> 2)) >= kDecisionLevel;
       DQ_mag = dq_magnitude(kDQLN[upper] + (Y >> 2));
@@ -316,8 +319,11 @@ template <bool kEncoder, bool kUsual>
   // Speed control. Any 16-bit AP keeps AP - (AP >> 4) + 32 inside 16 bits.
   const int32_t dm_diff = 4 * st.DMS - st.DML;
   // Bitwise & rather than &&: the averages test is data-dependent and must not become a branch.
-  const bool steady = ((dm_diff < 0 ? -dm_diff : dm_diff) < (st.DML >> 3)) & (Y >= 1536) & (A2P >= -11776);
-  const int32_t APP = st.AP - (st.AP >> 4) + (steady ? 0 : 32);
+  // The third condition of a steady state, A2P >= -11776, is left to the rare branch below (it
+  // fails exactly when a tone is detected), so that AP and with it the next Y need not wait for
+  // the pole update.
+  const bool steady = ((dm_diff < 0 ? -dm_diff : dm_diff) < (st.DML >> 3)) & (Y >= 1536);
+  const int32_t AP_kept = st.AP - (st.AP >> 4);
 
   // Zero coefficients against the history before this step's DQ joins it: Bi - (Bi >> 8) + 64
   // when DQ and DQi have the same sign (a DQi of 0 counting as positive), - 64 when they differ.
@@ -340,9 +346,15 @@ template <bool kEncoder, bool kUsual>
   } else {
     st.A2 = A2P;
     st.A1 = A1P;
-    st.TD = A2P < -11776 ? 1 : 0;  // tone
-    st.AP = APP;
     st.coef = BP;
+    if (A2P < -11776) [[unlikely]] {
+      // A tone.
+      st.TD = 1;
+      st.AP = AP_kept + 32;
+    } else {
+      st.TD = 0;
+      st.AP = AP_kept + (steady ? 0 : 32);
+    }
   }
 
   if constexpr (kEncoder) {

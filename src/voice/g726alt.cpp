@@ -286,9 +286,18 @@ template <bool kEncoder, bool kUsual>
   }
 
   // Fast and slow scale factors.
-  const int32_t WI = pick(kW[0], kW[1]);
-  const int32_t YUT = kUsual ? Y + ((WI * 32 - Y) >> 5) : Y + (wrap16(WI * 32 - Y) >> 5);
-  st.YU = std::clamp<int32_t>(YUT, kYMin, kYMax);
+  if constexpr (kEncoder && kUsual) {
+    // Both outcomes are worked out from Y alone, ahead of the decision, which keeps them off the
+    // path from one step's decision to the next one's threshold (the decoder has no such path).
+    // With Y in range, the upper one only rises above Y and the lower one only falls below it.
+    const int32_t YU_upper = std::min(Y + ((kW[1] * 32 - Y) >> 5), kYMax);
+    const int32_t YU_lower = std::max(Y + ((kW[0] * 32 - Y) >> 5), kYMin);
+    st.YU = pick(YU_lower, YU_upper);
+  } else {
+    const int32_t WI = pick(kW[0], kW[1]);
+    const int32_t YUT = kUsual ? Y + ((WI * 32 - Y) >> 5) : Y + (wrap16(WI * 32 - Y) >> 5);
+    st.YU = std::clamp<int32_t>(YUT, kYMin, kYMax);
+  }
   st.YL = kUsual ? st.YL + st.YU - YL_share : add32(st.YL, st.YU - YL_share);
 
   // Partial reconstruction.

@@ -399,9 +399,9 @@ void encode_words(G726AltState &st, const int16_t *samples, int n, uint16_t *pay
 template <bool kUsual>
 void decode_words(G726AltState &st, const uint16_t *payload, int words, int16_t *samples) {
   for (int j = 0; j < words; ++j) {
-    const uint32_t word = payload[j];
-    for (int k = 0; k < 8; ++k)
-      samples[8 * j + k] = static_cast<int16_t>(coding_step<false, kUsual>(st, static_cast<int32_t>(word >> (14 - 2 * k))));
+    uint32_t word = payload[j];
+    for (int k = 0; k < 8; ++k, word <<= 2)
+      samples[8 * j + k] = static_cast<int16_t>(coding_step<false, kUsual>(st, static_cast<int32_t>((word >> 14) & 3)));
   }
 }
 

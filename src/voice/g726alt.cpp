@@ -76,14 +76,14 @@ constexpr int32_t dq_magnitude(int32_t DQL) {
   return ((128 + (DQL & 127)) << 7) >> shift;
 }
 
-// The quantizer and inverse quantizer for Y from 544 to 5120, by Y >> 2 - 136. The code is upper
+// The quantizer and inverse quantizer for Y from 544 to 5120, by (Y >> 2) - 136. The code is upper
 // when DLN = DL - (Y >> 2) >= 261, that is DL >= 261 + (Y >> 2) (neither side wraps there);
 // DL rises with m, so that holds exactly for m >= m_min, the least m in 1 .. 32767 that reaches it
 // (m = 0 and m = 32768 have DL = -128 and stay below).
 struct QuantEntry {
   int16_t m_min;
   int16_t dq[2];  // |DQ| of the lower and the upper codes
-  int16_t unused;
+  int16_t unused;  // pads an entry to 8 bytes
 };
 constexpr int kQuantEntries = (kYMax >> 2) - (kYMin >> 2) + 1;
 

@@ -1,5 +1,5 @@
-// G.726 ADPCM engine on 16-bit uniform PCM, one coding step shared by all four rates, and the
-// least-significant-bit-first code packing with its in-place reorderings.
+// G.726 ADPCM engine on 16-bit uniform PCM, one decoding and one encoding step, each shared by
+// all four rates, and the least-significant-bit-first code packing with its in-place reorderings.
 //
 // Arithmetic is signed 32-bit and right shifts are arithmetic, but every quantity that the
 // Recommendation holds in a 16-bit word wraps there as it does in the Recommendation: the zero
@@ -109,6 +109,39 @@ template <int N, typename F>
 [[gnu::always_inline]] inline void unrolled(F &&f) {
   [&]<int... i>(std::integer_sequence<int, i...>) { (f(i), ...); }(std::make_integer_sequence<int, N>{});
 }
+
+// LOG of a difference magnitude m below 2^15: exponent floor(log2 m) in bits 7-10, the six bits
+// after the leading one (times two) in bits 0-6; 0 for 0 and 1.
+constexpr int32_t log_of(int32_t m) {
+  int32_t EXP = 0;
+  while (EXP < 14 && (m >> (EXP + 1)) != 0) ++EXP;
+  return (EXP << 7) + (((m << 7) >> EXP) & 127);
+}
+
+// DL never decreases as the magnitude grows, so DL >= T holds exactly for the magnitudes from
+// some least one up. kLogFloor[T] is that least magnitude for T = 0 .. 1919 (DL of 32767 is
+// 1919). The encoder compares |D| with kLogFloor[level + (Y >> 2)] instead of working out DL:
+// Y stays within 544 .. 5120, so every index is level + 136 .. level + 1280, inside the table for
+// the decision levels of every rate.
+struct LogFloor {
+  uint16_t m[1920];
+};
+constexpr LogFloor make_log_floor() {
+  LogFloor t{};
+  int32_t T = 0;
+  for (int32_t m = 0; m < 32768 && T < 1920; ++m)
+    for (const int32_t DL = log_of(m); T <= DL && T < 1920; ++T) t.m[T] = static_cast<uint16_t>(m);
+  return t;
+}
+constexpr LogFloor kLogFloor = make_log_floor();
+
+template <int b>
+constexpr bool floor_indices_fit() {
+  for (const int32_t level : Rate<b>::levels)
+    if (level + (544 >> 2) < 0 || level + (5120 >> 2) >= 1920) return false;
+  return true;
+}
+static_assert(floor_indices_fit<2>() && floor_indices_fit<3>() && floor_indices_fit<4>() && floor_indices_fit<5>());
 
 // The step is written without data-dependent branches where the data is noise-like (signs,
 // magnitudes): selects become masks so that the compiler emits no jumps for them.
@@ -240,10 +273,9 @@ struct G726Vars {
 
 enum class Direction { Encode, Decode };
 
-// One coding step. Encode: input is a 16-bit sample, the result is the code. Decode: input is a
-// code (low b bits used), the result is the 16-bit output sample.
-template <int b, Direction dir>
-[[gnu::always_inline]] inline int32_t coding_step(G726Vars &v, int32_t input) {
+// The decoder's step: input is a code (low b bits used), the result is the 16-bit output sample.
+template <int b>
+[[gnu::always_inline]] inline int32_t decode_step(G726Vars &v, int32_t code) {
   using R = Rate<b>;
   constexpr int32_t mask = (1 << b) - 1;
 
@@ -263,27 +295,7 @@ template <int b, Direction dir>
   const int32_t SEZ = SZ >> 1;
   const int32_t SE = wrap16(SZ + prod_hi[2] + prod_hi[3]) >> 1;
 
-  int32_t I;
-  if constexpr (dir == Direction::Encode) {
-    // SUBTA, LOG, SUBTB, QUAN.
-    const int32_t SL = input >> 2;
-    const int32_t D = SL - SE;
-    const int32_t DS = sign_mask(D);
-    const int32_t DQM = apply_sign(D, DS) & 0x7FFF;
-    const int32_t EXP = floor_log2(static_cast<uint32_t>(DQM | 1));  // 0 for 0
-    const int32_t DL = (EXP << 7) + (((DQM << 7) >> EXP) & 127);
-    const int32_t DLN = DL - (Y >> 2);
-    // The levels increase, so the count of those at or below DLN is the interval's index; the
-    // comparisons are independent of each other, unlike a search's.
-    int32_t k = 0;
-    unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DLN >= R::levels[i]); });
-    // k, or 2^b - 1 - k for a negative difference; k = 0 gives the all-ones code, whatever the
-    // sign (but at the lowest rate, whose zero interval is not special).
-    const int32_t all_ones = b != 2 ? -static_cast<int32_t>(k == 0) : 0;
-    I = ((k ^ DS) | all_ones) & mask;
-  } else {
-    I = input & mask;
-  }
+  const int32_t I = code & mask;
   const int32_t IS = I >> (b - 1);
   const int32_t IM = I ^ (mask & -IS);  // 2^b - 1 - I for a negative code
 
@@ -385,13 +397,169 @@ template <int b, Direction dir>
   v.YU = YUT;
   v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
 
-  if constexpr (dir == Direction::Encode) {
-    return I;
-  } else {
-    const int32_t SRL = SR < -8192 ? -8192 : (SR > 8191 ? 8191 : SR);
-    return SRL * 4;
-  }
+  const int32_t SRL = SR < -8192 ? -8192 : (SR > 8191 ? 8191 : SR);
+  return SRL * 4;
 }
+
+// The encoder's step: the same computation as decode_step's, arranged for the chain from one
+// sample's prediction to the next one's, which bounds the encoder's speed. The code decides SR,
+// DQ + SEZ and the coefficient updates, and so the next prediction; what does not depend on the
+// code is worked out beside the search for it.
+template <int b>
+[[gnu::always_inline]] inline int32_t encode_step(G726Vars &v, int32_t sample) {
+  using R = Rate<b>;
+  constexpr int32_t mask = (1 << b) - 1;
+
+  // Scale factor (LIMA, MIX).
+  const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
+  const int32_t YLP = v.YL >> 6;
+  const int32_t Y = YLP + (AL * (v.YU - YLP)) / 64;
+
+  // Prediction (FMULT, ACCUM).
+  const i32x4 sign_lo = sign_of_float(v.value_lo);
+  const i32x4 sign_hi = sign_of_float(v.value_hi);
+  const i32x4 prod_lo = fmult(normalise(v.coef_lo), v.value_lo, sign_lo);
+  const i32x4 prod_hi = fmult(normalise(v.coef_hi), v.value_hi, sign_hi);
+  const i32x4 zero_part = prod_lo + (prod_hi & i32x4{-1, -1, 0, 0});
+  const i32x4 halves = zero_part + shuffle<2, 3, 0, 1>(zero_part, zero_part);
+  const int32_t SZ = wrap16(halves[0] + halves[1]);
+  const int32_t SEZ = SZ >> 1;
+  const int32_t SE = wrap16(SZ + prod_hi[2] + prod_hi[3]) >> 1;
+
+  // The pole coefficients after this step for each of the three outcomes of DQ + SEZ: zero
+  // (SIGPK, no adaptation), positive or zero magnitude with PK0 = 0, negative with PK0 = -1. The
+  // negative outcome flips both signs of the positive one (PK0 XOR PK1 and PK0 XOR PK2).
+  const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+  const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);  // for PK0 = 0
+  const int32_t A2_leak = v.A2 - (v.A2 >> 7);
+  const int32_t A1_leak = v.A1 - (v.A1 >> 8);
+  const int32_t UGA1 = apply_sign(192, v.PK1);  // for PK0 = 0
+  const int32_t A2P_zero = clamp(A2_leak, -12288, 12288);
+  const int32_t A2P_pos = clamp(A2_leak + (UGA2_sum >> 7), -12288, 12288);
+  const int32_t A2P_neg = clamp(A2_leak + ((-UGA2_sum) >> 7), -12288, 12288);
+  const int32_t A1_zero = clamp(A1_leak, A2P_zero - 15360, 15360 - A2P_zero);
+  const int32_t A1_pos = clamp(A1_leak + UGA1, A2P_pos - 15360, 15360 - A2P_pos);
+  const int32_t A1_neg = clamp(A1_leak - UGA1, A2P_neg - 15360, 15360 - A2P_neg);
+
+  // SUBTA, LOG, SUBTB, QUAN. SL has 14 bits and SE 15, so |D| < 2^15 needs no limiting.
+  const int32_t SL = sample >> 2;
+  const int32_t D = SL - SE;
+  const int32_t DS = sign_mask(D);
+  const int32_t DQM = apply_sign(D, DS);
+  // The levels increase, so the count of those at or below DLN is the interval's index; the
+  // comparisons are independent of each other, unlike a search's.
+  const uint16_t *floor = kLogFloor.m + (Y >> 2);
+  int32_t k = 0;
+  unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DQM >= floor[R::levels[i]]); });
+  // The code is k, or 2^b - 1 - k for a negative difference, and k = 0 gives the all-ones code
+  // whatever the sign (but at the lowest rate, whose zero interval is not special). So the
+  // magnitude index IM is k itself, and the sign is that of D or, for k = 0, negative.
+  const int32_t IM = k;
+  const int32_t IS = b != 2 ? (-DS) | static_cast<int32_t>(k == 0) : -DS;
+  const int32_t I = IM ^ (mask & -IS);
+
+  // Inverse quantizer (RECONST, ADDA, ANTILOG).
+  const int32_t DQL = R::DQLN[IM] + (Y >> 2);
+  const int32_t DQLP = DQL & ~sign_mask(DQL);  // a negative level gives magnitude 0 below
+  const int32_t DQMAG = (((128 + (DQLP & 127)) << 7) >> (14 - ((DQLP >> 7) & 15))) & ~sign_mask(DQL);
+  const int32_t DQ = apply_sign(DQMAG, -IS);
+
+  // Transition detector (TRANS), on the previous TD and YL.
+  int32_t TR = 0;
+  if (v.TD == 1) [[unlikely]] {
+    const int32_t YLINT = v.YL >> 15;
+    const int32_t YLFRAC = (v.YL >> 10) & 31;
+    const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
+    const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
+    TR = DQMAG > DQTHR ? 1 : 0;
+  }
+
+  // Reconstruction (ADDB, ADDC).
+  const int32_t SR = wrap16(SE + DQ);
+  const int32_t DQSEZ = wrap16(SEZ + DQ);
+  const int32_t PK0 = sign_mask(DQSEZ);
+
+  // Floating-point forms (FLOATA, FLOATB).
+  const int32_t DQ0 = float_form(IS, DQMAG);
+  const int32_t SRS = sign_mask(SR);
+  const int32_t SR0 = float_form(-SRS, apply_sign(SR, SRS) & 0x7FFF);
+
+  // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
+  int32_t A2P = 0;
+  if (TR) [[unlikely]] {
+    v.A1 = 0;
+    v.A2 = 0;
+    v.coef_lo = i32x4{};
+    v.coef_hi = i32x4{};
+  } else {
+    constexpr int32_t leak_shift = b == 5 ? 9 : 8;
+    // DQ's magnitude is 0 exactly for IM = 0 at the rates with a zero interval (its DQLN is
+    // -2048), never at the lowest rate.
+    const int32_t nonzero = b != 2 ? -static_cast<int32_t>(IM != 0) : -1;
+    auto upb = [&](i32x4 Bn, i32x4 DQn_sign) {
+      const i32x4 differ = -IS ^ DQn_sign;  // -1 where the signs differ
+      const i32x4 UGBn = ((128 ^ differ) - differ) & nonzero;
+      return wrap16(Bn - (Bn >> leak_shift) + UGBn);
+    };
+    v.coef_lo = upb(v.coef_lo, sign_lo);
+    v.coef_hi = upb(v.coef_hi, sign_hi);
+    // Selected by masks: the outcome is a coin toss on speech, and the compiler would branch on
+    // a conditional here.
+    const int32_t nonzero_sum = sign_mask(DQSEZ | -DQSEZ);  // -1 unless DQ + SEZ = 0
+    auto pick = [&](int32_t zero, int32_t pos, int32_t neg) {
+      const int32_t signed_outcome = pos ^ ((pos ^ neg) & PK0);
+      return zero ^ ((signed_outcome ^ zero) & nonzero_sum);
+    };
+    A2P = pick(A2P_zero, A2P_pos, A2P_neg);
+    v.A2 = A2P;
+    v.A1 = pick(A1_zero, A1_pos, A1_neg);
+    v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
+  }
+
+  // DELAY.
+  v.PK2 = v.PK1;
+  v.PK1 = PK0;
+  const i32x4 produced = {DQ0, SR0, 0, 0};
+  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
+  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);
+  const i32x4 SR1_SR0 = shuffle<3, 3, 5, 5>(old_hi, produced);
+  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
+  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+
+  // Tone detector (TONE, TRIGB).
+  const int32_t TDP = A2P < -11776 ? 1 : 0;
+  v.TD = TR ? 0 : TDP;
+
+  // Speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
+  const int32_t FI = R::F[IM];
+  v.DMS = v.DMS + (((FI << 9) - v.DMS) >> 5);
+  v.DML = v.DML + (((FI << 11) - v.DML) >> 7);
+  if (TR) [[unlikely]] {
+    v.AP = 256;
+  } else {
+    const int32_t DIF = (v.DMS << 2) - v.DML;
+    const int32_t DIFM = DIF < 0 ? -DIF : DIF;
+    const int32_t AX = ((Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0)) ? 0 : 1;
+    v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
+  }
+
+  // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
+  const int32_t WI = R::W[IM];
+  v.YU = clamp(Y + (((WI << 5) - Y) >> 5), 544, 5120);
+  v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+  return I;
+}
+
+template <int b>
+constexpr bool zero_interval_fits() {
+  // IM = 0 is the only index whose magnitude is 0, for every Y >> 2 in 136 .. 1280.
+  using R = Rate<b>;
+  for (int i = 1; i < static_cast<int>(std::size(R::DQLN)); ++i)
+    if (R::DQLN[i] + (544 >> 2) < 0) return false;
+  return b == 2 ? R::DQLN[0] + (544 >> 2) >= 0 : R::DQLN[0] + (5120 >> 2) < 0;
+}
+static_assert(zero_interval_fits<2>() && zero_interval_fits<3>() && zero_interval_fits<4>() &&
+              zero_interval_fits<5>());
 
 // Runs count coding steps on the block: next() gives each step's input, put() takes its result.
 // The whole run is one function with the state in locals; the block is read once and written
@@ -427,7 +595,11 @@ template <int b, Direction dir, typename Next, typename Put>
   v.value_lo = i32x4{DQ(0), DQ(1), DQ(2), DQ(3)};
   v.value_hi = i32x4{DQ(4), DQ(5), FL(kOffSR2), FL(kOffSR1)};
 
-  for (int32_t j = 0; j < count; ++j) put(coding_step<b, dir>(v, next()));
+  if constexpr (dir == Direction::Encode) {
+    for (int32_t j = 0; j < count; ++j) put(encode_step<b>(v, next()));
+  } else {
+    for (int32_t j = 0; j < count; ++j) put(decode_step<b>(v, next()));
+  }
 
   auto put32 = [s](int off, int32_t x) { store_le32(s + off, static_cast<uint32_t>(x)); };
   put32(kOffA1, v.A1);

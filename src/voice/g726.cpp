@@ -124,13 +124,13 @@ constexpr int32_t log_of(int32_t m) {
 // Y stays within 544 .. 5120, so every index is level + 136 .. level + 1280, inside the table for
 // the decision levels of every rate.
 struct LogFloor {
-  uint16_t m[1920];
+  uint32_t m[1920];  // 32-bit, so that a comparison takes its operand straight from the table
 };
 constexpr LogFloor make_log_floor() {
   LogFloor t{};
   int32_t T = 0;
   for (int32_t m = 0; m < 32768 && T < 1920; ++m)
-    for (const int32_t DL = log_of(m); T <= DL && T < 1920; ++T) t.m[T] = static_cast<uint16_t>(m);
+    for (const int32_t DL = log_of(m); T <= DL && T < 1920; ++T) t.m[T] = static_cast<uint32_t>(m);
   return t;
 }
 constexpr LogFloor kLogFloor = make_log_floor();
@@ -401,6 +401,21 @@ template <int b>
   return SRL * 4;
 }
 
+// DQLN of every magnitude index, padded to whole vectors with a level whose DQL stays negative.
+template <int b>
+struct DqlnLanes {
+  static constexpr int count = ((1 << (b - 1)) + 3) / 4;
+  alignas(16) int32_t lanes[4 * count];
+};
+template <int b>
+constexpr DqlnLanes<b> make_dqln_lanes() {
+  DqlnLanes<b> t{};
+  for (int i = 0; i < 4 * t.count; ++i) t.lanes[i] = i < (1 << (b - 1)) ? Rate<b>::DQLN[i] : -2048;
+  return t;
+}
+template <int b>
+constexpr DqlnLanes<b> kDqlnLanes = make_dqln_lanes<b>();
+
 // The encoder's step: the same computation as decode_step's, arranged for the chain from one
 // sample's prediction to the next one's, which bounds the encoder's speed. The code decides SR,
 // DQ + SEZ and the coefficient updates, and so the next prediction; what does not depend on the
@@ -441,16 +456,35 @@ template <int b>
   const int32_t A1_pos = clamp(A1_leak + UGA1, A2P_pos - 15360, 15360 - A2P_pos);
   const int32_t A1_neg = clamp(A1_leak - UGA1, A2P_neg - 15360, 15360 - A2P_neg);
 
+  // Inverse quantizer (RECONST, ADDA, ANTILOG) for every magnitude index, four at a time, while
+  // the code is searched for. DQL = DQLN + (Y >> 2) is at most 566 + 1280, so its exponent
+  // (bits 7-10) is below 15: as the exponent field of a float, with the seven bits below as the
+  // top of the fraction, it is the value (128 + (DQL AND 127)) * 2^(exponent - 7), and truncating
+  // that is the shift of the block description. A negative DQL gives 0.
+  alignas(16) int32_t DQMAG_of[4 * DqlnLanes<b>::count];
+  unrolled<DqlnLanes<b>::count>([&](int j) {
+    i32x4 DQLN;
+    __builtin_memcpy(&DQLN, kDqlnLanes<b>.lanes + 4 * j, sizeof DQLN);
+    const i32x4 DQL = DQLN + (Y >> 2);
+    const i32x4 scaled = convert<i32x4>(std::bit_cast<f32x4>((DQL + (127 << 7)) << 16));
+    const i32x4 lanes = scaled & (DQL >= 0);
+    __builtin_memcpy(DQMAG_of + 4 * j, &lanes, sizeof lanes);
+  });
+
   // SUBTA, LOG, SUBTB, QUAN. SL has 14 bits and SE 15, so |D| < 2^15 needs no limiting.
   const int32_t SL = sample >> 2;
   const int32_t D = SL - SE;
   const int32_t DS = sign_mask(D);
   const int32_t DQM = apply_sign(D, DS);
   // The levels increase, so the count of those at or below DLN is the interval's index; the
-  // comparisons are independent of each other, unlike a search's.
-  const uint16_t *floor = kLogFloor.m + (Y >> 2);
-  int32_t k = 0;
-  unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DQM >= floor[R::levels[i]]); });
+  // comparisons are independent of each other, unlike a search's. The levels not reached are
+  // counted in runs of four, each an add-with-borrow chain, summed at the end.
+  constexpr int32_t n_levels = std::size(R::levels);
+  const uint32_t *floor = kLogFloor.m + (Y >> 2);
+  const uint32_t mag = static_cast<uint32_t>(DQM);
+  uint32_t below[4] = {};
+  unrolled<n_levels>([&](int i) { below[i / 4] += static_cast<uint32_t>(mag < floor[R::levels[i]]); });
+  const int32_t k = n_levels - static_cast<int32_t>((below[0] + below[1]) + (below[2] + below[3]));
   // The code is k, or 2^b - 1 - k for a negative difference, and k = 0 gives the all-ones code
   // whatever the sign (but at the lowest rate, whose zero interval is not special). So the
   // magnitude index IM is k itself, and the sign is that of D or, for k = 0, negative.
@@ -458,10 +492,7 @@ template <int b>
   const int32_t IS = b != 2 ? (-DS) | static_cast<int32_t>(k == 0) : -DS;
   const int32_t I = IM ^ (mask & -IS);
 
-  // Inverse quantizer (RECONST, ADDA, ANTILOG).
-  const int32_t DQL = R::DQLN[IM] + (Y >> 2);
-  const int32_t DQLP = DQL & ~sign_mask(DQL);  // a negative level gives magnitude 0 below
-  const int32_t DQMAG = (((128 + (DQLP & 127)) << 7) >> (14 - ((DQLP >> 7) & 15))) & ~sign_mask(DQL);
+  const int32_t DQMAG = DQMAG_of[IM];
   const int32_t DQ = apply_sign(DQMAG, -IS);
 
   // Transition detector (TRANS), on the previous TD and YL.
@@ -596,7 +627,9 @@ template <int b, Direction dir, typename Next, typename Put>
   v.value_hi = i32x4{DQ(4), DQ(5), FL(kOffSR2), FL(kOffSR1)};
 
   if constexpr (dir == Direction::Encode) {
-    for (int32_t j = 0; j < count; ++j) put(encode_step<b>(v, next()));
+    G726Vars w = v;
+    for (int32_t j = 0; j < count; ++j) put(encode_step<b>(w, next()));
+    v = w;
   } else {
     for (int32_t j = 0; j < count; ++j) put(decode_step<b>(v, next()));
   }

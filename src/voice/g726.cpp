@@ -110,39 +110,6 @@ template <int N, typename F>
   [&]<int... i>(std::integer_sequence<int, i...>) { (f(i), ...); }(std::make_integer_sequence<int, N>{});
 }
 
-// LOG of a difference magnitude m below 2^15: exponent floor(log2 m) in bits 7-10, the six bits
-// after the leading one (times two) in bits 0-6; 0 for 0 and 1.
-constexpr int32_t log_of(int32_t m) {
-  int32_t EXP = 0;
-  while (EXP < 14 && (m >> (EXP + 1)) != 0) ++EXP;
-  return (EXP << 7) + (((m << 7) >> EXP) & 127);
-}
-
-// DL never decreases as the magnitude grows, so DL >= T holds exactly for the magnitudes from
-// some least one up. kLogFloor[T] is that least magnitude for T = 0 .. 1919 (DL of 32767 is
-// 1919). The encoder compares |D| with kLogFloor[level + (Y >> 2)] instead of working out DL:
-// Y stays within 544 .. 5120, so every index is level + 136 .. level + 1280, inside the table for
-// the decision levels of every rate.
-struct LogFloor {
-  uint32_t m[1920];  // 32-bit, so that a comparison takes its operand straight from the table
-};
-constexpr LogFloor make_log_floor() {
-  LogFloor t{};
-  int32_t T = 0;
-  for (int32_t m = 0; m < 32768 && T < 1920; ++m)
-    for (const int32_t DL = log_of(m); T <= DL && T < 1920; ++T) t.m[T] = static_cast<uint32_t>(m);
-  return t;
-}
-constexpr LogFloor kLogFloor = make_log_floor();
-
-template <int b>
-constexpr bool floor_indices_fit() {
-  for (const int32_t level : Rate<b>::levels)
-    if (level + (544 >> 2) < 0 || level + (5120 >> 2) >= 1920) return false;
-  return true;
-}
-static_assert(floor_indices_fit<2>() && floor_indices_fit<3>() && floor_indices_fit<4>() && floor_indices_fit<5>());
-
 // The step is written without data-dependent branches where the data is noise-like (signs,
 // magnitudes): selects become masks so that the compiler emits no jumps for them.
 
@@ -198,6 +165,7 @@ using i32x4 = int32_t __attribute__((vector_size(16)));
 using u32x4 = uint32_t __attribute__((vector_size(16)));
 using u16x8 = uint16_t __attribute__((vector_size(16)));
 using f32x4 = float __attribute__((vector_size(16)));
+using i16x8 = int16_t __attribute__((vector_size(16)));
 
 template <typename To, typename From>
 [[gnu::always_inline]] inline To convert(From x) {
@@ -401,99 +369,180 @@ template <int b>
   return SRL * 4;
 }
 
-// DQLN of every magnitude index, padded to whole vectors with a level whose DQL stays negative.
+// Per-rate lane tables of the encoder, four lanes to a vector: the decision levels (QUAN) and,
+// for the interval above each level, the DQLN of its lower and upper magnitude index. Lanes past
+// the last level hold a level that no difference reaches and DQLN whose DQL stays negative.
 template <int b>
-struct DqlnLanes {
-  static constexpr int count = ((1 << (b - 1)) + 3) / 4;
-  alignas(16) int32_t lanes[4 * count];
+struct EncoderLanes {
+  static constexpr int n_levels = std::size(Rate<b>::levels);
+  static constexpr int count = (n_levels + 3) / 4;
+  alignas(16) int32_t level[4 * count];
+  alignas(16) int32_t DQLN_below[4 * count];
+  alignas(16) int32_t DQLN_above[4 * count];
 };
 template <int b>
-constexpr DqlnLanes<b> make_dqln_lanes() {
-  DqlnLanes<b> t{};
-  for (int i = 0; i < 4 * t.count; ++i) t.lanes[i] = i < (1 << (b - 1)) ? Rate<b>::DQLN[i] : -2048;
+constexpr EncoderLanes<b> make_encoder_lanes() {
+  using R = Rate<b>;
+  EncoderLanes<b> t{};
+  for (int i = 0; i < 4 * t.count; ++i) {
+    t.level[i] = i < t.n_levels ? R::levels[i] : 2000;
+    t.DQLN_below[i] = i < t.n_levels ? R::DQLN[i] : -2048;
+    t.DQLN_above[i] = i < t.n_levels ? R::DQLN[i + 1] : -2048;
+  }
   return t;
 }
 template <int b>
-constexpr DqlnLanes<b> kDqlnLanes = make_dqln_lanes<b>();
+constexpr EncoderLanes<b> kEncoderLanes = make_encoder_lanes<b>();
+
+template <int b>
+[[gnu::always_inline]] inline i32x4 lanes_of(const int32_t (&table)[4 * EncoderLanes<b>::count], int j) {
+  i32x4 x;
+  __builtin_memcpy(&x, table + 4 * j, sizeof x);
+  return x;
+}
+
+// A value of 12 bits (biased by 127 << 7) as a float's exponent field and the top seven bits of
+// its fraction: 2^(x >> 7) * (1 + (x AND 127) / 128).
+[[gnu::always_inline]] inline f32x4 log_to_float(i32x4 x) {
+  return std::bit_cast<f32x4>((x + (127 << 7)) << 16);
+}
+
+// ANTILOG of DQL lane by lane: (128 + (DQL AND 127)) << 7 >> (14 - (DQL >> 7)) is that float
+// truncated, for DQL up to 566 + 1280 (exponent below 15); 0 for a negative DQL.
+[[gnu::always_inline]] inline i32x4 antilog(i32x4 DQL) {
+  return convert<i32x4>(log_to_float(DQL)) & (DQL >= 0);
+}
+
+// The least magnitude m with LOG(m) >= T, minus one, for T >= 1: in the octave of exponent
+// E = T >> 7, LOG(m) >= T exactly when m >= (128 + (T AND 127)) * 2^(E - 7). That bound is a
+// multiple of 2^-7 below 2^16, so taking 2^-7 off and truncating gives its ceiling minus one.
+[[gnu::always_inline]] inline i32x4 log_floor_below(i32x4 T) {
+  return convert<i32x4>(log_to_float(T) - 1.0f / 128);
+}
+
+// The same bound computed by counting, for the check below.
+constexpr int32_t log_of(int32_t m) {
+  const int32_t EXP = m > 1 ? std::bit_width(static_cast<uint32_t>(m)) - 1 : 0;
+  return (EXP << 7) + (((m << 7) >> EXP) & 127);
+}
+constexpr bool log_floor_exact() {
+  int32_t m = 0;
+  for (int32_t T = 1; T < 1920; ++T) {
+    while (log_of(m) < T) ++m;  // LOG never decreases with m
+    const float bound = std::bit_cast<float>((T + (127 << 7)) << 16) - 1.0f / 128;
+    if (static_cast<int32_t>(bound) != m - 1) return false;
+  }
+  return true;
+}
+static_assert(log_floor_exact());
+
+// Lanes 16-bit wide limited to lo .. hi; for values and limits within 16 bits held in 32-bit
+// lanes, the upper halves (sign extensions) stay consistent.
+[[gnu::always_inline]] inline i32x4 clamp16(i32x4 x, i32x4 lo, i32x4 hi) {
+  const i16x8 a = std::bit_cast<i16x8>(x), l = std::bit_cast<i16x8>(lo), h = std::bit_cast<i16x8>(hi);
+  const i16x8 at_least = a < l ? l : a;
+  return std::bit_cast<i32x4>(at_least > h ? h : at_least);
+}
+
+template <int lane>
+[[gnu::always_inline]] inline i32x4 broadcast(i32x4 x) {
+  return shuffle<lane, lane, lane, lane>(x, x);
+}
+
+// Floating-point forms of magnitudes below 2^15 with sign masks, lane by lane (FLOATA, FLOATB):
+// a float's exponent field gives the bit length (of 2 mag + 1, so that zero has none) and its top
+// fraction bits the mantissa.
+[[gnu::always_inline]] inline i32x4 float_forms(i32x4 sign, i32x4 mag) {
+  const i32x4 MANT = ((std::bit_cast<i32x4>(convert<f32x4>(mag)) >> 18) & 31) | 32;
+  const i32x4 EXP = (std::bit_cast<i32x4>(convert<f32x4>(2 * mag + 1)) >> 23) - 127;
+  return (sign & 1024) + (EXP << 6) + MANT;
+}
+
+template <int b>
+constexpr bool zero_interval_fits() {
+  // IM = 0 is the only index whose magnitude is 0, for every Y >> 2 in 136 .. 1280.
+  using R = Rate<b>;
+  for (int i = 1; i < static_cast<int>(std::size(R::DQLN)); ++i)
+    if (R::DQLN[i] + (544 >> 2) < 0) return false;
+  return b == 2 ? R::DQLN[0] + (544 >> 2) >= 0 : R::DQLN[0] + (5120 >> 2) < 0;
+}
+static_assert(zero_interval_fits<2>() && zero_interval_fits<3>() && zero_interval_fits<4>() &&
+              zero_interval_fits<5>());
 
 // The encoder's step: the same computation as decode_step's, arranged for the chain from one
-// sample's prediction to the next one's, which bounds the encoder's speed. The code decides SR,
-// DQ + SEZ and the coefficient updates, and so the next prediction; what does not depend on the
-// code is worked out beside the search for it.
+// sample's prediction to the next one's, which bounds the encoder's speed. Everything that the
+// code decides for the next prediction stays in vector lanes: the interval of |D| comes from
+// comparisons with all decision levels at once, and the comparisons' masks pick DQ's magnitude
+// from the differences between neighbouring intervals' magnitudes, worked out beforehand. The
+// code itself, and the scale factor adaptation that it drives, follow in scalars beside that.
 template <int b>
 [[gnu::always_inline]] inline int32_t encode_step(G726Vars &v, int32_t sample) {
   using R = Rate<b>;
+  using L = EncoderLanes<b>;
   constexpr int32_t mask = (1 << b) - 1;
 
-  // Scale factor (LIMA, MIX).
+  // Scale factor (LIMA, MIX). Y stays within 544 .. 5120, as YU and YL do.
   const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
   const int32_t YLP = v.YL >> 6;
   const int32_t Y = YLP + (AL * (v.YU - YLP)) / 64;
+  const i32x4 Y4 = i32x4{} + (Y >> 2);
 
-  // Prediction (FMULT, ACCUM).
+  // Prediction (FMULT, ACCUM); SEZ in lanes 0 and 1, SE in lanes 2 and 3, each sum wrapped to
+  // 16 bits and halved.
   const i32x4 sign_lo = sign_of_float(v.value_lo);
   const i32x4 sign_hi = sign_of_float(v.value_hi);
   const i32x4 prod_lo = fmult(normalise(v.coef_lo), v.value_lo, sign_lo);
   const i32x4 prod_hi = fmult(normalise(v.coef_hi), v.value_hi, sign_hi);
   const i32x4 zero_part = prod_lo + (prod_hi & i32x4{-1, -1, 0, 0});
-  const i32x4 halves = zero_part + shuffle<2, 3, 0, 1>(zero_part, zero_part);
-  const int32_t SZ = wrap16(halves[0] + halves[1]);
-  const int32_t SEZ = SZ >> 1;
-  const int32_t SE = wrap16(SZ + prod_hi[2] + prod_hi[3]) >> 1;
+  const i32x4 all_parts = prod_lo + prod_hi;
+  const i32x4 pairs = shuffle<0, 1, 4, 5>(zero_part, all_parts) + shuffle<2, 3, 6, 7>(zero_part, all_parts);
+  const i32x4 sums = pairs + shuffle<1, 0, 3, 2>(pairs, pairs);
+  const i32x4 SEZ_SE = std::bit_cast<i32x4>(std::bit_cast<u32x4>(sums) << 16) >> 17;
 
-  // The pole coefficients after this step for each of the three outcomes of DQ + SEZ: zero
-  // (SIGPK, no adaptation), positive or zero magnitude with PK0 = 0, negative with PK0 = -1. The
-  // negative outcome flips both signs of the positive one (PK0 XOR PK1 and PK0 XOR PK2).
+  // The pole update's terms for PK0 = 0; PK0 = -1 flips both signs (PK0 XOR PK1, PK0 XOR PK2).
+  // UGA2 = (FA +- 16384) >> 7, and for PK0 = -1 it is (-(FA +- 16384)) >> 7.
   const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
-  const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);  // for PK0 = 0
+  const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);
+  const int32_t UGA2_pos = UGA2_sum >> 7;
+  const int32_t UGA2_flip = UGA2_pos ^ ((-UGA2_sum) >> 7);
+  const int32_t UGA1 = apply_sign(192, v.PK1);
   const int32_t A2_leak = v.A2 - (v.A2 >> 7);
   const int32_t A1_leak = v.A1 - (v.A1 >> 8);
-  const int32_t UGA1 = apply_sign(192, v.PK1);  // for PK0 = 0
-  const int32_t A2P_zero = clamp(A2_leak, -12288, 12288);
-  const int32_t A2P_pos = clamp(A2_leak + (UGA2_sum >> 7), -12288, 12288);
-  const int32_t A2P_neg = clamp(A2_leak + ((-UGA2_sum) >> 7), -12288, 12288);
-  const int32_t A1_zero = clamp(A1_leak, A2P_zero - 15360, 15360 - A2P_zero);
-  const int32_t A1_pos = clamp(A1_leak + UGA1, A2P_pos - 15360, 15360 - A2P_pos);
-  const int32_t A1_neg = clamp(A1_leak - UGA1, A2P_neg - 15360, 15360 - A2P_neg);
 
-  // Inverse quantizer (RECONST, ADDA, ANTILOG) for every magnitude index, four at a time, while
-  // the code is searched for. DQL = DQLN + (Y >> 2) is at most 566 + 1280, so its exponent
-  // (bits 7-10) is below 15: as the exponent field of a float, with the seven bits below as the
-  // top of the fraction, it is the value (128 + (DQL AND 127)) * 2^(exponent - 7), and truncating
-  // that is the shift of the block description. A negative DQL gives 0.
-  alignas(16) int32_t DQMAG_of[4 * DqlnLanes<b>::count];
-  unrolled<DqlnLanes<b>::count>([&](int j) {
-    i32x4 DQLN;
-    __builtin_memcpy(&DQLN, kDqlnLanes<b>.lanes + 4 * j, sizeof DQLN);
-    const i32x4 DQL = DQLN + (Y >> 2);
-    const i32x4 scaled = convert<i32x4>(std::bit_cast<f32x4>((DQL + (127 << 7)) << 16));
-    const i32x4 lanes = scaled & (DQL >= 0);
-    __builtin_memcpy(DQMAG_of + 4 * j, &lanes, sizeof lanes);
+  // For each interval above a decision level, the step of DQ's magnitude from the interval
+  // below, plus 2^16 to count the levels reached; and each level's least |D| minus one. DQL
+  // is DQLN + (Y >> 2), and the levels are compared with LOG(|D|) - (Y >> 2).
+  i32x4 step[L::count], floor_below[L::count];
+  unrolled<L::count>([&](int j) {
+    step[j] = antilog(lanes_of<b>(kEncoderLanes<b>.DQLN_above, j) + Y4) -
+              antilog(lanes_of<b>(kEncoderLanes<b>.DQLN_below, j) + Y4) + (1 << 16);
+    floor_below[j] = log_floor_below(lanes_of<b>(kEncoderLanes<b>.level, j) + Y4);
   });
 
-  // SUBTA, LOG, SUBTB, QUAN. SL has 14 bits and SE 15, so |D| < 2^15 needs no limiting.
-  const int32_t SL = sample >> 2;
-  const int32_t D = SL - SE;
-  const int32_t DS = sign_mask(D);
-  const int32_t DQM = apply_sign(D, DS);
-  // The levels increase, so the count of those at or below DLN is the interval's index; the
-  // comparisons are independent of each other, unlike a search's. The levels not reached are
-  // counted in runs of four, each an add-with-borrow chain, summed at the end.
-  constexpr int32_t n_levels = std::size(R::levels);
-  const uint32_t *floor = kLogFloor.m + (Y >> 2);
-  const uint32_t mag = static_cast<uint32_t>(DQM);
-  uint32_t below[4] = {};
-  unrolled<n_levels>([&](int i) { below[i / 4] += static_cast<uint32_t>(mag < floor[R::levels[i]]); });
-  const int32_t k = n_levels - static_cast<int32_t>((below[0] + below[1]) + (below[2] + below[3]));
-  // The code is k, or 2^b - 1 - k for a negative difference, and k = 0 gives the all-ones code
-  // whatever the sign (but at the lowest rate, whose zero interval is not special). So the
-  // magnitude index IM is k itself, and the sign is that of D or, for k = 0, negative.
-  const int32_t IM = k;
-  const int32_t IS = b != 2 ? (-DS) | static_cast<int32_t>(k == 0) : -DS;
-  const int32_t I = IM ^ (mask & -IS);
-
-  const int32_t DQMAG = DQMAG_of[IM];
-  const int32_t DQ = apply_sign(DQMAG, -IS);
+  // SUBTA, LOG, SUBTB, QUAN, RECONST, ADDA, ANTILOG. SL has 14 bits and SE 15, so |D| < 2^15
+  // needs no limiting. The levels reached are those of the lowest intervals, so the sum of the
+  // steps picked by the comparisons is the magnitude of the interval reached, and its count k
+  // is the magnitude index IM.
+  const i32x4 D = (i32x4{} + (sample >> 2)) - broadcast<2>(SEZ_SE);
+  const i32x4 DS = D >> 31;
+  const i32x4 DQM = (D ^ DS) - DS;
+  i32x4 reached[L::count];
+  i32x4 picked = b == 2 ? antilog(lanes_of<b>(kEncoderLanes<b>.DQLN_below, 0) + Y4) & i32x4{-1, 0, 0, 0}
+                        : i32x4{};
+  unrolled<L::count>([&](int j) {
+    reached[j] = DQM > floor_below[j];
+    picked += reached[j] & step[j];
+  });
+  picked += shuffle<2, 3, 0, 1>(picked, picked);
+  picked += shuffle<1, 0, 3, 2>(picked, picked);
+  const i32x4 DQMAG = picked & 0xFFFF;
+  const int32_t IM = picked[0] >> 16;
+  // The code is IM, or 2^b - 1 - IM for a negative difference, and IM = 0 gives the all-ones
+  // code whatever the sign (but at the lowest rate, whose zero interval is not special). DQ's
+  // magnitude is 0 exactly for IM = 0 at the other rates (DQLN -2048), never at the lowest.
+  const i32x4 nonzero = b != 2 ? broadcast<0>(reached[0]) : i32x4{} - 1;
+  const i32x4 IS = DS | ~nonzero;  // as a mask
+  const int32_t I = IM ^ (mask & IS[0]);
 
   // Transition detector (TRANS), on the previous TD and YL.
   int32_t TR = 0;
@@ -502,18 +551,21 @@ template <int b>
     const int32_t YLFRAC = (v.YL >> 10) & 31;
     const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
     const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
-    TR = DQMAG > DQTHR ? 1 : 0;
+    TR = DQMAG[0] > DQTHR ? 1 : 0;
   }
 
-  // Reconstruction (ADDB, ADDC).
-  const int32_t SR = wrap16(SE + DQ);
-  const int32_t DQSEZ = wrap16(SEZ + DQ);
-  const int32_t PK0 = sign_mask(DQSEZ);
+  // Reconstruction (ADDB, ADDC): DQ + SEZ in lanes 0 and 1, SR in lanes 2 and 3. DQ takes D's
+  // sign, which differs from IS only where DQ is 0.
+  const i32x4 DQSEZ_SR = wrap16(SEZ_SE + ((DQMAG ^ DS) - DS));
+  const i32x4 DQSEZ = broadcast<0>(DQSEZ_SR);
+  const i32x4 PK0 = DQSEZ >> 31;
+  const i32x4 SIGPK = DQSEZ == 0;
 
-  // Floating-point forms (FLOATA, FLOATB).
-  const int32_t DQ0 = float_form(IS, DQMAG);
-  const int32_t SRS = sign_mask(SR);
-  const int32_t SR0 = float_form(-SRS, apply_sign(SR, SRS) & 0x7FFF);
+  // Floating-point forms: DQ0 in lane 0, SR0 in lane 2 (SR's magnitude has 15 bits, so -32768
+  // has none).
+  const i32x4 SRS = DQSEZ_SR >> 31;
+  const i32x4 SRMAG = ((DQSEZ_SR ^ SRS) - SRS) & 0x7FFF;
+  const i32x4 produced = float_forms(shuffle<0, 5, 6, 7>(IS, SRS), shuffle<0, 5, 6, 7>(DQMAG, SRMAG));
 
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
@@ -524,36 +576,30 @@ template <int b>
     v.coef_hi = i32x4{};
   } else {
     constexpr int32_t leak_shift = b == 5 ? 9 : 8;
-    // DQ's magnitude is 0 exactly for IM = 0 at the rates with a zero interval (its DQLN is
-    // -2048), never at the lowest rate.
-    const int32_t nonzero = b != 2 ? -static_cast<int32_t>(IM != 0) : -1;
     auto upb = [&](i32x4 Bn, i32x4 DQn_sign) {
-      const i32x4 differ = -IS ^ DQn_sign;  // -1 where the signs differ
+      const i32x4 differ = IS ^ DQn_sign;  // -1 where the signs differ
       const i32x4 UGBn = ((128 ^ differ) - differ) & nonzero;
       return wrap16(Bn - (Bn >> leak_shift) + UGBn);
     };
     v.coef_lo = upb(v.coef_lo, sign_lo);
-    v.coef_hi = upb(v.coef_hi, sign_hi);
-    // Selected by masks: the outcome is a coin toss on speech, and the compiler would branch on
-    // a conditional here.
-    const int32_t nonzero_sum = sign_mask(DQSEZ | -DQSEZ);  // -1 unless DQ + SEZ = 0
-    auto pick = [&](int32_t zero, int32_t pos, int32_t neg) {
-      const int32_t signed_outcome = pos ^ ((pos ^ neg) & PK0);
-      return zero ^ ((signed_outcome ^ zero) & nonzero_sum);
-    };
-    A2P = pick(A2P_zero, A2P_pos, A2P_neg);
+    const i32x4 B5_B6 = upb(v.coef_hi, sign_hi);
+    const i32x4 UGA2 = (UGA2_pos ^ (UGA2_flip & PK0)) & ~SIGPK;
+    const i32x4 A2P_lanes = clamp16(A2_leak + UGA2, i32x4{} - 12288, i32x4{} + 12288);
+    const i32x4 A1UL = 15360 - A2P_lanes;
+    const i32x4 UGA1_lanes = ((UGA1 ^ PK0) - PK0) & ~SIGPK;
+    const i32x4 A1_lanes = clamp16(A1_leak + UGA1_lanes, -A1UL, A1UL);
+    v.coef_hi = shuffle<0, 1, 4, 5>(B5_B6, shuffle<0, 4, 0, 4>(A2P_lanes, A1_lanes));
+    A2P = A2P_lanes[0];
     v.A2 = A2P;
-    v.A1 = pick(A1_zero, A1_pos, A1_neg);
-    v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
+    v.A1 = A1_lanes[0];
   }
 
   // DELAY.
   v.PK2 = v.PK1;
-  v.PK1 = PK0;
-  const i32x4 produced = {DQ0, SR0, 0, 0};
+  v.PK1 = PK0[0];
   const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
   const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);
-  const i32x4 SR1_SR0 = shuffle<3, 3, 5, 5>(old_hi, produced);
+  const i32x4 SR1_SR0 = shuffle<3, 3, 6, 6>(old_hi, produced);
   v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
   v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
 
@@ -581,16 +627,6 @@ template <int b>
   return I;
 }
 
-template <int b>
-constexpr bool zero_interval_fits() {
-  // IM = 0 is the only index whose magnitude is 0, for every Y >> 2 in 136 .. 1280.
-  using R = Rate<b>;
-  for (int i = 1; i < static_cast<int>(std::size(R::DQLN)); ++i)
-    if (R::DQLN[i] + (544 >> 2) < 0) return false;
-  return b == 2 ? R::DQLN[0] + (544 >> 2) >= 0 : R::DQLN[0] + (5120 >> 2) < 0;
-}
-static_assert(zero_interval_fits<2>() && zero_interval_fits<3>() && zero_interval_fits<4>() &&
-              zero_interval_fits<5>());
 
 // Runs count coding steps on the block: next() gives each step's input, put() takes its result.
 // The whole run is one function with the state in locals; the block is read once and written

@@ -369,25 +369,25 @@ template <int b>
   return SRL * 4;
 }
 
-// Per-rate lane tables of the encoder, four lanes to a vector: the decision levels (QUAN) and,
-// for the interval above each level, the DQLN of its lower and upper magnitude index. Lanes past
-// the last level hold a level that no difference reaches and DQLN whose DQL stays negative.
+// Per-rate lane tables of the encoder, four lanes to a vector: the decision levels (QUAN) and
+// the DQLN of every magnitude index, both biased by 127 << 7 (see log_to_float). Lanes past the
+// last level hold a level that no difference reaches, and lanes past the last index a DQLN whose
+// DQL stays negative.
+constexpr int32_t kLogBias = 127 << 7;
 template <int b>
 struct EncoderLanes {
   static constexpr int n_levels = std::size(Rate<b>::levels);
-  static constexpr int count = (n_levels + 3) / 4;
+  static constexpr int count = (n_levels + 3) / 4;  // also covers the 2^(b-1) indices
   alignas(16) int32_t level[4 * count];
-  alignas(16) int32_t DQLN_below[4 * count];
-  alignas(16) int32_t DQLN_above[4 * count];
+  alignas(16) int32_t DQLN[4 * count];
 };
 template <int b>
 constexpr EncoderLanes<b> make_encoder_lanes() {
   using R = Rate<b>;
   EncoderLanes<b> t{};
   for (int i = 0; i < 4 * t.count; ++i) {
-    t.level[i] = i < t.n_levels ? R::levels[i] : 2000;
-    t.DQLN_below[i] = i < t.n_levels ? R::DQLN[i] : -2048;
-    t.DQLN_above[i] = i < t.n_levels ? R::DQLN[i + 1] : -2048;
+    t.level[i] = (i < t.n_levels ? R::levels[i] : 2000) + kLogBias;
+    t.DQLN[i] = (i <= t.n_levels ? R::DQLN[i] : -2048) + kLogBias;
   }
   return t;
 }
@@ -401,23 +401,23 @@ template <int b>
   return x;
 }
 
-// A value of 12 bits (biased by 127 << 7) as a float's exponent field and the top seven bits of
-// its fraction: 2^(x >> 7) * (1 + (x AND 127) / 128).
-[[gnu::always_inline]] inline f32x4 log_to_float(i32x4 x) {
-  return std::bit_cast<f32x4>((x + (127 << 7)) << 16);
+// A value of 12 bits plus kLogBias as a float's exponent field and the top seven bits of its
+// fraction: 2^(x >> 7) * (1 + (x AND 127) / 128) for the unbiased x.
+[[gnu::always_inline]] inline f32x4 log_to_float(i32x4 biased) {
+  return std::bit_cast<f32x4>(biased << 16);
 }
 
-// ANTILOG of DQL lane by lane: (128 + (DQL AND 127)) << 7 >> (14 - (DQL >> 7)) is that float
-// truncated, for DQL up to 566 + 1280 (exponent below 15); 0 for a negative DQL.
-[[gnu::always_inline]] inline i32x4 antilog(i32x4 DQL) {
-  return convert<i32x4>(log_to_float(DQL)) & (DQL >= 0);
+// ANTILOG of DQL (plus kLogBias) lane by lane: (128 + (DQL AND 127)) << 7 >> (14 - (DQL >> 7)) is
+// that float truncated, for DQL up to 566 + 1280 (exponent below 15); 0 for a negative DQL.
+[[gnu::always_inline]] inline i32x4 antilog(i32x4 biased_DQL) {
+  return convert<i32x4>(log_to_float(biased_DQL)) & (biased_DQL >= kLogBias);
 }
 
 // The least magnitude m with LOG(m) >= T, minus one, for T >= 1: in the octave of exponent
 // E = T >> 7, LOG(m) >= T exactly when m >= (128 + (T AND 127)) * 2^(E - 7). That bound is a
 // multiple of 2^-7 below 2^16, so taking 2^-7 off and truncating gives its ceiling minus one.
-[[gnu::always_inline]] inline i32x4 log_floor_below(i32x4 T) {
-  return convert<i32x4>(log_to_float(T) - 1.0f / 128);
+[[gnu::always_inline]] inline i32x4 log_floor_below(i32x4 biased_T) {
+  return convert<i32x4>(log_to_float(biased_T) - 1.0f / 128);
 }
 
 // The same bound computed by counting, for the check below.
@@ -429,7 +429,7 @@ constexpr bool log_floor_exact() {
   int32_t m = 0;
   for (int32_t T = 1; T < 1920; ++T) {
     while (log_of(m) < T) ++m;  // LOG never decreases with m
-    const float bound = std::bit_cast<float>((T + (127 << 7)) << 16) - 1.0f / 128;
+    const float bound = std::bit_cast<float>((T + kLogBias) << 16) - 1.0f / 128;
     if (static_cast<int32_t>(bound) != m - 1) return false;
   }
   return true;
@@ -512,11 +512,14 @@ template <int b>
   // For each interval above a decision level, the step of DQ's magnitude from the interval
   // below, plus 2^16 to count the levels reached; and each level's least |D| minus one. DQL
   // is DQLN + (Y >> 2), and the levels are compared with LOG(|D|) - (Y >> 2).
-  i32x4 step[L::count], floor_below[L::count];
+  i32x4 magnitude[L::count + 1], step[L::count], floor_below[L::count];
   unrolled<L::count>([&](int j) {
-    step[j] = antilog(lanes_of<b>(kEncoderLanes<b>.DQLN_above, j) + Y4) -
-              antilog(lanes_of<b>(kEncoderLanes<b>.DQLN_below, j) + Y4) + (1 << 16);
+    magnitude[j] = antilog(lanes_of<b>(kEncoderLanes<b>.DQLN, j) + Y4);
     floor_below[j] = log_floor_below(lanes_of<b>(kEncoderLanes<b>.level, j) + Y4);
+  });
+  magnitude[L::count] = i32x4{};
+  unrolled<L::count>([&](int j) {
+    step[j] = shuffle<1, 2, 3, 4>(magnitude[j], magnitude[j + 1]) - magnitude[j] + (1 << 16);
   });
 
   // SUBTA, LOG, SUBTB, QUAN, RECONST, ADDA, ANTILOG. SL has 14 bits and SE 15, so |D| < 2^15
@@ -527,8 +530,7 @@ template <int b>
   const i32x4 DS = D >> 31;
   const i32x4 DQM = (D ^ DS) - DS;
   i32x4 reached[L::count];
-  i32x4 picked = b == 2 ? antilog(lanes_of<b>(kEncoderLanes<b>.DQLN_below, 0) + Y4) & i32x4{-1, 0, 0, 0}
-                        : i32x4{};
+  i32x4 picked = b == 2 ? magnitude[0] & i32x4{-1, 0, 0, 0} : i32x4{};
   unrolled<L::count>([&](int j) {
     reached[j] = DQM > floor_below[j];
     picked += reached[j] & step[j];

@@ -519,7 +519,9 @@ template <int b>
   });
   magnitude[L::count] = i32x4{};
   unrolled<L::count>([&](int j) {
-    step[j] = shuffle<1, 2, 3, 4>(magnitude[j], magnitude[j + 1]) - magnitude[j] + (1 << 16);
+    // The next lane's magnitude, in two two-operand shuffles.
+    const i32x4 edge = shuffle<3, 3, 4, 4>(magnitude[j], magnitude[j + 1]);
+    step[j] = shuffle<1, 2, 4, 6>(magnitude[j], edge) - magnitude[j] + (1 << 16);
   });
 
   // SUBTA, LOG, SUBTB, QUAN, RECONST, ADDA, ANTILOG. SL has 14 bits and SE 15, so |D| < 2^15

@@ -380,6 +380,7 @@ struct EncoderLanes {
   static constexpr int count = (n_levels + 3) / 4;  // also covers the 2^(b-1) indices
   alignas(16) int32_t level[4 * count];
   alignas(16) int32_t DQLN[4 * count];
+  alignas(16) int32_t DQLN_step[4 * count];  // to the next index, plus 2^16 (a count)
 };
 template <int b>
 constexpr EncoderLanes<b> make_encoder_lanes() {
@@ -388,6 +389,7 @@ constexpr EncoderLanes<b> make_encoder_lanes() {
   for (int i = 0; i < 4 * t.count; ++i) {
     t.level[i] = (i < t.n_levels ? R::levels[i] : 2000) + kLogBias;
     t.DQLN[i] = (i <= t.n_levels ? R::DQLN[i] : -2048) + kLogBias;
+    t.DQLN_step[i] = i < t.n_levels ? R::DQLN[i + 1] - R::DQLN[i] + (1 << 16) : 0;
   }
   return t;
 }
@@ -499,47 +501,68 @@ template <int b>
   const i32x4 sums = pairs + shuffle<1, 0, 3, 2>(pairs, pairs);
   const i32x4 SEZ_SE = std::bit_cast<i32x4>(std::bit_cast<u32x4>(sums) << 16) >> 17;
 
-  // The pole update's terms for PK0 = 0; PK0 = -1 flips both signs (PK0 XOR PK1, PK0 XOR PK2).
-  // UGA2 = (FA +- 16384) >> 7, and for PK0 = -1 it is (-(FA +- 16384)) >> 7.
+  // The pole update's terms for PK0 = 0; PK0 = -1 flips both signs (PK0 XOR PK1, PK0 XOR PK2):
+  // UGA2 = (FA +- 16384) >> 7 becomes (-(FA +- 16384)) >> 7, UGA1 changes sign.
   const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
   const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);
-  const int32_t UGA2_pos = UGA2_sum >> 7;
-  const int32_t UGA2_flip = UGA2_pos ^ ((-UGA2_sum) >> 7);
   const int32_t UGA1 = apply_sign(192, v.PK1);
   const int32_t A2_leak = v.A2 - (v.A2 >> 7);
   const int32_t A1_leak = v.A1 - (v.A1 >> 8);
+  // A2P and A1 after this step for the three outcomes of DQ + SEZ, in the 32-bit lanes zero
+  // (SIGPK: no adaptation), positive (PK0 = 0) and negative, each lane holding A2P in its low
+  // and A1 in its high 16 bits (A2P is within 12288 and A1 within 27648 + 192). Limited lane by
+  // lane: A2P to 12288, then A1 to 15360 - A2P, which the A2P halves meet with 15360.
+  auto pack = [](int32_t A2, int32_t A1) {
+    return static_cast<int32_t>((static_cast<uint32_t>(A2) & 0xFFFF) | (static_cast<uint32_t>(A1) << 16));
+  };
+  const i32x4 unlimited = {pack(A2_leak, A1_leak), pack(A2_leak + (UGA2_sum >> 7), A1_leak + UGA1),
+                           pack(A2_leak + ((-UGA2_sum) >> 7), A1_leak - UGA1), 0};
+  const i32x4 A2P_limited = clamp16(unlimited, i32x4{} + pack(-12288, -32768), i32x4{} + pack(12288, 32767));
+  const i16x8 A2P_high = std::bit_cast<i16x8>(std::bit_cast<i32x4>(std::bit_cast<u32x4>(A2P_limited) << 16));
+  const i32x4 outcomes = clamp16(A2P_limited, std::bit_cast<i32x4>(A2P_high - 15360),
+                                 std::bit_cast<i32x4>(15360 - A2P_high));
+  const i32x4 outcome_zero = broadcast<0>(outcomes);
+  const i32x4 outcome_pos = broadcast<1>(outcomes);
+  const i32x4 outcome_flip = outcome_pos ^ broadcast<2>(outcomes);
 
-  // For each interval above a decision level, the step of DQ's magnitude from the interval
-  // below, plus 2^16 to count the levels reached; and each level's least |D| minus one. DQL
-  // is DQLN + (Y >> 2), and the levels are compared with LOG(|D|) - (Y >> 2).
-  i32x4 magnitude[L::count + 1], step[L::count], floor_below[L::count];
-  unrolled<L::count>([&](int j) {
-    magnitude[j] = antilog(lanes_of<b>(kEncoderLanes<b>.DQLN, j) + Y4);
-    floor_below[j] = log_floor_below(lanes_of<b>(kEncoderLanes<b>.level, j) + Y4);
-  });
-  magnitude[L::count] = i32x4{};
-  unrolled<L::count>([&](int j) {
-    // The next lane's magnitude, in two two-operand shuffles.
-    const i32x4 edge = shuffle<3, 3, 4, 4>(magnitude[j], magnitude[j + 1]);
-    step[j] = shuffle<1, 2, 4, 6>(magnitude[j], edge) - magnitude[j] + (1 << 16);
-  });
+  // Each level's least |D| minus one; DQL is DQLN + (Y >> 2), and the levels are compared with
+  // LOG(|D|) - (Y >> 2).
+  i32x4 floor_below[L::count];
+  unrolled<L::count>([&](int j) { floor_below[j] = log_floor_below(lanes_of<b>(kEncoderLanes<b>.level, j) + Y4); });
 
   // SUBTA, LOG, SUBTB, QUAN, RECONST, ADDA, ANTILOG. SL has 14 bits and SE 15, so |D| < 2^15
-  // needs no limiting. The levels reached are those of the lowest intervals, so the sum of the
-  // steps picked by the comparisons is the magnitude of the interval reached, and its count k
-  // is the magnitude index IM.
+  // needs no limiting. The levels reached are those of the lowest intervals, so a sum of steps
+  // between neighbouring intervals picked by the comparisons gives the interval reached, and the
+  // count k of levels reached is the magnitude index IM. With up to eight intervals the steps
+  // are those of DQ's magnitude, worked out beforehand; with sixteen that would cost more than
+  // the comparisons save, and the steps are those of DQLN, with one ANTILOG after the pick.
   const i32x4 D = (i32x4{} + (sample >> 2)) - broadcast<2>(SEZ_SE);
   const i32x4 DS = D >> 31;
   const i32x4 DQM = (D ^ DS) - DS;
+  constexpr bool pick_DQLN = b == 5;
+  i32x4 step[L::count];
+  i32x4 picked = {};
+  if constexpr (pick_DQLN) {
+    unrolled<L::count>([&](int j) { step[j] = lanes_of<b>(kEncoderLanes<b>.DQLN_step, j); });
+  } else {
+    i32x4 magnitude[L::count + 1];
+    unrolled<L::count>([&](int j) { magnitude[j] = antilog(lanes_of<b>(kEncoderLanes<b>.DQLN, j) + Y4); });
+    magnitude[L::count] = i32x4{};
+    unrolled<L::count>([&](int j) {
+      // The next lane's magnitude, in two two-operand shuffles.
+      const i32x4 edge = shuffle<3, 3, 4, 4>(magnitude[j], magnitude[j + 1]);
+      step[j] = shuffle<1, 2, 4, 6>(magnitude[j], edge) - magnitude[j] + (1 << 16);
+    });
+    if constexpr (b == 2) picked = magnitude[0] & i32x4{-1, 0, 0, 0};  // DQ's magnitude for IM = 0
+  }
   i32x4 reached[L::count];
-  i32x4 picked = b == 2 ? magnitude[0] & i32x4{-1, 0, 0, 0} : i32x4{};
   unrolled<L::count>([&](int j) {
     reached[j] = DQM > floor_below[j];
     picked += reached[j] & step[j];
   });
   picked += shuffle<2, 3, 0, 1>(picked, picked);
   picked += shuffle<1, 0, 3, 2>(picked, picked);
-  const i32x4 DQMAG = picked & 0xFFFF;
+  const i32x4 DQMAG = pick_DQLN ? antilog((picked & 0xFFFF) + (Rate<b>::DQLN[0] + kLogBias) + Y4) : picked & 0xFFFF;
   const int32_t IM = picked[0] >> 16;
   // The code is IM, or 2^b - 1 - IM for a negative difference, and IM = 0 gives the all-ones
   // code whatever the sign (but at the lowest rate, whose zero interval is not special). DQ's
@@ -587,15 +610,15 @@ template <int b>
     };
     v.coef_lo = upb(v.coef_lo, sign_lo);
     const i32x4 B5_B6 = upb(v.coef_hi, sign_hi);
-    const i32x4 UGA2 = (UGA2_pos ^ (UGA2_flip & PK0)) & ~SIGPK;
-    const i32x4 A2P_lanes = clamp16(A2_leak + UGA2, i32x4{} - 12288, i32x4{} + 12288);
-    const i32x4 A1UL = 15360 - A2P_lanes;
-    const i32x4 UGA1_lanes = ((UGA1 ^ PK0) - PK0) & ~SIGPK;
-    const i32x4 A1_lanes = clamp16(A1_leak + UGA1_lanes, -A1UL, A1UL);
-    v.coef_hi = shuffle<0, 1, 4, 5>(B5_B6, shuffle<0, 4, 0, 4>(A2P_lanes, A1_lanes));
-    A2P = A2P_lanes[0];
+    const i32x4 signed_outcome = outcome_pos ^ (outcome_flip & PK0);
+    const i32x4 outcome = outcome_zero ^ ((signed_outcome ^ outcome_zero) & ~SIGPK);
+    // The halves as 32-bit lanes A2P A1 A2P A1.
+    const i16x8 halves = std::bit_cast<i16x8>(outcome);
+    const i32x4 A2P_A1 = std::bit_cast<i32x4>(__builtin_shufflevector(halves, halves, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
+    v.coef_hi = shuffle<0, 1, 4, 5>(B5_B6, A2P_A1);
+    A2P = A2P_A1[0];
     v.A2 = A2P;
-    v.A1 = A1_lanes[0];
+    v.A1 = A2P_A1[1];
   }
 
   // DELAY.

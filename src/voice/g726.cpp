@@ -654,7 +654,6 @@ template <int b>
   return I;
 }
 
-
 // Runs count coding steps on the block: next() gives each step's input, put() takes its result.
 // The whole run is one function with the state in locals; the block is read once and written
 // once.
@@ -690,9 +689,7 @@ template <int b, Direction dir, typename Next, typename Put>
   v.value_hi = i32x4{DQ(4), DQ(5), FL(kOffSR2), FL(kOffSR1)};
 
   if constexpr (dir == Direction::Encode) {
-    G726Vars w = v;
-    for (int32_t j = 0; j < count; ++j) put(encode_step<b>(w, next()));
-    v = w;
+    for (int32_t j = 0; j < count; ++j) put(encode_step<b>(v, next()));
   } else {
     for (int32_t j = 0; j < count; ++j) put(decode_step<b>(v, next()));
   }

@@ -759,8 +759,10 @@ void encode_samples(uint8_t *state, const int16_t *samples, int32_t count, uint8
   }
 }
 
+// Aligned to a cache line: the decoding loop is long, and where it falls in the instruction cache
+// measurably changes its speed.
 template <int b>
-void decode_samples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples) {
+[[gnu::aligned(64)]] void decode_samples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples) {
   if (byte_count <= 0) return;
   const int32_t count = 8 * static_cast<int32_t>(byte_count) / b;
   const uint8_t *in = bytes;

@@ -1,5 +1,5 @@
-// G.726 ADPCM engine on 16-bit uniform PCM, one coding step shared by all four rates, and the
-// least-significant-bit-first code packing with its in-place reorderings.
+// G.726 ADPCM engine on 16-bit uniform PCM, one decoding and one encoding step, each shared by
+// all four rates, and the least-significant-bit-first code packing with its in-place reorderings.
 //
 // Arithmetic is signed 32-bit and right shifts are arithmetic, but every quantity that the
 // Recommendation holds in a 16-bit word wraps there as it does in the Recommendation: the zero
@@ -165,6 +165,7 @@ using i32x4 = int32_t __attribute__((vector_size(16)));
 using u32x4 = uint32_t __attribute__((vector_size(16)));
 using u16x8 = uint16_t __attribute__((vector_size(16)));
 using f32x4 = float __attribute__((vector_size(16)));
+using i16x8 = int16_t __attribute__((vector_size(16)));
 
 template <typename To, typename From>
 [[gnu::always_inline]] inline To convert(From x) {
@@ -240,10 +241,9 @@ struct G726Vars {
 
 enum class Direction { Encode, Decode };
 
-// One coding step. Encode: input is a 16-bit sample, the result is the code. Decode: input is a
-// code (low b bits used), the result is the 16-bit output sample.
-template <int b, Direction dir>
-[[gnu::always_inline]] inline int32_t coding_step(G726Vars &v, int32_t input) {
+// The decoder's step: input is a code (low b bits used), the result is the 16-bit output sample.
+template <int b>
+[[gnu::always_inline]] inline int32_t decode_step(G726Vars &v, int32_t code) {
   using R = Rate<b>;
   constexpr int32_t mask = (1 << b) - 1;
 
@@ -263,27 +263,7 @@ template <int b, Direction dir>
   const int32_t SEZ = SZ >> 1;
   const int32_t SE = wrap16(SZ + prod_hi[2] + prod_hi[3]) >> 1;
 
-  int32_t I;
-  if constexpr (dir == Direction::Encode) {
-    // SUBTA, LOG, SUBTB, QUAN.
-    const int32_t SL = input >> 2;
-    const int32_t D = SL - SE;
-    const int32_t DS = sign_mask(D);
-    const int32_t DQM = apply_sign(D, DS) & 0x7FFF;
-    const int32_t EXP = floor_log2(static_cast<uint32_t>(DQM | 1));  // 0 for 0
-    const int32_t DL = (EXP << 7) + (((DQM << 7) >> EXP) & 127);
-    const int32_t DLN = DL - (Y >> 2);
-    // The levels increase, so the count of those at or below DLN is the interval's index; the
-    // comparisons are independent of each other, unlike a search's.
-    int32_t k = 0;
-    unrolled<std::size(R::levels)>([&](int i) { k += static_cast<int32_t>(DLN >= R::levels[i]); });
-    // k, or 2^b - 1 - k for a negative difference; k = 0 gives the all-ones code, whatever the
-    // sign (but at the lowest rate, whose zero interval is not special).
-    const int32_t all_ones = b != 2 ? -static_cast<int32_t>(k == 0) : 0;
-    I = ((k ^ DS) | all_ones) & mask;
-  } else {
-    I = input & mask;
-  }
+  const int32_t I = code & mask;
   const int32_t IS = I >> (b - 1);
   const int32_t IM = I ^ (mask & -IS);  // 2^b - 1 - I for a negative code
 
@@ -385,12 +365,293 @@ template <int b, Direction dir>
   v.YU = YUT;
   v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
 
-  if constexpr (dir == Direction::Encode) {
-    return I;
-  } else {
-    const int32_t SRL = SR < -8192 ? -8192 : (SR > 8191 ? 8191 : SR);
-    return SRL * 4;
+  const int32_t SRL = SR < -8192 ? -8192 : (SR > 8191 ? 8191 : SR);
+  return SRL * 4;
+}
+
+// Per-rate lane tables of the encoder, four lanes to a vector: the decision levels (QUAN) and
+// the DQLN of every magnitude index, both biased by 127 << 7 (see log_to_float). Lanes past the
+// last level hold a level that no difference reaches, and lanes past the last index a DQLN whose
+// DQL stays negative.
+constexpr int32_t kLogBias = 127 << 7;
+template <int b>
+struct EncoderLanes {
+  static constexpr int n_levels = std::size(Rate<b>::levels);
+  static constexpr int count = (n_levels + 3) / 4;  // also covers the 2^(b-1) indices
+  alignas(16) int32_t level[4 * count];
+  alignas(16) int32_t DQLN[4 * count];
+  alignas(16) int32_t DQLN_step[4 * count];  // to the next index, plus 2^16 (a count)
+};
+template <int b>
+constexpr EncoderLanes<b> make_encoder_lanes() {
+  using R = Rate<b>;
+  EncoderLanes<b> t{};
+  for (int i = 0; i < 4 * t.count; ++i) {
+    t.level[i] = (i < t.n_levels ? R::levels[i] : 2000) + kLogBias;
+    t.DQLN[i] = (i <= t.n_levels ? R::DQLN[i] : -2048) + kLogBias;
+    t.DQLN_step[i] = i < t.n_levels ? R::DQLN[i + 1] - R::DQLN[i] + (1 << 16) : 0;
   }
+  return t;
+}
+template <int b>
+constexpr EncoderLanes<b> kEncoderLanes = make_encoder_lanes<b>();
+
+template <int b>
+[[gnu::always_inline]] inline i32x4 lanes_of(const int32_t (&table)[4 * EncoderLanes<b>::count], int j) {
+  i32x4 x;
+  __builtin_memcpy(&x, table + 4 * j, sizeof x);
+  return x;
+}
+
+// A value of 12 bits plus kLogBias as a float's exponent field and the top seven bits of its
+// fraction: 2^(x >> 7) * (1 + (x AND 127) / 128) for the unbiased x.
+[[gnu::always_inline]] inline f32x4 log_to_float(i32x4 biased) {
+  return std::bit_cast<f32x4>(biased << 16);
+}
+
+// ANTILOG of DQL (plus kLogBias) lane by lane: (128 + (DQL AND 127)) << 7 >> (14 - (DQL >> 7)) is
+// that float truncated, for DQL up to 566 + 1280 (exponent below 15); 0 for a negative DQL.
+[[gnu::always_inline]] inline i32x4 antilog(i32x4 biased_DQL) {
+  return convert<i32x4>(log_to_float(biased_DQL)) & (biased_DQL >= kLogBias);
+}
+
+// The least magnitude m with LOG(m) >= T, minus one, for T >= 1: in the octave of exponent
+// E = T >> 7, LOG(m) >= T exactly when m >= (128 + (T AND 127)) * 2^(E - 7). That bound is a
+// multiple of 2^-7 below 2^16, so taking 2^-7 off and truncating gives its ceiling minus one.
+[[gnu::always_inline]] inline i32x4 log_floor_below(i32x4 biased_T) {
+  return convert<i32x4>(log_to_float(biased_T) - 1.0f / 128);
+}
+
+// The same bound computed by counting, for the check below.
+constexpr int32_t log_of(int32_t m) {
+  const int32_t EXP = m > 1 ? std::bit_width(static_cast<uint32_t>(m)) - 1 : 0;
+  return (EXP << 7) + (((m << 7) >> EXP) & 127);
+}
+constexpr bool log_floor_exact() {
+  int32_t m = 0;
+  for (int32_t T = 1; T < 1920; ++T) {
+    while (log_of(m) < T) ++m;  // LOG never decreases with m
+    const float bound = std::bit_cast<float>((T + kLogBias) << 16) - 1.0f / 128;
+    if (static_cast<int32_t>(bound) != m - 1) return false;
+  }
+  return true;
+}
+static_assert(log_floor_exact());
+
+// Lanes 16-bit wide limited to lo .. hi; for values and limits within 16 bits held in 32-bit
+// lanes, the upper halves (sign extensions) stay consistent.
+[[gnu::always_inline]] inline i32x4 clamp16(i32x4 x, i32x4 lo, i32x4 hi) {
+  const i16x8 a = std::bit_cast<i16x8>(x), l = std::bit_cast<i16x8>(lo), h = std::bit_cast<i16x8>(hi);
+  const i16x8 at_least = a < l ? l : a;
+  return std::bit_cast<i32x4>(at_least > h ? h : at_least);
+}
+
+template <int lane>
+[[gnu::always_inline]] inline i32x4 broadcast(i32x4 x) {
+  return shuffle<lane, lane, lane, lane>(x, x);
+}
+
+// Floating-point forms of magnitudes below 2^15 with sign masks, lane by lane (FLOATA, FLOATB):
+// a float's exponent field gives the bit length (of 2 mag + 1, so that zero has none) and its top
+// fraction bits the mantissa.
+[[gnu::always_inline]] inline i32x4 float_forms(i32x4 sign, i32x4 mag) {
+  const i32x4 MANT = ((std::bit_cast<i32x4>(convert<f32x4>(mag)) >> 18) & 31) | 32;
+  const i32x4 EXP = (std::bit_cast<i32x4>(convert<f32x4>(2 * mag + 1)) >> 23) - 127;
+  return (sign & 1024) + (EXP << 6) + MANT;
+}
+
+template <int b>
+constexpr bool zero_interval_fits() {
+  // IM = 0 is the only index whose magnitude is 0, for every Y >> 2 in 136 .. 1280.
+  using R = Rate<b>;
+  for (int i = 1; i < static_cast<int>(std::size(R::DQLN)); ++i)
+    if (R::DQLN[i] + (544 >> 2) < 0) return false;
+  return b == 2 ? R::DQLN[0] + (544 >> 2) >= 0 : R::DQLN[0] + (5120 >> 2) < 0;
+}
+static_assert(zero_interval_fits<2>() && zero_interval_fits<3>() && zero_interval_fits<4>() &&
+              zero_interval_fits<5>());
+
+// The encoder's step: the same computation as decode_step's, arranged for the chain from one
+// sample's prediction to the next one's, which bounds the encoder's speed. Everything that the
+// code decides for the next prediction stays in vector lanes: the interval of |D| comes from
+// comparisons with all decision levels at once, and the comparisons' masks pick DQ's magnitude
+// from the differences between neighbouring intervals' magnitudes, worked out beforehand. The
+// code itself, and the scale factor adaptation that it drives, follow in scalars beside that.
+template <int b>
+[[gnu::always_inline]] inline int32_t encode_step(G726Vars &v, int32_t sample) {
+  using R = Rate<b>;
+  using L = EncoderLanes<b>;
+  constexpr int32_t mask = (1 << b) - 1;
+
+  // Scale factor (LIMA, MIX). Y stays within 544 .. 5120, as YU and YL do.
+  const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
+  const int32_t YLP = v.YL >> 6;
+  const int32_t Y = YLP + (AL * (v.YU - YLP)) / 64;
+  const i32x4 Y4 = i32x4{} + (Y >> 2);
+
+  // Prediction (FMULT, ACCUM); SEZ in lanes 0 and 1, SE in lanes 2 and 3, each sum wrapped to
+  // 16 bits and halved.
+  const i32x4 sign_lo = sign_of_float(v.value_lo);
+  const i32x4 sign_hi = sign_of_float(v.value_hi);
+  const i32x4 prod_lo = fmult(normalise(v.coef_lo), v.value_lo, sign_lo);
+  const i32x4 prod_hi = fmult(normalise(v.coef_hi), v.value_hi, sign_hi);
+  const i32x4 zero_part = prod_lo + (prod_hi & i32x4{-1, -1, 0, 0});
+  const i32x4 all_parts = prod_lo + prod_hi;
+  const i32x4 pairs = shuffle<0, 1, 4, 5>(zero_part, all_parts) + shuffle<2, 3, 6, 7>(zero_part, all_parts);
+  const i32x4 sums = pairs + shuffle<1, 0, 3, 2>(pairs, pairs);
+  const i32x4 SEZ_SE = std::bit_cast<i32x4>(std::bit_cast<u32x4>(sums) << 16) >> 17;
+
+  // The pole update's terms for PK0 = 0; PK0 = -1 flips both signs (PK0 XOR PK1, PK0 XOR PK2):
+  // UGA2 = (FA +- 16384) >> 7 becomes (-(FA +- 16384)) >> 7, UGA1 changes sign.
+  const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+  const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);
+  const int32_t UGA1 = apply_sign(192, v.PK1);
+  const int32_t A2_leak = v.A2 - (v.A2 >> 7);
+  const int32_t A1_leak = v.A1 - (v.A1 >> 8);
+  // A2P and A1 after this step for the three outcomes of DQ + SEZ, in the 32-bit lanes zero
+  // (SIGPK: no adaptation), positive (PK0 = 0) and negative, each lane holding A2P in its low
+  // and A1 in its high 16 bits (A2P is within 12288 and A1 within 27648 + 192). Limited lane by
+  // lane: A2P to 12288, then A1 to 15360 - A2P, which the A2P halves meet with 15360.
+  auto pack = [](int32_t A2, int32_t A1) {
+    return static_cast<int32_t>((static_cast<uint32_t>(A2) & 0xFFFF) | (static_cast<uint32_t>(A1) << 16));
+  };
+  const i32x4 unlimited = {pack(A2_leak, A1_leak), pack(A2_leak + (UGA2_sum >> 7), A1_leak + UGA1),
+                           pack(A2_leak + ((-UGA2_sum) >> 7), A1_leak - UGA1), 0};
+  const i32x4 A2P_limited = clamp16(unlimited, i32x4{} + pack(-12288, -32768), i32x4{} + pack(12288, 32767));
+  const i16x8 A2P_high = std::bit_cast<i16x8>(std::bit_cast<i32x4>(std::bit_cast<u32x4>(A2P_limited) << 16));
+  const i32x4 outcomes = clamp16(A2P_limited, std::bit_cast<i32x4>(A2P_high - 15360),
+                                 std::bit_cast<i32x4>(15360 - A2P_high));
+  const i32x4 outcome_zero = broadcast<0>(outcomes);
+  const i32x4 outcome_pos = broadcast<1>(outcomes);
+  const i32x4 outcome_flip = outcome_pos ^ broadcast<2>(outcomes);
+
+  // Each level's least |D| minus one; DQL is DQLN + (Y >> 2), and the levels are compared with
+  // LOG(|D|) - (Y >> 2).
+  i32x4 floor_below[L::count];
+  unrolled<L::count>([&](int j) { floor_below[j] = log_floor_below(lanes_of<b>(kEncoderLanes<b>.level, j) + Y4); });
+
+  // SUBTA, LOG, SUBTB, QUAN, RECONST, ADDA, ANTILOG. SL has 14 bits and SE 15, so |D| < 2^15
+  // needs no limiting. The levels reached are those of the lowest intervals, so a sum of steps
+  // between neighbouring intervals picked by the comparisons gives the interval reached, and the
+  // count k of levels reached is the magnitude index IM. With up to eight intervals the steps
+  // are those of DQ's magnitude, worked out beforehand; with sixteen that would cost more than
+  // the comparisons save, and the steps are those of DQLN, with one ANTILOG after the pick.
+  const i32x4 D = (i32x4{} + (sample >> 2)) - broadcast<2>(SEZ_SE);
+  const i32x4 DS = D >> 31;
+  const i32x4 DQM = (D ^ DS) - DS;
+  constexpr bool pick_DQLN = b == 5;
+  i32x4 step[L::count];
+  i32x4 picked = {};
+  if constexpr (pick_DQLN) {
+    unrolled<L::count>([&](int j) { step[j] = lanes_of<b>(kEncoderLanes<b>.DQLN_step, j); });
+  } else {
+    i32x4 magnitude[L::count + 1];
+    unrolled<L::count>([&](int j) { magnitude[j] = antilog(lanes_of<b>(kEncoderLanes<b>.DQLN, j) + Y4); });
+    magnitude[L::count] = i32x4{};
+    unrolled<L::count>([&](int j) {
+      // The next lane's magnitude, in two two-operand shuffles.
+      const i32x4 edge = shuffle<3, 3, 4, 4>(magnitude[j], magnitude[j + 1]);
+      step[j] = shuffle<1, 2, 4, 6>(magnitude[j], edge) - magnitude[j] + (1 << 16);
+    });
+    if constexpr (b == 2) picked = magnitude[0] & i32x4{-1, 0, 0, 0};  // DQ's magnitude for IM = 0
+  }
+  i32x4 reached[L::count];
+  unrolled<L::count>([&](int j) {
+    reached[j] = DQM > floor_below[j];
+    picked += reached[j] & step[j];
+  });
+  picked += shuffle<2, 3, 0, 1>(picked, picked);
+  picked += shuffle<1, 0, 3, 2>(picked, picked);
+  const i32x4 DQMAG = pick_DQLN ? antilog((picked & 0xFFFF) + (Rate<b>::DQLN[0] + kLogBias) + Y4) : picked & 0xFFFF;
+  const int32_t IM = picked[0] >> 16;
+  // The code is IM, or 2^b - 1 - IM for a negative difference, and IM = 0 gives the all-ones
+  // code whatever the sign (but at the lowest rate, whose zero interval is not special). DQ's
+  // magnitude is 0 exactly for IM = 0 at the other rates (DQLN -2048), never at the lowest.
+  const i32x4 nonzero = b != 2 ? broadcast<0>(reached[0]) : i32x4{} - 1;
+  const i32x4 IS = DS | ~nonzero;  // as a mask
+  const int32_t I = IM ^ (mask & IS[0]);
+
+  // Transition detector (TRANS), on the previous TD and YL.
+  int32_t TR = 0;
+  if (v.TD == 1) [[unlikely]] {
+    const int32_t YLINT = v.YL >> 15;
+    const int32_t YLFRAC = (v.YL >> 10) & 31;
+    const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
+    const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
+    TR = DQMAG[0] > DQTHR ? 1 : 0;
+  }
+
+  // Reconstruction (ADDB, ADDC): DQ + SEZ in lanes 0 and 1, SR in lanes 2 and 3. DQ takes D's
+  // sign, which differs from IS only where DQ is 0.
+  const i32x4 DQSEZ_SR = wrap16(SEZ_SE + ((DQMAG ^ DS) - DS));
+  const i32x4 DQSEZ = broadcast<0>(DQSEZ_SR);
+  const i32x4 PK0 = DQSEZ >> 31;
+  const i32x4 SIGPK = DQSEZ == 0;
+
+  // Floating-point forms: DQ0 in lane 0, SR0 in lane 2 (SR's magnitude has 15 bits, so -32768
+  // has none).
+  const i32x4 SRS = DQSEZ_SR >> 31;
+  const i32x4 SRMAG = ((DQSEZ_SR ^ SRS) - SRS) & 0x7FFF;
+  const i32x4 produced = float_forms(shuffle<0, 5, 6, 7>(IS, SRS), shuffle<0, 5, 6, 7>(DQMAG, SRMAG));
+
+  // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
+  int32_t A2P = 0;
+  if (TR) [[unlikely]] {
+    v.A1 = 0;
+    v.A2 = 0;
+    v.coef_lo = i32x4{};
+    v.coef_hi = i32x4{};
+  } else {
+    constexpr int32_t leak_shift = b == 5 ? 9 : 8;
+    auto upb = [&](i32x4 Bn, i32x4 DQn_sign) {
+      const i32x4 differ = IS ^ DQn_sign;  // -1 where the signs differ
+      const i32x4 UGBn = ((128 ^ differ) - differ) & nonzero;
+      return wrap16(Bn - (Bn >> leak_shift) + UGBn);
+    };
+    v.coef_lo = upb(v.coef_lo, sign_lo);
+    const i32x4 B5_B6 = upb(v.coef_hi, sign_hi);
+    const i32x4 signed_outcome = outcome_pos ^ (outcome_flip & PK0);
+    const i32x4 outcome = outcome_zero ^ ((signed_outcome ^ outcome_zero) & ~SIGPK);
+    // The halves as 32-bit lanes A2P A1 A2P A1.
+    const i16x8 halves = std::bit_cast<i16x8>(outcome);
+    const i32x4 A2P_A1 = std::bit_cast<i32x4>(__builtin_shufflevector(halves, halves, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
+    v.coef_hi = shuffle<0, 1, 4, 5>(B5_B6, A2P_A1);
+    A2P = A2P_A1[0];
+    v.A2 = A2P;
+    v.A1 = A2P_A1[1];
+  }
+
+  // DELAY.
+  v.PK2 = v.PK1;
+  v.PK1 = PK0[0];
+  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
+  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);
+  const i32x4 SR1_SR0 = shuffle<3, 3, 6, 6>(old_hi, produced);
+  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
+  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+
+  // Tone detector (TONE, TRIGB).
+  const int32_t TDP = A2P < -11776 ? 1 : 0;
+  v.TD = TR ? 0 : TDP;
+
+  // Speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
+  const int32_t FI = R::F[IM];
+  v.DMS = v.DMS + (((FI << 9) - v.DMS) >> 5);
+  v.DML = v.DML + (((FI << 11) - v.DML) >> 7);
+  if (TR) [[unlikely]] {
+    v.AP = 256;
+  } else {
+    const int32_t DIF = (v.DMS << 2) - v.DML;
+    const int32_t DIFM = DIF < 0 ? -DIF : DIF;
+    const int32_t AX = ((Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0)) ? 0 : 1;
+    v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
+  }
+
+  // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
+  const int32_t WI = R::W[IM];
+  v.YU = clamp(Y + (((WI << 5) - Y) >> 5), 544, 5120);
+  v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+  return I;
 }
 
 // Runs count coding steps on the block: next() gives each step's input, put() takes its result.
@@ -427,7 +688,11 @@ template <int b, Direction dir, typename Next, typename Put>
   v.value_lo = i32x4{DQ(0), DQ(1), DQ(2), DQ(3)};
   v.value_hi = i32x4{DQ(4), DQ(5), FL(kOffSR2), FL(kOffSR1)};
 
-  for (int32_t j = 0; j < count; ++j) put(coding_step<b, dir>(v, next()));
+  if constexpr (dir == Direction::Encode) {
+    for (int32_t j = 0; j < count; ++j) put(encode_step<b>(v, next()));
+  } else {
+    for (int32_t j = 0; j < count; ++j) put(decode_step<b>(v, next()));
+  }
 
   auto put32 = [s](int off, int32_t x) { store_le32(s + off, static_cast<uint32_t>(x)); };
   put32(kOffA1, v.A1);
@@ -494,8 +759,10 @@ void encode_samples(uint8_t *state, const int16_t *samples, int32_t count, uint8
   }
 }
 
+// Aligned to a cache line: the decoding loop is long, and where it falls in the instruction cache
+// measurably changes its speed.
 template <int b>
-void decode_samples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples) {
+[[gnu::aligned(64)]] void decode_samples(uint8_t *state, const uint8_t *bytes, int16_t byte_count, int16_t *samples) {
   if (byte_count <= 0) return;
   const int32_t count = 8 * static_cast<int32_t>(byte_count) / b;
   const uint8_t *in = bytes;

@@ -242,15 +242,59 @@ struct G726Vars {
 enum class Direction { Encode, Decode };
 
 // The decoder's step: input is a code (low b bits used), the result is the 16-bit output sample.
+// Scale factor (LIMA, MIX) from the previous step's YU, YL and AP.
+[[gnu::always_inline]] inline int32_t scale_factor(const G726Vars &v) {
+  const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
+  const int32_t YLP = v.YL >> 6;
+  return YLP + (AL * (v.YU - YLP)) / 64;
+}
+
+// Transition detector (TRANS), on the previous TD and YL: 1 when a tone has just ended. TD is
+// rarely set, so the threshold is worked out only then.
+[[gnu::always_inline]] inline int32_t transition(const G726Vars &v, int32_t DQMAG) {
+  if (v.TD != 1) [[likely]]
+    return 0;
+  const int32_t YLINT = v.YL >> 15;
+  const int32_t YLFRAC = (v.YL >> 10) & 31;
+  const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
+  const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
+  return DQMAG > DQTHR ? 1 : 0;
+}
+
+// The end of every step: tone detector, speed control and scale factor adaptation, on the
+// code's magnitude index IM, this step's Y, the transition TR and the new A2.
+template <int b>
+[[gnu::always_inline]] inline void adapt(G726Vars &v, int32_t IM, int32_t Y, int32_t TR, int32_t A2P) {
+  using R = Rate<b>;
+  // Tone detector (TONE, TRIGB).
+  const int32_t TDP = A2P < -11776 ? 1 : 0;
+  v.TD = TR ? 0 : TDP;
+
+  // Speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
+  const int32_t FI = R::F[IM];
+  v.DMS = v.DMS + (((FI << 9) - v.DMS) >> 5);
+  v.DML = v.DML + (((FI << 11) - v.DML) >> 7);
+  if (TR) [[unlikely]] {
+    v.AP = 256;
+  } else {
+    const int32_t DIF = (v.DMS << 2) - v.DML;
+    const int32_t DIFM = DIF < 0 ? -DIF : DIF;
+    const int32_t AX = ((Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0)) ? 0 : 1;
+    v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
+  }
+
+  // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
+  const int32_t WI = R::W[IM];
+  v.YU = clamp(Y + (((WI << 5) - Y) >> 5), 544, 5120);
+  v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+}
+
 template <int b>
 [[gnu::always_inline]] inline int32_t decode_step(G726Vars &v, int32_t code) {
   using R = Rate<b>;
   constexpr int32_t mask = (1 << b) - 1;
 
-  // Scale factor (LIMA, MIX).
-  const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
-  const int32_t YLP = v.YL >> 6;
-  const int32_t Y = YLP + (AL * (v.YU - YLP)) / 64;
+  const int32_t Y = scale_factor(v);
 
   // Prediction (FMULT, ACCUM).
   const i32x4 sign_lo = sign_of_float(v.value_lo);
@@ -273,16 +317,7 @@ template <int b>
   const int32_t DQMAG = (((128 + (DQLP & 127)) << 7) >> (14 - ((DQLP >> 7) & 15))) & ~sign_mask(DQL);
   const int32_t DQ = apply_sign(DQMAG, -IS);
 
-  // Transition detector (TRANS), on the previous TD and YL. TD is rarely set, so the threshold
-  // is worked out only then.
-  int32_t TR = 0;
-  if (v.TD == 1) [[unlikely]] {
-    const int32_t YLINT = v.YL >> 15;
-    const int32_t YLFRAC = (v.YL >> 10) & 31;
-    const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
-    const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
-    TR = DQMAG > DQTHR ? 1 : 0;
-  }
+  const int32_t TR = transition(v, DQMAG);
 
   // Reconstruction (ADDB, ADDC).
   const int32_t SR = wrap16(SE + DQ);
@@ -340,30 +375,7 @@ template <int b>
   v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
   v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
 
-  // Tone detector (TONE, TRIGB).
-  const int32_t TDP = A2P < -11776 ? 1 : 0;
-  v.TD = TR ? 0 : TDP;
-
-  // Speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
-  const int32_t FI = R::F[IM];
-  v.DMS = v.DMS + (((FI << 9) - v.DMS) >> 5);
-  v.DML = v.DML + (((FI << 11) - v.DML) >> 7);
-  if (TR) [[unlikely]] {
-    v.AP = 256;
-  } else {
-    const int32_t DIF = (v.DMS << 2) - v.DML;
-    const int32_t DIFM = DIF < 0 ? -DIF : DIF;
-    const int32_t AX = ((Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0)) ? 0 : 1;
-    v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
-  }
-
-  // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
-  const int32_t WI = R::W[IM];
-  int32_t YUT = Y + (((WI << 5) - Y) >> 5);
-  if (YUT < 544) YUT = 544;
-  if (YUT > 5120) YUT = 5120;
-  v.YU = YUT;
-  v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+  adapt<b>(v, IM, Y, TR, A2P);
 
   const int32_t SRL = SR < -8192 ? -8192 : (SR > 8191 ? 8191 : SR);
   return SRL * 4;
@@ -479,14 +491,10 @@ static_assert(zero_interval_fits<2>() && zero_interval_fits<3>() && zero_interva
 // code itself, and the scale factor adaptation that it drives, follow in scalars beside that.
 template <int b>
 [[gnu::always_inline]] inline int32_t encode_step(G726Vars &v, int32_t sample) {
-  using R = Rate<b>;
   using L = EncoderLanes<b>;
   constexpr int32_t mask = (1 << b) - 1;
 
-  // Scale factor (LIMA, MIX). Y stays within 544 .. 5120, as YU and YL do.
-  const int32_t AL = v.AP > 256 ? 64 : v.AP >> 2;
-  const int32_t YLP = v.YL >> 6;
-  const int32_t Y = YLP + (AL * (v.YU - YLP)) / 64;
+  const int32_t Y = scale_factor(v);  // within 544 .. 5120, as YU and YL are
   const i32x4 Y4 = i32x4{} + (Y >> 2);
 
   // Prediction (FMULT, ACCUM); SEZ in lanes 0 and 1, SE in lanes 2 and 3, each sum wrapped to
@@ -571,15 +579,7 @@ template <int b>
   const i32x4 IS = DS | ~nonzero;  // as a mask
   const int32_t I = IM ^ (mask & IS[0]);
 
-  // Transition detector (TRANS), on the previous TD and YL.
-  int32_t TR = 0;
-  if (v.TD == 1) [[unlikely]] {
-    const int32_t YLINT = v.YL >> 15;
-    const int32_t YLFRAC = (v.YL >> 10) & 31;
-    const int32_t THR = YLINT <= 9 ? (32 + YLFRAC) << YLINT : 31 << 10;
-    const int32_t DQTHR = (THR + (THR >> 1)) >> 1;
-    TR = DQMAG[0] > DQTHR ? 1 : 0;
-  }
+  const int32_t TR = transition(v, DQMAG[0]);
 
   // Reconstruction (ADDB, ADDC): DQ + SEZ in lanes 0 and 1, SR in lanes 2 and 3. DQ takes D's
   // sign, which differs from IS only where DQ is 0.
@@ -630,27 +630,7 @@ template <int b>
   v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
   v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
 
-  // Tone detector (TONE, TRIGB).
-  const int32_t TDP = A2P < -11776 ? 1 : 0;
-  v.TD = TR ? 0 : TDP;
-
-  // Speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
-  const int32_t FI = R::F[IM];
-  v.DMS = v.DMS + (((FI << 9) - v.DMS) >> 5);
-  v.DML = v.DML + (((FI << 11) - v.DML) >> 7);
-  if (TR) [[unlikely]] {
-    v.AP = 256;
-  } else {
-    const int32_t DIF = (v.DMS << 2) - v.DML;
-    const int32_t DIFM = DIF < 0 ? -DIF : DIF;
-    const int32_t AX = ((Y >= 1536) & (DIFM < (v.DML >> 3)) & (TDP == 0)) ? 0 : 1;
-    v.AP = v.AP + (((AX << 9) - v.AP) >> 4);
-  }
-
-  // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
-  const int32_t WI = R::W[IM];
-  v.YU = clamp(Y + (((WI << 5) - Y) >> 5), 544, 5120);
-  v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+  adapt<b>(v, IM, Y, TR, A2P);
   return I;
 }
 

@@ -828,13 +828,41 @@ void G726_DecodeSamples(uint8_t *state, const uint8_t *bytes, int16_t byte_count
   }
 }
 
-// In both reorderings a code is read from bytes at or after the next output byte before that
-// byte is written, so one buffer serves as input and output.
-int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
-  if (b < 2 || b > 5) return -1;
-  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
-  if (bits % b != 0) return -1;
-  const int32_t codes = bits / b;
+namespace {
+
+// Eight codes fill b bytes exactly, so whole groups of b bytes are reordered as one integer:
+// least significant bit first, code i sits at bit b i of the group read little-endian; most
+// significant bit first, at bit b (7 - i) of the group read big-endian. Each group is read
+// before it is written, so one buffer serves as input and output.
+template <int b, bool to_msb>
+[[gnu::always_inline]] inline void reorder_groups(uint8_t *bytes, int32_t groups) {
+  constexpr uint64_t mask = (1u << b) - 1;
+  for (int32_t g = 0; g < groups; ++g, bytes += b) {
+    uint64_t in = 0;
+    for (int j = 0; j < b; ++j) in |= static_cast<uint64_t>(bytes[j]) << (to_msb ? 8 * j : 8 * (b - 1 - j));
+    uint64_t out = 0;
+    for (int i = 0; i < 8; ++i) {
+      const uint64_t code = (in >> (to_msb ? b * i : b * (7 - i))) & mask;
+      out |= code << (to_msb ? b * (7 - i) : b * i);
+    }
+    for (int j = 0; j < b; ++j) bytes[j] = static_cast<uint8_t>(out >> (to_msb ? 8 * (b - 1 - j) : 8 * j));
+  }
+}
+
+template <bool to_msb>
+void reorder_groups(uint8_t *bytes, int b, int32_t groups) {
+  switch (b) {
+    case 2: reorder_groups<2, to_msb>(bytes, groups); break;
+    case 3: reorder_groups<3, to_msb>(bytes, groups); break;
+    case 4: reorder_groups<4, to_msb>(bytes, groups); break;
+    default: reorder_groups<5, to_msb>(bytes, groups); break;
+  }
+}
+
+// Code by code, for the bytes after the last whole group (at 16 and 32 kbit/s a byte count need
+// not be a multiple of b). A code is read from bytes at or after the next output byte before
+// that byte is written.
+void reorder_tail_to_msb(uint8_t *bytes, int b, int32_t codes) {
   const uint32_t mask = (1u << b) - 1;
   const uint8_t *in = bytes;
   uint8_t *out = bytes;
@@ -858,14 +886,9 @@ int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
       acc &= (1u << q) - 1;
     }
   }
-  return 0;
 }
 
-int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
-  if (b < 2 || b > 5) return -1;
-  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
-  if (bits % b != 0) return -1;
-  const int32_t codes = bits / b;
+void reorder_tail_to_lsb(uint8_t *bytes, int b, int32_t codes) {
   const uint32_t mask = (1u << b) - 1;
   const uint8_t *in = bytes;
   uint8_t *out = bytes;
@@ -889,6 +912,29 @@ int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
       q -= 8;
     }
   }
+}
+
+}  // namespace
+
+int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
+  if (b < 2 || b > 5) return -1;
+  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
+  if (bits % b != 0) return -1;
+  if (byte_count <= 0) return 0;
+  const int32_t groups = byte_count / b;
+  reorder_groups<true>(bytes, b, groups);
+  reorder_tail_to_msb(bytes + groups * b, b, bits / b - 8 * groups);
+  return 0;
+}
+
+int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
+  if (b < 2 || b > 5) return -1;
+  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
+  if (bits % b != 0) return -1;
+  if (byte_count <= 0) return 0;
+  const int32_t groups = byte_count / b;
+  reorder_groups<false>(bytes, b, groups);
+  reorder_tail_to_lsb(bytes + groups * b, b, bits / b - 8 * groups);
   return 0;
 }
 

@@ -336,6 +336,27 @@ TEST(G726Reorder, ThreeBitLayoutOfFirstTwoBytes) {
   EXPECT_EQ(bytes, lsb);
 }
 
+// Every byte count a frame can have (up to 510 bytes), with and without a partial group of
+// eight codes at the end: the in-place reorderings agree with packing the codes bit by bit.
+TEST(G726Reorder, EveryByteCountAgreesWithBitByBitPacking) {
+  std::mt19937 rng(17);
+  for (int b : kRates) {
+    for (int nbytes = 0; nbytes <= 510; ++nbytes) {
+      if (8 * nbytes % b != 0) continue;
+      std::vector<int> codes(static_cast<size_t>(8 * nbytes / b));
+      for (int &c : codes) c = static_cast<int>(rng() & ((1u << b) - 1));
+      const auto lsb = pack_lsb_first(codes, b);
+      const auto msb = pack_msb_first(codes, b);
+      ASSERT_EQ(lsb.size(), static_cast<size_t>(nbytes));
+      auto bytes = lsb;
+      ASSERT_EQ(G726_ReorderToMsbFirst(bytes.data(), b, static_cast<int16_t>(nbytes)), 0);
+      ASSERT_EQ(bytes, msb) << "b=" << b << " bytes=" << nbytes;
+      ASSERT_EQ(G726_ReorderToLsbFirst(bytes.data(), b, static_cast<int16_t>(nbytes)), 0);
+      ASSERT_EQ(bytes, lsb) << "b=" << b << " bytes=" << nbytes;
+    }
+  }
+}
+
 TEST(G726Reorder, RefusesWhenCodesDoNotFillTheBytes) {
   std::vector<uint8_t> bytes(10);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x31 * i + 7);

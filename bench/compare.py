@@ -100,6 +100,32 @@ def main():
     print()
     print("targets (library time / peer time, medians):")
     failed = 0
+    # G.726-32 against both peers, the other rates against G.726-32 in the same packing, and
+    # mode 68 in absolute time.
+    for d in ("enc", "dec"):
+        for n in (160, 480):
+            for v32, variants in (("m6", ("m4", "m5", "m7")), ("m38", ("m36", "m37", "m39"))):
+                ns32 = m.get(("vx", d, "g726-32", v32, n))
+                if ns32 is None:
+                    continue
+                for peer, limit in (("spandsp", 0.3), ("libav", 0.4)):
+                    pn = peers.get((d, "g726-32", n), {}).get(peer)
+                    if pn is None:
+                        continue
+                    ok = ns32 / pn <= limit
+                    failed += not ok
+                    print(f"  {v32:>4} g726-32 {d} {n:>3}: {ns32 / pn:5.2f} x {peer:8} (<= {limit}) {'met' if ok else 'MISSED'}")
+                for v in variants:
+                    for (c, dd, ff, vv, nn), ns in m.items():
+                        if c == "vx" and dd == d and vv == v and nn == n:
+                            ok = ns / ns32 <= 1.2
+                            failed += not ok
+                            print(f"  {v:>4} {ff} {d} {n:>3}: {ns / ns32:5.2f} x {v32} g726-32 (<= 1.2) {'met' if ok else 'MISSED'}")
+            ns68 = m.get(("vx", d, "alt16", "m68", n))
+            if ns68 is not None:
+                ok = ns68 <= 20
+                failed += not ok
+                print(f"   m68 alt16 {d} {n:>3}: {ns68:5.2f} ns per sample  (<= 20) {'met' if ok else 'MISSED'}")
     for fam, d, n, peer, limit in TARGETS:
         pn = peers.get((d, fam, n), {}).get(peer)
         for (c, dd, ff, v, nn), ns in sorted(m.items()):

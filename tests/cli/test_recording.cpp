@@ -199,8 +199,8 @@ TEST_F(CliRecording, BundledSampleRecordsIntoAPlayableFile) {
 }
 
 // Each file of a split recording is a complete AVI file, within the size, and together they hold
-// every frame in order.
-void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts) {
+// every frame in order; the tool's summary counts each file's frames as the file holds them.
+void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts, const std::string &summary) {
   std::vector<std::string> files = {base};
   for (int i = 1;; ++i) {
     char name[16];
@@ -222,6 +222,8 @@ void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts
     const auto video = video_chunks(avi);
     ASSERT_FALSE(video.empty());
     frames += static_cast<long>(video.size());
+    EXPECT_NE(summary.find("file:       " + files[i] + ": " + std::to_string(video.size()) + " frames,"), std::string::npos)
+        << summary;
     if (expect_idr_starts) {
       EXPECT_TRUE(vxtest::is_idr_access_unit(chunk_data(avi, video.front()))) << "file does not begin at an IDR picture";
       std::string warnings;
@@ -245,7 +247,7 @@ TEST_F(CliRecording, SplitFilesBeginAtIdrPicturesAndAddUp) {
   const std::string out = vxtest::temp_path("split.avi");
   const vxcli::Run r = vxavi("record --split-size " + std::to_string(limit) + " " + quote(media->stream) + " " + quote(out));
   ASSERT_EQ(r.status, 0) << r.err;
-  check_split(out, limit, true);
+  check_split(out, limit, true, r.out);
 }
 
 TEST_F(CliRecording, SplitWithinALongGroupLosesNoFrame) {
@@ -254,7 +256,7 @@ TEST_F(CliRecording, SplitWithinALongGroupLosesNoFrame) {
   const std::string out = vxtest::temp_path("long.avi");
   const vxcli::Run r = vxavi("record --split-size 65536 " + quote(stream) + " " + quote(out));
   ASSERT_EQ(r.status, 0) << r.err;
-  check_split(out, 65536, false);
+  check_split(out, 65536, false, r.out);
 }
 
 TEST_F(CliRecording, WriteFailureIsReported) {

@@ -227,7 +227,7 @@ class Recorder {
       put_limited(r);
       return;
     }
-    Pending p{std::vector<uint8_t>(r.bytes, r.bytes + r.size), cost_of(r)};
+    Pending p = pending_of(r);
     group_bytes_ += p.cost.bytes;
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
@@ -262,10 +262,20 @@ class Recorder {
   const std::string &current_path() const { return file_.path; }
 
  private:
+  // A record held back in a group: its bytes, and its fields for the file's stats (the record's
+  // pointers into the stream are cleared, as the stream's memory moves on).
   struct Pending {
     std::vector<uint8_t> bytes;
     ChunkCost cost;
+    StreamRecord record;
   };
+
+  static Pending pending_of(const StreamRecord &r) {
+    StreamRecord fields = r;
+    fields.bytes = nullptr;
+    fields.payload = nullptr;
+    return {std::vector<uint8_t>(r.bytes, r.bytes + r.size), cost_of(r), fields};
+  }
 
   void clear_group() {
     group_.clear();
@@ -278,17 +288,14 @@ class Recorder {
       open_next();
     feed(q);
   }
-  void put_limited(const StreamRecord &r) { put_limited(Pending{std::vector<uint8_t>(r.bytes, r.bytes + r.size), cost_of(r)}); }
+  void put_limited(const StreamRecord &r) { put_limited(pending_of(r)); }
 
   void feed(const Pending &q) {
     AVI_API_Write(file_.rec, q.bytes.data(), static_cast<int32_t>(q.bytes.size()));
     check_writer(file_.path);
     file_.position += q.cost.bytes;
     file_.entries += q.cost.entries;
-    StreamReader one;
-    one.push(q.bytes.data(), q.bytes.size());
-    StreamRecord r;
-    if (one.next(r) == StreamReader::Result::Record) file_.stats.add(r);
+    file_.stats.add(q.record);
   }
 
   void close_current() {

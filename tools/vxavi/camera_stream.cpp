@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tool.h"
+#include "vx_avi/voice.h"
 
 namespace vxavi {
 
@@ -82,13 +83,13 @@ StreamReader::Result StreamReader::cut(StreamRecord &r) {
 
 AudioKindInfo audio_kind_of(uint32_t payload_length, uint8_t audio_coding) {
   switch (payload_length) {
-    case 120: return {"G.726 16 kbit/s", 480};
-    case 164: return {"IMA ADPCM", 321};
+    case 120: return {"G.726 16 kbit/s", 480, VOICE_MODE_G726_16};
+    case 164: return {"IMA ADPCM", 321, VOICE_MODE_IMA};
     case 320:
-      if (audio_coding == kAudioCodingPcma) return {"G.711 A-law", 320};
-      if (audio_coding == kAudioCodingPcmu) return {"G.711 mu-law", 320};
-      return {"unknown", 0};
-    default: return {"unknown", 0};
+      if (audio_coding == kAudioCodingPcma) return {"G.711 A-law", 320, VOICE_MODE_PCMA};
+      if (audio_coding == kAudioCodingPcmu) return {"G.711 mu-law", 320, VOICE_MODE_PCMU};
+      return {"unknown", 0, 0};
+    default: return {"unknown", 0, 0};
   }
 }
 

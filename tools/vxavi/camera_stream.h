@@ -62,10 +62,11 @@ class StreamReader {
 };
 
 // What the recording makes of an audio payload: a name, the samples it decodes to (0 when the
-// recording writes an empty chunk for it).
+// recording writes an empty chunk for it) and the voice decoder mode it decodes with (0: none).
 struct AudioKindInfo {
   const char *name;
   int samples;
+  int16_t voice_mode;
 };
 AudioKindInfo audio_kind_of(uint32_t payload_length, uint8_t audio_coding);
 

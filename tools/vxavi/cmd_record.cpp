@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "avi/avi_errors.h"
 #include "camera_stream.h"
 #include "h264.h"
+#include "progress.h"
 #include "tool.h"
 #include "vx_avi/recording.h"
 
@@ -23,7 +23,6 @@ namespace vxavi {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint64_t kLibraryLimit = 2000000000;  // the writer's file size limit
 constexpr uint64_t kHeaderArea = 2048;
 
@@ -124,34 +123,6 @@ class StdoutCapture {
  private:
   std::FILE *tmp_ = nullptr;
   int saved_ = -1;
-};
-
-// A progress line on a terminal, for inputs that take more than a moment.
-class Progress {
- public:
-  explicit Progress(bool enabled) : enabled_(enabled && isatty(STDERR_FILENO) != 0) {}
-  void update(uint64_t bytes, uint64_t frames, std::size_t files) {
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    shown_ = true;
-    std::fprintf(stderr, "\r%.1f MB read, %llu video frames", static_cast<double>(bytes) / 1e6,
-                 static_cast<unsigned long long>(frames));
-    if (files > 1) std::fprintf(stderr, ", file %zu", files);
-    std::fprintf(stderr, "\033[K");
-    std::fflush(stderr);
-  }
-  void clear() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point last_ = start_;
 };
 
 std::string writer_error_text() { return vx::avi::AVI_error_text(vx::avi::AVI_last_error); }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vxavi {
@@ -19,5 +20,30 @@ std::vector<Span> split_access_units(const uint8_t *data, std::size_t size);
 
 // True when the first slice of the access unit is an IDR slice.
 bool is_idr_access_unit(const uint8_t *data, std::size_t size);
+
+// The NAL units of an Annex-B buffer: each span runs from the NAL header byte to the next start
+// code (trailing zero bytes included), type is nal_unit_type.
+struct NalUnit {
+  Span span;
+  int type;
+};
+std::vector<NalUnit> nal_units(const uint8_t *data, std::size_t size);
+
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
+
+// What a sequence parameter set says about the pictures.
+struct SpsInfo {
+  int profile_idc = 0;
+  int constraint_flags = 0;  // constraint_set0..5 in bits 7..2
+  int level_idc = 0;
+  int width = 0;   // after cropping
+  int height = 0;
+  bool valid = false;
+};
+// Parses an SPS NAL unit (header byte included, emulation prevention bytes still in).
+SpsInfo parse_sps(const uint8_t *nal, std::size_t size);
+// "High", "Main", "Constrained Baseline", ... or "profile N".
+std::string profile_name(const SpsInfo &sps);
 
 }  // namespace vxavi

@@ -83,6 +83,33 @@ int main(int argc, char **argv) {
   record->add_flag("-q,--quiet", rec.quiet, "no progress line");
   record->footer("A summary goes to standard output; warnings and errors to standard error.");
 
+  ExportOptions ex;
+  auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
+  exp->add_option("IN", ex.input, "camera stream file, or - for standard input")->required();
+  exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            const auto dot = text.rfind('.');
+            const std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+            return text == "-" || ext == ".mp4" || ext == ".mkv" ? std::string()
+                                                                : "OUT must end in .mp4 or .mkv, or be -";
+          },
+          "FILE"));
+  exp->add_option("--audio", ex.audio, "audio in the output: aac, pcm (16-bit, Matroska only) or none "
+                                       "(default: AAC in MP4, PCM in Matroska)")
+      ->check(CLI::IsMember({"aac", "pcm", "none"}));
+  exp->add_option("--from", ex.from, "seconds from the stream's first frame; the clip starts at the key "
+                                     "frame at or before it")
+      ->check(CLI::Range(0.0, 1e9));
+  exp->add_option("--to", ex.to, "seconds from the stream's first frame where the clip ends")->check(CLI::Range(0.0, 1e9));
+  exp->add_flag("-y,--overwrite", ex.overwrite, "replace OUT if it exists");
+  exp->add_flag("-q,--quiet", ex.quiet, "no progress line");
+  exp->footer("Video frames keep their 90 kHz stamps (relative to the clip's first frame); audio is decoded\n"
+              "and placed by its stamps. OUT - writes Matroska as the input arrives, for example\n"
+              "'camera | vxavi export - - | ffplay -'. The summary goes to standard output (standard error\n"
+              "when OUT is -).");
+
   RepairOptions rep;
   auto *repair = app.add_subcommand("repair", "Rebuild header and index of a recording that was never closed");
   repair->add_option("BROKEN", rep.input, "recording with a zero header (or a finished one)")
@@ -140,6 +167,7 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
     if (!split_text.empty()) rec.split_size = parse_size(split_text);
+    if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every other parse error is a usage error.
     const int code = app.exit(e);
@@ -148,6 +176,7 @@ int main(int argc, char **argv) {
 
   try {
     if (*record) return run_record(rec);
+    if (*exp) return run_export(ex);
     if (*repair) return run_repair(rep);
     if (*mkstream) return run_mkstream(mk);
     if (*encode) return run_encode(enc);

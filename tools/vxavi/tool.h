@@ -34,6 +34,17 @@ struct RecordOptions {
 };
 int run_record(const RecordOptions &o);
 
+struct ExportOptions {
+  std::string input;   // "-" for standard input
+  std::string output;  // .mp4, .mkv, or "-": Matroska on standard output
+  std::string audio;   // "aac", "pcm", "none"; empty: AAC in MP4, PCM in Matroska
+  double from = 0;     // seconds from the stream's first frame
+  double to = -1;      // < 0: to the end
+  bool overwrite = false;
+  bool quiet = false;
+};
+int run_export(const ExportOptions &o);
+
 struct RepairOptions {
   std::string input;
   std::string output;

@@ -1,0 +1,657 @@
+// export: a camera stream becomes an MP4 or Matroska file (or Matroska on standard output, as it
+// arrives) through libavformat's muxers. The H.264 pictures are copied as they are and keep the
+// camera's own 90 kHz times; the audio is decoded by the library's voice decoders and re-encoded
+// as AAC or kept as 16-bit PCM, placed by its packets' stamps.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera_stream.h"
+#include "h264.h"
+#include "output_check.h"
+#include "progress.h"
+#include "timeline.h"
+#include "tool.h"
+#include "voice_modes.h"
+#include "vx_avi/voice.h"
+
+namespace vxavi {
+
+namespace {
+
+constexpr int kAudioRate = 8000;           // what the voice decoders give
+constexpr int64_t kAudioWindow = 90000;    // how long the start waits for a first audio packet
+constexpr std::size_t kReadPiece = 65536;
+
+std::string av_error(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+void check_av(int err, const std::string &what) {
+  if (err < 0) throw Failure(what + ": " + av_error(err));
+}
+
+int64_t to_samples(int64_t ticks) {
+  // Rounded to the nearest sample, also for negative times.
+  const int64_t scaled = ticks * kAudioRate;
+  return scaled >= 0 ? (scaled + kTicksPerSecond / 2) / kTicksPerSecond : -((-scaled + kTicksPerSecond / 2) / kTicksPerSecond);
+}
+
+struct PacketDeleter {
+  void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+PacketPtr new_packet() {
+  PacketPtr p(av_packet_alloc());
+  if (!p) throw Failure("out of memory");
+  return p;
+}
+
+// The output file and its muxer.
+class Muxer {
+ public:
+  Muxer(const std::string &path, bool matroska) : live_(path == "-") {
+    const char *format = matroska ? "matroska" : "mp4";
+    check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
+    const std::string url = live_ ? "pipe:1" : path;
+    // The MP4 muxer opens the file again by this name to move the moov box to the front.
+    ctx_->url = av_strdup(url.c_str());
+    if (ctx_->url == nullptr) throw Failure("out of memory");
+    const int err = avio_open(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (err < 0) throw Failure("cannot create '" + path + "': " + av_error(err));
+    created_ = !live_;
+    path_ = path;
+    if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+  }
+  ~Muxer() {
+    if (ctx_ == nullptr) return;
+    if (ctx_->pb != nullptr) avio_closep(&ctx_->pb);
+    avformat_free_context(ctx_);
+    // A file that was never finished is of no use to anyone.
+    if (created_ && !finished_) std::remove(path_.c_str());
+  }
+  AVFormatContext *ctx() { return ctx_; }
+  bool matroska() const { return std::strcmp(ctx_->oformat->name, "matroska") == 0; }
+
+  AVStream *new_stream() {
+    AVStream *st = avformat_new_stream(ctx_, nullptr);
+    if (st == nullptr) throw Failure("out of memory");
+    return st;
+  }
+  void write_header() {
+    AVDictionary *opts = nullptr;
+    // moov at the front: players start before the whole file has arrived.
+    if (!matroska()) av_dict_set(&opts, "movflags", "+faststart", 0);
+    const int err = avformat_write_header(ctx_, &opts);
+    av_dict_free(&opts);
+    check_av(err, "cannot write the header of '" + path_ + "'");
+  }
+  void write(AVPacket *pkt) {
+    check_av(av_write_frame(ctx_, pkt), "writing '" + path_ + "' failed");
+    if (live_) {
+      // Ends the Matroska cluster, so the packet leaves now and not with its cluster.
+      check_av(av_write_frame(ctx_, nullptr), "writing standard output failed");
+      avio_flush(ctx_->pb);
+      if (ctx_->pb->error < 0) check_av(ctx_->pb->error, "writing standard output failed");
+    }
+  }
+  void finish() {
+    check_av(av_write_trailer(ctx_), "cannot finish '" + path_ + "'");
+    const int err = avio_closep(&ctx_->pb);
+    check_av(err, "cannot finish '" + path_ + "'");
+    finished_ = true;
+  }
+
+ private:
+  AVFormatContext *ctx_ = nullptr;
+  bool live_;
+  bool created_ = false;
+  bool finished_ = false;
+  std::string path_;
+};
+
+// The audio track: payloads decoded by the voice decoders, laid out on a sample clock that
+// follows the packets' stamps (a stamp further than half a packet from where the samples have
+// got to starts the packet at its stamp: silence fills a gap, an overlap is cut), then written
+// as 16-bit PCM packets or encoded as AAC.
+class AudioTrack {
+ public:
+  AudioTrack(Muxer &mux, bool aac) : mux_(mux), aac_(aac) {}
+  ~AudioTrack() {
+    avcodec_free_context(&enc_);
+    av_frame_free(&frame_);
+  }
+
+  void open() {
+    st_ = mux_.new_stream();
+    st_->time_base = AVRational{1, kAudioRate};
+    if (!aac_) {
+      AVCodecParameters *p = st_->codecpar;
+      p->codec_type = AVMEDIA_TYPE_AUDIO;
+      p->codec_id = AV_CODEC_ID_PCM_S16LE;
+      p->sample_rate = kAudioRate;
+      av_channel_layout_default(&p->ch_layout, 1);
+      p->bits_per_coded_sample = 16;
+      p->block_align = 2;
+      p->bit_rate = 16 * kAudioRate;
+      return;
+    }
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (codec == nullptr) throw Failure("libavcodec has no AAC encoder");
+    enc_ = avcodec_alloc_context3(codec);
+    if (enc_ == nullptr) throw Failure("out of memory");
+    enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    enc_->sample_rate = kAudioRate;
+    av_channel_layout_default(&enc_->ch_layout, 1);
+    enc_->bit_rate = 32000;
+    enc_->time_base = AVRational{1, kAudioRate};
+    if ((mux_.ctx()->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    check_av(avcodec_open2(enc_, codec, nullptr), "cannot open the AAC encoder");
+    check_av(avcodec_parameters_from_context(st_->codecpar, enc_), "cannot set up the AAC stream");
+    frame_ = av_frame_alloc();
+    if (frame_ == nullptr) throw Failure("out of memory");
+  }
+
+  // One audio packet at t ticks from the export's first frame.
+  void add(const StreamRecord &r, int64_t t) {
+    const AudioKindInfo kind = audio_kind_of(r.payload_length, r.audio_coding);
+    if (kind.voice_mode == 0 || r.payload_length > 2 * 255) {
+      ++unknown_;
+      return;
+    }
+    int16_t pcm[VOICE_MAX_SAMPLES];
+    int n = decode(kind, r.payload, r.payload_length, pcm);
+    if (n <= 0) {
+      ++undecodable_;
+      return;
+    }
+    ++packets_[kind.name];
+    int64_t start = to_samples(t);
+    const int16_t *samples = pcm;
+    if (!started_) {
+      if (start + n <= 0) return;  // wholly before the export's first frame
+      if (start < 0) {
+        samples -= start;
+        n += static_cast<int>(start);
+        start = 0;
+      }
+      first_ = start;
+      pos_ = start;
+      started_ = true;
+    } else {
+      const int64_t drift = start - pos_;
+      if (2 * drift > n) {
+        silence(drift);
+      } else if (-2 * drift > n) {
+        const int64_t cut = std::min<int64_t>(-drift, n);
+        samples += cut;
+        n -= static_cast<int>(cut);
+      }
+    }
+    put(samples, n);
+  }
+
+  void finish() {
+    if (!aac_) return;
+    if (!fifo_.empty()) encode(fifo_.size());
+    if (enc_ != nullptr) {
+      check_av(avcodec_send_frame(enc_, nullptr), "AAC encoding failed");
+      drain();
+    }
+  }
+
+  bool started() const { return started_; }
+  int64_t first() const { return first_; }
+  int64_t end() const { return pos_; }
+  const std::map<std::string, uint64_t> &packets() const { return packets_; }
+  uint64_t unknown() const { return unknown_; }
+  uint64_t undecodable() const { return undecodable_; }
+
+ private:
+  int decode(const AudioKindInfo &kind, const uint8_t *payload, uint32_t length, int16_t *pcm) {
+    auto [it, fresh] = states_.try_emplace(kind.voice_mode);
+    if (fresh && QV_VOICE_DecReset(it->second.data(), kind.voice_mode) != VOICE_OK) return 0;
+    // The payload as one voice frame: header word, length in words, the codes.
+    uint8_t frame[VOICE_MAX_FRAME_BYTES] = {0x00, 0x01};
+    const uint32_t words = (length + 1) / 2;
+    frame[2] = static_cast<uint8_t>(words);
+    std::memcpy(frame + 4, payload, length);
+    int16_t count = 0;
+    if (QV_VOICE_DecodeFrame(it->second.data(), frame, pcm, &count) != VOICE_OK) return 0;
+    return kind.samples > 0 ? std::min<int>(count, kind.samples) : count;
+  }
+
+  void silence(int64_t n) {
+    static const int16_t zeros[1024] = {};
+    while (n > 0) {
+      const int chunk = static_cast<int>(std::min<int64_t>(n, 1024));
+      put(zeros, chunk);
+      n -= chunk;
+    }
+  }
+
+  void put(const int16_t *samples, int n) {
+    if (n <= 0) return;
+    if (!aac_) {
+      PacketPtr pkt = new_packet();
+      check_av(av_new_packet(pkt.get(), 2 * n), "out of memory");
+      for (int i = 0; i < n; ++i) {
+        pkt->data[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
+        pkt->data[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
+      }
+      pkt->pts = pkt->dts = pos_;
+      pkt->duration = n;
+      pkt->stream_index = st_->index;
+      av_packet_rescale_ts(pkt.get(), AVRational{1, kAudioRate}, st_->time_base);
+      mux_.write(pkt.get());
+      pos_ += n;
+      return;
+    }
+    for (int i = 0; i < n; ++i) fifo_.push_back(static_cast<float>(samples[i]) / 32768.0f);
+    pos_ += n;
+    const auto frame_size = static_cast<std::size_t>(enc_->frame_size);
+    std::size_t done = 0;
+    while (fifo_.size() - done >= frame_size) {
+      encode_from(done, frame_size);
+      done += frame_size;
+    }
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+
+  void encode(std::size_t n) {
+    encode_from(0, n);
+    fifo_.clear();
+  }
+
+  void encode_from(std::size_t offset, std::size_t n) {
+    av_frame_unref(frame_);
+    frame_->format = AV_SAMPLE_FMT_FLTP;
+    frame_->sample_rate = kAudioRate;
+    check_av(av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout), "out of memory");
+    frame_->nb_samples = static_cast<int>(n);
+    check_av(av_frame_get_buffer(frame_, 0), "out of memory");
+    std::memcpy(frame_->data[0], fifo_.data() + offset, n * sizeof(float));
+    frame_->pts = encoded_ == 0 ? first_ : encoded_;
+    encoded_ = frame_->pts + static_cast<int64_t>(n);
+    check_av(avcodec_send_frame(enc_, frame_), "AAC encoding failed");
+    drain();
+  }
+
+  void drain() {
+    PacketPtr pkt = new_packet();
+    for (;;) {
+      const int err = avcodec_receive_packet(enc_, pkt.get());
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+      check_av(err, "AAC encoding failed");
+      pkt->stream_index = st_->index;
+      av_packet_rescale_ts(pkt.get(), enc_->time_base, st_->time_base);
+      mux_.write(pkt.get());
+      av_packet_unref(pkt.get());
+    }
+  }
+
+  Muxer &mux_;
+  bool aac_;
+  AVStream *st_ = nullptr;
+  AVCodecContext *enc_ = nullptr;
+  AVFrame *frame_ = nullptr;
+  std::map<int16_t, std::array<uint8_t, VOICE_CODEC_STATE_SIZE>> states_;
+  std::vector<float> fifo_;
+  bool started_ = false;
+  int64_t first_ = 0;
+  int64_t pos_ = 0;
+  int64_t encoded_ = 0;
+  std::map<std::string, uint64_t> packets_;
+  uint64_t unknown_ = 0;
+  uint64_t undecodable_ = 0;
+};
+
+// A record held until the export starts (a copy: the stream's memory moves on).
+struct Held {
+  bool video;
+  int64_t t;
+  bool key;
+  uint8_t audio_coding;
+  std::vector<uint8_t> payload;
+};
+
+enum class AudioChoice { None, Aac, Pcm };
+
+class Exporter {
+ public:
+  Exporter(const ExportOptions &o, AudioChoice audio, bool matroska)
+      : o_(o), audio_choice_(audio), mux_(o.output, matroska) {
+    if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
+    if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
+  }
+
+  // One record of the stream. Returns false once the clip is complete.
+  bool take(const StreamRecord &r) {
+    if (r.is_marker) return true;
+    const int64_t abs = clock_(r.time_stamp);
+    if (r.is_audio()) {
+      audio_seen_ = true;
+      if (!started_) {
+        if (!held_.empty()) held_.push_back({false, abs - origin_, false, r.audio_coding, {r.payload, r.payload + r.payload_length}});
+        maybe_start(held_.empty() ? 0 : abs - origin_);
+        return true;
+      }
+      if (audio_) {
+        const int64_t t = abs - origin_;
+        if (to_ < 0 || t <= to_) audio_->add(r, t - start_);
+      }
+      return true;
+    }
+    if (!have_origin_) {
+      origin_ = abs;
+      have_origin_ = true;
+    }
+    const int64_t t = abs - origin_;
+    if (to_ >= 0 && t > to_) return false;
+    remember_parameter_sets(r.payload, r.payload_length);
+    if (r.payload_length == 0) {
+      ++empty_frames_;
+      return true;
+    }
+    const bool key = is_idr_access_unit(r.payload, r.payload_length) && !sps_.empty() && !pps_.empty();
+    if (started_) {
+      write_video(t, key, r.payload, r.payload_length);
+    } else {
+      if (key && (held_.empty() || (from_ > 0 && t <= from_))) {
+        held_.clear();  // a later key frame at or before --from starts the clip instead
+        start_sps_ = sps_;
+        start_pps_ = pps_;
+      }
+      if (key || !held_.empty()) held_.push_back({true, t, key, 0, {r.payload, r.payload + r.payload_length}});
+      else if (!seen_usable_key_) ++before_key_;
+      if (key) seen_usable_key_ = true;
+      maybe_start(t);
+    }
+    return true;
+  }
+
+  // The end of the input: whatever is held starts, then the files are finished.
+  void finish() {
+    if (!started_ && !held_.empty()) start();
+    if (!started_) {
+      if (!seen_video_any()) throw Failure("the stream holds no video frames to export");
+      throw Failure("the stream holds no key frame with its parameter sets (SPS and PPS); nothing to export");
+    }
+    if (audio_) audio_->finish();
+    mux_.finish();
+  }
+
+  uint64_t frames() const { return times_.size(); }
+  const std::vector<int64_t> &times() const { return times_; }
+  uint64_t before_key() const { return before_key_; }
+  uint64_t empty_frames() const { return empty_frames_; }
+  uint64_t reordered() const { return reordered_; }
+  const StampClock &clock() const { return clock_; }
+  const AudioTrack *audio() const { return audio_.get(); }
+  const SpsInfo &sps() const { return sps_info_; }
+  int64_t start_time() const { return start_; }
+
+ private:
+  bool seen_video_any() const { return have_origin_; }
+
+  void remember_parameter_sets(const uint8_t *d, std::size_t n) {
+    for (const NalUnit &u : nal_units(d, n)) {
+      std::vector<uint8_t> *keep = u.type == kNalSps ? &sps_ : u.type == kNalPps ? &pps_ : nullptr;
+      if (keep == nullptr) continue;
+      std::size_t end = u.span.end;
+      while (end > u.span.begin + 1 && d[end - 1] == 0) --end;  // trailing zeros of the next start code
+      keep->assign(d + u.span.begin, d + end);
+    }
+  }
+
+  // Starts once the first frame is settled (no later key frame can still take its place) and
+  // it is known whether the stream carries audio (an audio packet came, or a second passed).
+  void maybe_start(int64_t now) {
+    if (held_.empty()) return;
+    const int64_t first = held_.front().t;
+    const bool settled = from_ <= 0 || first > from_ || now > from_;
+    const bool audio_known = audio_choice_ == AudioChoice::None || audio_seen_ || now - first >= kAudioWindow;
+    if (settled && audio_known) start();
+  }
+
+  void start() {
+    start_ = held_.front().t;
+    sps_info_ = parse_sps(start_sps_.data(), start_sps_.size());
+    if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+    AVStream *v = mux_.new_stream();
+    v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
+    AVCodecParameters *p = v->codecpar;
+    p->codec_type = AVMEDIA_TYPE_VIDEO;
+    p->codec_id = AV_CODEC_ID_H264;
+    p->width = sps_info_.width;
+    p->height = sps_info_.height;
+    // Annex-B parameter sets; the MP4 muxer turns them into its avcC box.
+    static const uint8_t start_code[4] = {0, 0, 0, 1};
+    std::vector<uint8_t> extra;
+    for (const auto *set : {&start_sps_, &start_pps_}) {
+      extra.insert(extra.end(), start_code, start_code + 4);
+      extra.insert(extra.end(), set->begin(), set->end());
+    }
+    p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (p->extradata == nullptr) throw Failure("out of memory");
+    std::memcpy(p->extradata, extra.data(), extra.size());
+    p->extradata_size = static_cast<int>(extra.size());
+    video_ = v;
+    if (audio_choice_ != AudioChoice::None && audio_seen_) {
+      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac);
+      audio_->open();
+    }
+    mux_.write_header();
+    started_ = true;
+    std::vector<Held> held;
+    held.swap(held_);
+    for (Held &h : held) {
+      if (h.video) {
+        write_video(h.t, h.key, h.payload.data(), h.payload.size());
+      } else if (audio_ && (to_ < 0 || h.t <= to_)) {
+        StreamRecord r;
+        r.kind = kKindAudio;
+        r.audio_coding = h.audio_coding;
+        r.payload = h.payload.data();
+        r.payload_length = static_cast<uint32_t>(h.payload.size());
+        audio_->add(r, h.t - start_);
+      }
+    }
+  }
+
+  void write_video(int64_t t, bool key, const uint8_t *data, std::size_t size) {
+    int64_t pts = t - start_;
+    if (!times_.empty() && pts <= times_.back()) {
+      // The muxers need rising times: a stamp that goes back is put just after the one before.
+      ++reordered_;
+      pts = times_.back() + 1;
+    }
+    PacketPtr pkt = new_packet();
+    check_av(av_new_packet(pkt.get(), static_cast<int>(size)), "out of memory");
+    std::memcpy(pkt->data, data, size);
+    pkt->pts = pkt->dts = pts;
+    // The next stamp is not known yet; the interval before stands in for the frame's duration
+    // (only the last frame's is ever used).
+    pkt->duration = times_.empty() ? 0 : pts - times_.back();
+    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+    pkt->stream_index = video_->index;
+    av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
+    mux_.write(pkt.get());
+    times_.push_back(pts);
+  }
+
+  const ExportOptions &o_;
+  AudioChoice audio_choice_;
+  Muxer mux_;
+  StampClock clock_;
+  int64_t from_ = 0;
+  int64_t to_ = -1;
+  bool have_origin_ = false;
+  int64_t origin_ = 0;  // the stream's first video frame
+  int64_t start_ = 0;   // the export's first frame, from origin_
+  bool started_ = false;
+  bool audio_seen_ = false;
+  bool seen_usable_key_ = false;
+  std::vector<Held> held_;
+  std::vector<uint8_t> sps_, pps_, start_sps_, start_pps_;
+  SpsInfo sps_info_;
+  AVStream *video_ = nullptr;
+  std::unique_ptr<AudioTrack> audio_;
+  std::vector<int64_t> times_;
+  uint64_t before_key_ = 0;
+  uint64_t empty_frames_ = 0;
+  uint64_t reordered_ = 0;
+};
+
+std::string seconds(int64_t ticks) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
+  return text;
+}
+
+void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
+                   const Exporter &e, const char *container, const char *audio_codec) {
+  const std::vector<int64_t> &t = e.times();
+  std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
+  std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
+  const SpsInfo &s = e.sps();
+  std::fprintf(f, "video:      %llu frames, H.264 %s %dx%d, %s from first to last\n",
+               static_cast<unsigned long long>(e.frames()), profile_name(s).c_str(), s.width, s.height,
+               seconds(t.back() - t.front()).c_str());
+  const RateRange r = frame_rates(t);
+  std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
+  const int64_t median = median_interval(t);
+  const std::vector<Gap> gaps = find_gaps(t, median, 1.5);
+  int64_t missing = 0;
+  for (const Gap &g : gaps) missing += g.missing;
+  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(missing));
+  if (!gaps.empty()) {
+    const Gap &longest = *std::max_element(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.length < b.length; });
+    std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
+  }
+  std::fprintf(f, "\n");
+  if (e.before_key() > 0)
+    std::fprintf(f, "dropped:    %llu frames before the first key frame with SPS and PPS\n",
+                 static_cast<unsigned long long>(e.before_key()));
+  const AudioTrack *a = e.audio();
+  if (a == nullptr || !a->started()) {
+    std::fprintf(f, "audio:      none\n");
+  } else {
+    std::string kinds;
+    for (const auto &[name, count] : a->packets()) {
+      if (!kinds.empty()) kinds += ", ";
+      kinds += name + " (" + std::to_string(count) + " packets)";
+    }
+    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s\n", kinds.c_str(), audio_codec,
+                 static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate);
+  }
+}
+
+}  // namespace
+
+int run_export(const ExportOptions &o) {
+  namespace fs = std::filesystem;
+  const bool matroska = o.output == "-" || fs::path(o.output).extension() == ".mkv";
+  AudioChoice audio = matroska ? AudioChoice::Pcm : AudioChoice::Aac;
+  if (o.audio == "aac") audio = AudioChoice::Aac;
+  else if (o.audio == "pcm") audio = AudioChoice::Pcm;
+  else if (o.audio == "none") audio = AudioChoice::None;
+  if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
+  if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+
+  int fd = 0;
+  if (o.input != "-") {
+    if (fs::is_directory(o.input)) throw Failure("cannot read '" + o.input + "': is a directory");
+    fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd > 0) ::close(fd);
+    }
+  } closer{fd};
+  check_output_path(o.input, o.output, o.overwrite);
+  const std::string in_name = o.input == "-" ? "standard input" : o.input;
+
+  av_log_set_level(AV_LOG_ERROR);
+  Exporter exporter(o, audio, matroska);
+  StreamReader reader;
+  Progress progress(!o.quiet);
+  std::vector<uint8_t> piece(kReadPiece);
+  uint64_t bytes_read = 0;
+  bool parsing = true;
+  bool more = true;
+  uint64_t not_a_record_at = 0;
+  try {
+    while (more) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw Failure("cannot read " + in_name + ": " + std::strerror(errno));
+      }
+      if (n == 0) break;
+      bytes_read += static_cast<uint64_t>(n);
+      if (!parsing) continue;
+      reader.push(piece.data(), static_cast<std::size_t>(n));
+      StreamRecord r;
+      StreamReader::Result res;
+      while ((res = reader.next(r)) == StreamReader::Result::Record) {
+        if (!exporter.take(r)) {
+          more = false;
+          break;
+        }
+      }
+      if (more && res == StreamReader::Result::NotARecord) {
+        // As the recording does: what follows bytes that are no record is dropped.
+        parsing = false;
+        not_a_record_at = reader.offset();
+        reader.drop_held();
+      }
+      progress.update(bytes_read, exporter.frames(), 1);
+    }
+    exporter.finish();
+  } catch (...) {
+    progress.clear();
+    throw;
+  }
+  progress.clear();
+  if (!parsing)
+    warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
+         "; the export drops what follows them");
+  else if (more && reader.held() > 0)
+    warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
+  if (exporter.reordered() > 0)
+    warn(std::to_string(exporter.reordered()) + " video stamps went back; those frames follow the one before by one tick");
+  if (exporter.audio() != nullptr && exporter.audio()->unknown() > 0)
+    warn(std::to_string(exporter.audio()->unknown()) + " audio packets of no known kind were left out");
+  if (exporter.audio() != nullptr && exporter.audio()->undecodable() > 0)
+    warn(std::to_string(exporter.audio()->undecodable()) + " audio packets did not decode and were left out");
+  print_summary(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter, matroska ? "Matroska" : "MP4",
+                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  return 0;
+}
+
+}  // namespace vxavi

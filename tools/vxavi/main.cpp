@@ -168,6 +168,8 @@ int main(int argc, char **argv) {
     app.parse(argc, argv);
     if (!split_text.empty()) rec.split_size = parse_size(split_text);
     if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
+    if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 && ex.output.substr(ex.output.size() - 4) == ".mp4")
+      throw CLI::ValidationError("--audio", "MP4 files carry AAC audio; use --audio aac or none, or a .mkv file");
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every other parse error is a usage error.
     const int code = app.exit(e);

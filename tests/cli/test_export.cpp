@@ -262,3 +262,34 @@ TEST_F(CliExport, BadInputAndOutputsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Live: the stream's first ten frames (less than a GOP, so no cluster of the muxer's own would be
+// complete) go into `export - -`, then the writer holds the pipe open
+// until ffmpeg, reading the Matroska from the pipe, has given a frame's MD5 (or 20 s pass).
+// The first frame must come while the input is still open.
+TEST_F(CliExport, StandardOutputGivesFramesWhileTheInputIsOpen) {
+  const std::string dir = vxtest::temp_path("live");
+  ASSERT_EQ(vxtest::run_command("mkdir -p " + quote(dir)), 0);
+  const size_t half = media->timed.video_offsets[10];
+  vxtest::write_file(dir + "/part1", vxtest::Bytes(media->timed.bytes.begin(), media->timed.bytes.begin() + static_cast<long>(half)));
+  vxtest::write_file(dir + "/part2", vxtest::Bytes(media->timed.bytes.begin() + static_cast<long>(half), media->timed.bytes.end()));
+  const std::string script =
+      "cd " + quote(dir) +
+      " && ( cat part1; i=0; while [ ! -e first-frame ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done;"
+      " if [ -e first-frame ]; then echo open > input-state; else echo closed > input-state; fi; cat part2 )"
+      " | '" VXAVI_PATH "' export -q - -"
+      " | ffmpeg -nostdin -v error -probesize 32 -analyzeduration 0 -threads 1 -f matroska -i - -map 0:v -fps_mode passthrough"
+      " -flush_packets 1 -f framemd5 -"
+      " | while IFS= read -r line; do case \"$line\" in \\#*) ;; *) touch first-frame;; esac; echo \"$line\"; done"
+      " > frames.md5";
+  std::string out, err;
+  ASSERT_EQ(vxtest::run_command("sh -c " + quote(script), &out, &err), 0) << err;
+  const std::vector<uint8_t> state = vxtest::read_file(dir + "/input-state");
+  EXPECT_EQ(std::string(state.begin(), state.end()), "open\n");
+  const std::vector<uint8_t> md5 = vxtest::read_file(dir + "/frames.md5");
+  EXPECT_EQ(vxtest::framemd5_hashes(std::string(md5.begin(), md5.end())), media->es_hashes);
+}
+
+}  // namespace

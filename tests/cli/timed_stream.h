@@ -20,6 +20,7 @@ struct TimedStream {
   uint32_t first_stamp = 0;
   std::vector<int64_t> video;  // each frame's ticks after the first frame's stamp (unwrapped)
   std::vector<int64_t> audio;  // each audio packet's ticks, on the same clock
+  std::vector<size_t> video_offsets;  // where each frame's packet begins in bytes
 };
 
 struct AudioTrackSpec {
@@ -55,6 +56,7 @@ inline TimedStream build_timed_stream(const std::vector<vxtest::Bytes> &units, c
     const auto stamp = static_cast<uint32_t>(static_cast<int64_t>(first_stamp) + it.t);
     if (it.video) {
       if (vxtest::is_idr_access_unit(units[it.index])) vxtest::append(s.bytes, vxtest::marker_record(true));
+      s.video_offsets.push_back(s.bytes.size());
       vxtest::append(s.bytes, vxtest::packet(vxtest::kKindVideo, 0, stamp, units[it.index]));
     } else {
       vxtest::append(s.bytes, vxtest::packet(vxtest::kKindAudio, audio->coding, stamp, audio->payloads[it.index]));

@@ -265,14 +265,14 @@ TEST_F(CliExport, BadInputAndOutputsAreRefused) {
 
 namespace {
 
-// Live: the stream's first ten frames (less than a GOP, so no cluster of the muxer's own would be
-// complete) go into `export - -`, then the writer holds the pipe open
+// Live: the stream's first three frames (fewer bytes than the output buffer holds, and less than a
+// GOP) go into `export - -`, then the writer holds the pipe open
 // until ffmpeg, reading the Matroska from the pipe, has given a frame's MD5 (or 20 s pass).
 // The first frame must come while the input is still open.
 TEST_F(CliExport, StandardOutputGivesFramesWhileTheInputIsOpen) {
   const std::string dir = vxtest::temp_path("live");
   ASSERT_EQ(vxtest::run_command("mkdir -p " + quote(dir)), 0);
-  const size_t half = media->timed.video_offsets[10];
+  const size_t half = media->timed.video_offsets[3];
   vxtest::write_file(dir + "/part1", vxtest::Bytes(media->timed.bytes.begin(), media->timed.bytes.begin() + static_cast<long>(half)));
   vxtest::write_file(dir + "/part2", vxtest::Bytes(media->timed.bytes.begin() + static_cast<long>(half), media->timed.bytes.end()));
   const std::string script =

@@ -14,6 +14,7 @@
 
 #include "avi/avi_errors.h"
 #include "camera_stream.h"
+#include "gap_fill.h"
 #include "h264.h"
 #include "progress.h"
 #include "tool.h"
@@ -340,6 +341,18 @@ int run_record(const RecordOptions &o) {
   bool parsing = true;  // the tool's reader still finds records
   uint64_t not_a_record_at = 0;
   const bool split = o.split_size != 0;
+  // Splitting and gap filling hand the library whole records; otherwise the pieces go as read.
+  const bool by_record = split || o.fill_gaps;
+  GapFiller gaps;
+  std::vector<uint8_t> empty_packet;
+  auto hand_on = [&](const StreamRecord &r) {
+    if (split) {
+      recorder->put(r);
+    } else {
+      recorder->write_raw(r.bytes, r.size);
+      recorder->count(r);
+    }
+  };
   std::vector<std::pair<std::string, Stats>> files;
   std::string overrun_text;
   try {
@@ -350,31 +363,44 @@ int run_record(const RecordOptions &o) {
         break;
       }
       bytes_read += n;
-      if (!split) recorder->write_raw(piece.data(), n);
+      if (!by_record) recorder->write_raw(piece.data(), n);
       if (parsing) {
         reader.push(piece.data(), n);
         StreamRecord r;
         StreamReader::Result res;
         while ((res = reader.next(r)) == StreamReader::Result::Record) {
-          if (split) recorder->put(r);
+          if (o.fill_gaps && r.is_video()) {
+            for (const uint32_t stamp : gaps.before_frame(r.time_stamp)) {
+              empty_packet.clear();
+              append_packet(empty_packet, r.kind, 0, stamp, nullptr, 0);
+              StreamRecord e;
+              e.bytes = empty_packet.data();
+              e.size = empty_packet.size();
+              e.kind = r.kind;
+              e.time_stamp = stamp;
+              e.payload = empty_packet.data() + kPacketHeaderSize;
+              hand_on(e);
+            }
+          }
+          if (by_record) hand_on(r);
           else recorder->count(r);
         }
         if (res == StreamReader::Result::NotARecord) {
           parsing = false;
           not_a_record_at = reader.offset();
-          if (split) {
+          if (by_record) {
             // The rest goes to the library as it is, as it would without splitting.
-            recorder->flush_group();
+            if (split) recorder->flush_group();
             recorder->write_raw(reader.held_bytes(), reader.held());
           }
           reader.drop_held();
         }
-      } else if (split) {
+      } else if (by_record) {
         recorder->write_raw(piece.data(), n);
       }
       progress.update(bytes_read, recorder->frames(), recorder->files());
     }
-    if (split && parsing && reader.held() > 0) recorder->write_raw(reader.held_bytes(), reader.held());
+    if (by_record && parsing && reader.held() > 0) recorder->write_raw(reader.held_bytes(), reader.held());
     files = recorder->finish();
     recorder.reset();
   } catch (...) {
@@ -410,6 +436,9 @@ int run_record(const RecordOptions &o) {
               files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
   std::printf("video:      %s\n", video_text(total).c_str());
   std::printf("audio:      %s\n", audio_text(total).c_str());
+  if (o.fill_gaps)
+    std::printf("gaps:       %llu filled with %llu empty frames\n", static_cast<unsigned long long>(gaps.gaps()),
+                static_cast<unsigned long long>(gaps.filled()));
   std::printf("overruns:   %zu\n", overruns);
   std::printf("last error: %s\n", writer_error_text().c_str());
   return 0;

@@ -80,6 +80,9 @@ int main(int argc, char **argv) {
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
                      "(K, M, G suffixes; at most 2000000000); new files begin at an IDR picture when "
                      "the stream has one in reach");
+  record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
+                   "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
+                   "usual one or more), so that the video keeps step with the audio (default: on)");
   record->add_flag("-q,--quiet", rec.quiet, "no progress line");
   record->footer("A summary goes to standard output; warnings and errors to standard error.");
 

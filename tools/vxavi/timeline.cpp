@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vxavi {
 
@@ -10,6 +11,10 @@ int64_t median_interval(const std::vector<int64_t> &times) {
   d.reserve(times.size());
   for (std::size_t i = 1; i < times.size(); ++i)
     if (times[i] > times[i - 1]) d.push_back(times[i] - times[i - 1]);
+  return median_of(std::move(d));
+}
+
+int64_t median_of(std::vector<int64_t> d) {
   if (d.empty()) return 0;
   const auto mid = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
   std::nth_element(d.begin(), mid, d.end());

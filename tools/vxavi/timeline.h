@@ -41,6 +41,8 @@ class StampClock {
 
 // The median of the positive intervals between consecutive times (0 when there are none).
 int64_t median_interval(const std::vector<int64_t> &times);
+// The median of a list of intervals (the upper one of an even count; 0 for none).
+int64_t median_of(std::vector<int64_t> intervals);
 
 // An interval of at least factor x the median: where it begins, how long it is, and how many
 // frame slots of the median interval are missing in it.

@@ -30,6 +30,7 @@ struct RecordOptions {
   std::string output;
   std::size_t piece_size = 65536;
   uint64_t split_size = 0;  // 0: one file, the library's own limit applies
+  bool fill_gaps = true;    // empty frames for the frame slots the camera skipped
   bool quiet = false;
 };
 int run_record(const RecordOptions &o);

@@ -1,0 +1,156 @@
+// record --fill-gaps: a camera that drops frames still gives an AVI whose video keeps step with
+// its audio; --no-fill-gaps gives the library's plain recording.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "cli.h"
+#include "support/riff_reader.h"
+#include "support/test_files.h"
+#include "timed_stream.h"
+
+using vxcli::quote;
+using vxcli::vxavi;
+
+namespace {
+
+constexpr int kSlots = 1000;        // 40 s at 25 frames per second
+constexpr int kDropUntil = 750;     // frames are dropped in the first 30 s ...
+constexpr int kBurstEvery = 30;     // ... three at a time out of every 30 (10 %)
+constexpr int kBurst = 3;
+
+struct GapMedia {
+  std::vector<int> slots;  // the slot of each frame the camera sent
+  std::string stream;
+  std::string filled;      // record (gap filling on by default)
+  std::string plain;       // record --no-fill-gaps
+  std::string summary;     // record's summary of the filled one
+};
+
+GapMedia *media = nullptr;
+
+class CliFillGaps : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!vxcli::have_ffmpeg()) return;
+    auto *m = new GapMedia;
+    for (int s = 0; s < kSlots; ++s)
+      if (s >= kDropUntil || s % kBurstEvery < kBurstEvery - kBurst) m->slots.push_back(s);
+    const std::string es = vxtest::temp_path("gaps.h264");
+    ASSERT_TRUE(vxtest::make_h264_stream(es, static_cast<int>(m->slots.size()), 160, 120));
+    const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+    ASSERT_EQ(units.size(), m->slots.size());
+    std::vector<int64_t> ticks;
+    for (int s : m->slots) ticks.push_back(int64_t{s} * 3600);
+    vxcli::AudioTrackSpec audio;  // the microphone keeps going: 40 ms packets throughout
+    audio.step = 3600;
+    audio.payloads = vxcli::alaw_payloads(kSlots);
+    ASSERT_EQ(audio.payloads.size(), static_cast<size_t>(kSlots));
+    m->stream = vxtest::temp_path("gaps.stream");
+    vxtest::write_file(m->stream, vxcli::build_timed_stream(units, ticks, 123456, &audio).bytes);
+    m->filled = vxtest::temp_path("filled.avi");
+    m->plain = vxtest::temp_path("plain.avi");
+    const vxcli::Run a = vxavi("record -q " + quote(m->stream) + " " + quote(m->filled));
+    ASSERT_EQ(a.status, 0) << a.err;
+    m->summary = a.out;
+    const vxcli::Run b = vxavi("record -q --no-fill-gaps " + quote(m->stream) + " " + quote(m->plain));
+    ASSERT_EQ(b.status, 0) << b.err;
+    media = m;
+  }
+  static void TearDownTestSuite() {
+    delete media;
+    media = nullptr;
+  }
+  void SetUp() override {
+    if (media == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  }
+};
+
+// The presentation times (seconds) of the decoded video frames, from ffmpeg's framemd5 lines.
+std::vector<double> decoded_frame_times(const std::string &path) {
+  std::string out, err;
+  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -fps_mode passthrough -f framemd5 -",
+                      &out, &err);
+  std::vector<double> times;
+  int num = 1, den = 1;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("#tb 0:", 0) == 0) std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den);
+    if (line.empty() || line[0] == '#') continue;
+    long long dts = 0, pts = 0;
+    if (std::sscanf(line.c_str(), "%*d, %lld, %lld", &dts, &pts) == 2) times.push_back(static_cast<double>(pts) * num / den);
+  }
+  return times;
+}
+
+long audio_samples(const std::string &path) {
+  std::string out, err;
+  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:a -f s16le -", &out, &err);
+  return static_cast<long>(out.size() / 2);
+}
+
+// How far the video is from the audio at each whole second: the frame on screen at that second
+// (the last one taken at or before it) against the time the audio has reached there, which is
+// its capture time, as the audio runs without a break from the first stamp.
+double worst_offset(const std::string &path) {
+  const std::vector<double> shown = decoded_frame_times(path);
+  EXPECT_EQ(shown.size(), media->slots.size());
+  double worst = 0;
+  for (int second = 1; second < kSlots / 25; ++second) {
+    size_t k = 0;
+    while (k + 1 < media->slots.size() && media->slots[k + 1] <= second * 25) ++k;
+    if (k >= shown.size()) break;
+    const double taken = media->slots[k] / 25.0;
+    worst = std::max(worst, std::fabs(shown[k] - taken));
+  }
+  return worst;
+}
+
+TEST_F(CliFillGaps, VideoStaysWithinAFrameOfTheAudio) {
+  EXPECT_LE(worst_offset(media->filled), 1.0 / 25 + 1e-6);
+  // Without empty frames the file's one rate is the average (23.1 fps), and the 75 frames dropped
+  // early put the video 0.8 s away from the audio by the 30th second.
+  EXPECT_GT(worst_offset(media->plain), 0.5);
+  EXPECT_EQ(audio_samples(media->filled), kSlots * 320L);
+  EXPECT_NE(media->summary.find("gaps:       25 filled with 75 empty frames"), std::string::npos) << media->summary;
+  EXPECT_NE(media->summary.find("1000 frames, 39.960 s from first to last, 25.000 fps measured"), std::string::npos)
+      << media->summary;
+}
+
+// The empty frames sit in the slots the camera skipped: every video chunk of the file is the
+// next slot, empty exactly where no frame was sent; the index agrees.
+TEST_F(CliFillGaps, EmptyFramesFillTheMissingSlots) {
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(media->filled));
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
+  std::vector<bool> sent(kSlots, false);
+  for (int s : media->slots) sent[static_cast<size_t>(s)] = true;
+  std::vector<bool> empty;
+  for (const vxtest::Chunk &c : avi.movi)
+    if (c.tag == "00db") empty.push_back(c.size == 0);
+  ASSERT_EQ(empty.size(), static_cast<size_t>(kSlots));
+  for (int s = 0; s < kSlots; ++s) EXPECT_EQ(empty[static_cast<size_t>(s)], !sent[static_cast<size_t>(s)]) << "slot " << s;
+  // The file's one rate is the camera's: 25 frames per second in the main header.
+  const uint32_t usec_per_frame = vxtest::le32(avi.bytes, 32);
+  EXPECT_EQ(usec_per_frame, 40000u);
+}
+
+// --no-fill-gaps is the library's own recording of the stream, byte for byte; and a stream
+// without gaps is recorded alike either way.
+TEST_F(CliFillGaps, NoFillGapsIsThePlainRecording) {
+#ifdef VX_RECORD_FILE_PATH
+  const std::string library = vxtest::temp_path("library.avi");
+  ASSERT_EQ(vxtest::run_command("'" VX_RECORD_FILE_PATH "' " + quote(media->stream) + " " + quote(library)), 0);
+  EXPECT_TRUE(vxtest::read_file(media->plain) == vxtest::read_file(library));
+#endif
+  const std::string a = vxtest::temp_path("sample-filled.avi"), b = vxtest::temp_path("sample-plain.avi");
+  ASSERT_EQ(vxavi("record " + quote(vxcli::sample_stream()) + " " + quote(a)).status, 0);
+  ASSERT_EQ(vxavi("record --no-fill-gaps " + quote(vxcli::sample_stream()) + " " + quote(b)).status, 0);
+  EXPECT_TRUE(vxtest::read_file(a) == vxtest::read_file(b));
+  EXPECT_NE(vxtest::read_file(media->plain), vxtest::read_file(media->filled));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "camera_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tool.h"
@@ -10,6 +11,12 @@ namespace vxavi {
 namespace {
 bool code_at(const uint8_t *p, uint8_t last) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == last; }
 }  // namespace
+
+std::size_t find_record_start(const uint8_t *d, std::size_t n) {
+  for (std::size_t i = 1; i + 4 <= n; ++i)
+    if (code_at(d + i, 0xB6) || code_at(d + i, 0xC6) || code_at(d + i, 0xB7)) return i;
+  return n > 3 ? n - 3 : (n > 0 ? n : 0);
+}
 
 void StreamReader::push(const uint8_t *data, std::size_t n) {
   keep_rest_of_piece();
@@ -43,6 +50,13 @@ void StreamReader::drop_held() {
   buffer_.clear();
   start_ = 0;
   piece_ = nullptr;
+}
+
+void StreamReader::skip(std::size_t n) {
+  n = std::min(n, held());
+  if (piece_ != nullptr) piece_pos_ += n;
+  else start_ += n;
+  consumed_ += n;
 }
 
 StreamReader::Result StreamReader::next(StreamRecord &r) {

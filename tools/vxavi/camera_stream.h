@@ -47,6 +47,8 @@ class StreamReader {
   // The held bytes, for handing on unparsed.
   const uint8_t *held_bytes() const { return piece_ != nullptr ? piece_ + piece_pos_ : buffer_.data() + start_; }
   void drop_held();
+  // Drops the first n held bytes (at most held()), as when looking past bytes that are no record.
+  void skip(std::size_t n);
 
  private:
   Result cut(StreamRecord &record);
@@ -60,6 +62,10 @@ class StreamReader {
   std::size_t piece_pos_ = 0;
   uint64_t consumed_ = 0;
 };
+
+// Where the next record's start code begins in data (after position 0); when none is whole in
+// it, the position of the last bytes that may begin one once more data comes.
+std::size_t find_record_start(const uint8_t *data, std::size_t n);
 
 // What the recording makes of an audio payload: a name, the samples it decodes to (0 when the
 // recording writes an empty chunk for it) and the voice decoder mode it decodes with (0: none).

@@ -113,6 +113,13 @@ int main(int argc, char **argv) {
               "'camera | vxavi export - - | ffplay -'. The summary goes to standard output (standard error\n"
               "when OUT is -).");
 
+  InspectOptions ins;
+  auto *inspect = app.add_subcommand("inspect", "Show what a camera stream or an AVI recording holds");
+  inspect->add_option("IN", ins.input, "camera stream or AVI file")->required()->check(CLI::ExistingFile);
+  inspect->add_flag("--json", ins.json, "print the report as one JSON object (the same fields as the text)");
+  inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE");
+  inspect->footer("Stream gaps are intervals over twice the median interval between frames.");
+
   RepairOptions rep;
   auto *repair = app.add_subcommand("repair", "Rebuild header and index of a recording that was never closed");
   repair->add_option("BROKEN", rep.input, "recording with a zero header (or a finished one)")
@@ -182,6 +189,7 @@ int main(int argc, char **argv) {
   try {
     if (*record) return run_record(rec);
     if (*exp) return run_export(ex);
+    if (*inspect) return run_inspect(ins);
     if (*repair) return run_repair(rep);
     if (*mkstream) return run_mkstream(mk);
     if (*encode) return run_encode(enc);

@@ -46,6 +46,13 @@ struct ExportOptions {
 };
 int run_export(const ExportOptions &o);
 
+struct InspectOptions {
+  std::string input;
+  bool json = false;
+  std::string svg;  // empty: no timeline
+};
+int run_inspect(const InspectOptions &o);
+
 struct RepairOptions {
   std::string input;
   std::string output;

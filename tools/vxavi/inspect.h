@@ -1,0 +1,48 @@
+// What inspect reads from a camera stream, shared by its report and its SVG timeline.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "h264.h"
+
+namespace vxavi {
+
+struct JunkSpan {
+  uint64_t offset;
+  uint64_t length;
+};
+
+struct StreamFacts {
+  uint64_t bytes = 0;
+  uint64_t markers_b6 = 0, markers_c6 = 0, packets = 0;
+  std::map<int, uint64_t> by_kind;  // packet kind byte -> packets
+  std::vector<JunkSpan> junk;       // bytes that are no record, looked past
+  uint64_t junk_bytes = 0;
+  uint64_t trailing_bytes = 0;      // an incomplete record at the end
+  uint64_t frames = 0, empty_frames = 0;
+  std::vector<int64_t> times;       // each frame's ticks after the first frame (unwrapped)
+  std::vector<int64_t> key_frames;  // ticks of the IDR pictures
+  std::vector<uint64_t> key_frame_index;
+  SpsInfo sps;                      // the first readable SPS
+  bool have_stamp = false;
+  uint32_t first_stamp = 0, last_stamp = 0;
+  uint64_t backwards = 0, wraps = 0;
+  std::vector<uint64_t> backwards_at;  // stream offsets of the packets whose stamp went back
+  std::map<std::string, uint64_t> audio_kinds;
+  uint64_t audio_unknown = 0;
+  uint64_t audio_samples = 0;
+  std::vector<uint64_t> bytes_per_second;  // record bytes by second of stream time
+  std::vector<bool> audio_in_second;
+};
+
+StreamFacts read_stream_facts(std::FILE *f);
+
+// The stream as a timeline: bitrate per second, key frames as ticks, gaps shaded, audio lane,
+// time axis.
+void write_svg(const std::string &path, const std::string &title, const StreamFacts &s);
+
+}  // namespace vxavi

@@ -1,0 +1,110 @@
+#include "report.h"
+
+#include <cmath>
+
+namespace vxavi {
+
+namespace {
+
+void json_string(std::string &out, const std::string &s) {
+  out += '"';
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string Value::scalar_text() const {
+  char text[64];
+  switch (kind_) {
+    case Kind::Integer:
+      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(i_));
+      return text;
+    case Kind::Real:
+      // JSON has no infinities; a value that cannot be measured is 0.
+      std::snprintf(text, sizeof text, "%.3f", std::isfinite(r_) ? r_ : 0.0);
+      return text;
+    case Kind::Flag: return b_ ? "true" : "false";
+    case Kind::Text: return s_;
+    default: return "";
+  }
+}
+
+void Value::write_json(std::string &out) const {
+  switch (kind_) {
+    case Kind::Text: json_string(out, s_); return;
+    case Kind::List:
+      out += '[';
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i > 0) out += ", ";
+        items_[i].write_json(out);
+      }
+      out += ']';
+      return;
+    case Kind::Object:
+      out += '{';
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        if (i > 0) out += ", ";
+        json_string(out, fields_[i].first);
+        out += ": ";
+        fields_[i].second.write_json(out);
+      }
+      out += '}';
+      return;
+    default: out += scalar_text(); return;
+  }
+}
+
+std::string Value::json() const {
+  std::string out;
+  write_json(out);
+  out += '\n';
+  return out;
+}
+
+void Value::write_text(std::string &out, int depth) const {
+  const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
+  for (const auto &[key, v] : fields_) {
+    out += indent + key + ":";
+    if (v.kind_ == Kind::Object) {
+      out += '\n';
+      v.write_text(out, depth + 1);
+    } else if (v.kind_ == Kind::List) {
+      bool objects = false;
+      for (const Value &item : v.items_) objects = objects || item.kind_ == Kind::Object;
+      if (!objects) {
+        for (std::size_t i = 0; i < v.items_.size(); ++i) out += (i == 0 ? " " : ", ") + v.items_[i].scalar_text();
+        out += v.items_.empty() ? " none\n" : "\n";
+      } else {
+        out += '\n';
+        for (const Value &item : v.items_) {
+          out += indent + "  -";
+          for (const auto &[k, f] : item.fields_) out += " " + k + "=" + f.scalar_text();
+          out += '\n';
+        }
+      }
+    } else {
+      out += " " + v.scalar_text() + "\n";
+    }
+  }
+}
+
+std::string Value::text_report() const {
+  std::string out;
+  write_text(out, 0);
+  return out;
+}
+
+}  // namespace vxavi

@@ -41,16 +41,21 @@ inline TimedStream build_timed_stream(const std::vector<vxtest::Bytes> &units, c
     bool video;
     size_t index;
   };
+  // Video in the order given (its stamps may go back); each audio packet before the first frame
+  // that is later than it.
   std::vector<Item> items;
-  for (size_t i = 0; i < ticks.size() && i < units.size(); ++i) items.push_back({ticks[i], true, i});
-  if (audio != nullptr)
-    for (size_t i = 0; i < audio->payloads.size(); ++i) {
-      const int64_t t = audio->start + static_cast<int64_t>(i) * audio->step;
-      s.audio.push_back(t);
-      items.push_back({t, false, i});
+  size_t next_audio = 0;
+  const size_t audio_count = audio != nullptr ? audio->payloads.size() : 0;
+  auto audio_time = [&](size_t i) { return audio->start + static_cast<int64_t>(i) * audio->step; };
+  for (size_t i = 0; i < audio_count; ++i) s.audio.push_back(audio_time(i));
+  for (size_t i = 0; i < ticks.size() && i < units.size(); ++i) {
+    while (next_audio < audio_count && audio_time(next_audio) < ticks[i]) {
+      items.push_back({audio_time(next_audio), false, next_audio});
+      ++next_audio;
     }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item &a, const Item &b) { return a.t != b.t ? a.t < b.t : a.video && !b.video; });
+    items.push_back({ticks[i], true, i});
+  }
+  for (; next_audio < audio_count; ++next_audio) items.push_back({audio_time(next_audio), false, next_audio});
   vxtest::append(s.bytes, vxtest::marker_record(false));
   for (const Item &it : items) {
     const auto stamp = static_cast<uint32_t>(static_cast<int64_t>(first_stamp) + it.t);

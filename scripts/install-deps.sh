@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything a fresh Debian 12 machine needs to build VX_AVI natively and as the
 # 32-bit Windows DLL, and to run its tests (wine for the DLL, ffmpeg/GStreamer/sox/spandsp as peers);
-# CLI11, libsndfile and libsamplerate for the vxavi tool.
+# CLI11, libsndfile, libsamplerate and libavformat/libavcodec for the vxavi tool; chromium for the
+# test that plays an exported MP4 in a browser.
 set -euo pipefail
 
 SUDO=""
@@ -19,6 +20,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   wine wine32:i386 \
   ffmpeg sox libsox-fmt-all libspandsp-dev \
   libcli11-dev libsndfile1-dev libsamplerate0-dev \
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev chromium \
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
   gstreamer1.0-plugins-bad gstreamer1.0-libav \
   python3

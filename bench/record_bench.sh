@@ -2,6 +2,8 @@
 # Recording benchmark: a two-minute 1080p camera stream (H.264 from libx264 at about 8 Mbit/s,
 # G.711 A-law audio in 40 ms packets, marker records before every key frame; about 120 MB) is
 #   - recorded by `vxavi record` (64 KiB pieces; the tool also reads the records for its summary),
+#   - exported by `vxavi export` to MP4 (H.264 copied, A-law decoded and encoded as AAC, moov
+#     moved to the front),
 #   - recorded into an AVI through the library alone (bench/record_file: AVI_API_Open,
 #     AVI_API_Write in 64 KiB pieces, AVI_API_Close),
 #   - copied with cat (the limit for anything that writes those bytes once; GNU cat copies inside
@@ -75,6 +77,8 @@ measure() {
 for ((i = 0; i < runs; ++i)); do
   measure vxavi "$work/out.vxavi.avi" sh -c 'exec "$1" record -q "$2" "$3" > /dev/null' vxavi \
     "$build/bin/vxavi" "$stream" "$work/out.vxavi.avi"
+  measure export "$work/out.mp4" sh -c 'exec "$1" export -q "$2" "$3" > /dev/null' vxavi \
+    "$build/bin/vxavi" "$stream" "$work/out.mp4"
   measure library "$work/out.avi" "$build/bin/record_file" "$stream" "$work/out.avi"
   measure cat "$work/out.cat" sh -c 'exec cat "$1" > "$2"' cat "$stream" "$work/out.cat"
   measure dd "$work/out.dd" dd if="$stream" of="$work/out.dd" bs=64k status=none
@@ -87,7 +91,7 @@ python3 - "$results" "$size" <<'EOF'
 import statistics, sys
 rows = [l.split("\t") for l in open(sys.argv[1]).read().splitlines()]
 size = int(sys.argv[2])
-wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in ("vxavi", "library", "cat", "dd", "ffmpeg")}
+wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in ("vxavi", "export", "library", "cat", "dd", "ffmpeg")}
 rss = {n: max(int(r) for m, _, r in rows if m == n) / 1024 for n in wall}
 print(f"{'':8} {'median wall':>12} {'MB/s':>8} {'peak RSS':>10}")
 for n in wall:
@@ -97,6 +101,8 @@ checks = [
     (f"vxavi / cat wall time      {tool / wall['cat']:.2f} (<= 1.3)", tool / wall["cat"] <= 1.3),
     (f"ffmpeg / vxavi wall time   {wall['ffmpeg'] / tool:.2f} (>= 2.7)", wall["ffmpeg"] / tool >= 2.7),
     (f"vxavi peak RSS             {rss['vxavi']:.2f} MiB (<= 8)", rss["vxavi"] <= 8),
+    (f"export / record wall time  {wall['export'] / tool:.2f} (<= 1.5)", wall["export"] / tool <= 1.5),
+    (f"export peak RSS            {rss['export']:.2f} MiB (<= 32)", rss["export"] <= 32),
     (f"library / cat wall time    {lib / wall['cat']:.2f} (reference)", True),
     (f"library / dd wall time     {lib / wall['dd']:.2f} (reference)", True),
     (f"library peak RSS           {rss['library']:.2f} MiB (reference)", True),

@@ -77,7 +77,9 @@ std::string Value::json() const {
 void Value::write_text(std::string &out, int depth) const {
   const std::string indent(static_cast<std::size_t>(2 * depth), ' ');
   for (const auto &[key, v] : fields_) {
-    out += indent + key + ":";
+    out += indent;
+    out += key;
+    out += ':';
     if (v.kind_ == Kind::Object) {
       out += '\n';
       v.write_text(out, depth + 1);
@@ -85,18 +87,29 @@ void Value::write_text(std::string &out, int depth) const {
       bool objects = false;
       for (const Value &item : v.items_) objects = objects || item.kind_ == Kind::Object;
       if (!objects) {
-        for (std::size_t i = 0; i < v.items_.size(); ++i) out += (i == 0 ? " " : ", ") + v.items_[i].scalar_text();
+        for (std::size_t i = 0; i < v.items_.size(); ++i) {
+          out += i == 0 ? " " : ", ";
+          out += v.items_[i].scalar_text();
+        }
         out += v.items_.empty() ? " none\n" : "\n";
       } else {
         out += '\n';
         for (const Value &item : v.items_) {
-          out += indent + "  -";
-          for (const auto &[k, f] : item.fields_) out += " " + k + "=" + f.scalar_text();
+          out += indent;
+          out += "  -";
+          for (const auto &[k, f] : item.fields_) {
+            out += ' ';
+            out += k;
+            out += '=';
+            out += f.scalar_text();
+          }
           out += '\n';
         }
       }
     } else {
-      out += " " + v.scalar_text() + "\n";
+      out += ' ';
+      out += v.scalar_text();
+      out += '\n';
     }
   }
 }

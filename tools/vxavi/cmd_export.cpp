@@ -26,6 +26,7 @@ extern "C" {
 #include <vector>
 
 #include "camera_stream.h"
+#include "export_module.h"
 #include "h264.h"
 #include "output_check.h"
 #include "progress.h"
@@ -417,7 +418,7 @@ class Exporter {
   bool seen_video_any() const { return have_origin_; }
 
   void remember_parameter_sets(const uint8_t *d, std::size_t n) {
-    for (const NalUnit &u : nal_units(d, n)) {
+    for (const NalUnit &u : leading_nal_units(d, n)) {
       std::vector<uint8_t> *keep = u.type == kNalSps ? &sps_ : u.type == kNalPps ? &pps_ : nullptr;
       if (keep == nullptr) continue;
       std::size_t end = u.span.end;
@@ -655,3 +656,14 @@ int run_export(const ExportOptions &o) {
 }
 
 }  // namespace vxavi
+
+// The module's entry point: failures become messages and exit status 1, as in the tool.
+extern "C" __attribute__((visibility("default"))) int vxavi_export_main(const vxavi::ExportOptions *options) {
+  try {
+    return vxavi::run_export(*options);
+  } catch (const std::exception &e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: error: %s\n", e.what());
+    return 1;
+  }
+}

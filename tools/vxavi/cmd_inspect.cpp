@@ -94,7 +94,7 @@ StreamFacts read_stream_facts(std::FILE *f) {
       s.key_frame_index.push_back(s.frames - 1);
     }
     if (!s.sps.valid) {
-      for (const NalUnit &u : nal_units(r.payload, r.payload_length))
+      for (const NalUnit &u : leading_nal_units(r.payload, r.payload_length))
         if (u.type == kNalSps) {
           s.sps = parse_sps(r.payload + u.span.begin, u.span.end - u.span.begin);
           if (s.sps.valid) break;

@@ -1,5 +1,7 @@
 #include "h264.h"
 
+#include <cstring>
+
 namespace vxavi {
 
 namespace {
@@ -9,14 +11,29 @@ struct Nal {
   std::size_t header;  // the NAL header byte
 };
 
+// The next start code (00 00 01) whose NAL header byte lies in the buffer, searched from pos.
+// The 01 bytes are looked for with memchr: in coded data they are rare enough to skip ahead far.
+bool next_nal(const uint8_t *d, std::size_t n, std::size_t pos, Nal &nal) {
+  std::size_t i = pos + 2;
+  while (i + 1 < n) {
+    const void *one = std::memchr(d + i, 1, n - 1 - i);
+    if (one == nullptr) return false;
+    i = static_cast<std::size_t>(static_cast<const uint8_t *>(one) - d);
+    if (d[i - 1] == 0 && d[i - 2] == 0) {
+      std::size_t start = i - 2;
+      if (start > 0 && d[start - 1] == 0) --start;
+      nal = {start, i + 1};
+      return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
 std::vector<Nal> nal_starts(const uint8_t *d, std::size_t n) {
   std::vector<Nal> nals;
-  for (std::size_t i = 2; i + 1 < n; ++i) {
-    if (d[i] != 1 || d[i - 1] != 0 || d[i - 2] != 0) continue;
-    std::size_t start = i - 2;
-    if (start > 0 && d[start - 1] == 0) --start;
-    nals.push_back({start, i + 1});
-  }
+  Nal nal{};
+  for (std::size_t pos = 0; next_nal(d, n, pos, nal); pos = nal.header - 2) nals.push_back(nal);
   return nals;
 }
 
@@ -58,22 +75,28 @@ std::vector<Span> split_access_units(const uint8_t *d, std::size_t n) {
 }
 
 bool is_idr_access_unit(const uint8_t *d, std::size_t n) {
-  for (const Nal &nal : nal_starts(d, n)) {
-    const int type = d[nal.header] & 0x1F;
-    if (type >= 1 && type <= 5) return type == 5;
-  }
+  for (const NalUnit &u : leading_nal_units(d, n))
+    if (u.type >= 1 && u.type <= 5) return u.type == 5;
   return false;
 }
 
-std::vector<NalUnit> nal_units(const uint8_t *d, std::size_t n) {
-  const std::vector<Nal> starts = nal_starts(d, n);
+std::vector<NalUnit> leading_nal_units(const uint8_t *d, std::size_t n) {
   std::vector<NalUnit> units;
-  units.reserve(starts.size());
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::size_t end = i + 1 < starts.size() ? starts[i + 1].start : n;
-    units.push_back({{starts[i].header, end}, d[starts[i].header] & 0x1F});
+  Nal nal{};
+  if (!next_nal(d, n, 0, nal)) return units;
+  for (;;) {
+    const int type = d[nal.header] & 0x1F;
+    if (type >= 1 && type <= 5) {
+      // The picture's data: its end is not looked for.
+      units.push_back({{nal.header, n}, type});
+      return units;
+    }
+    Nal next{};
+    const bool more = next_nal(d, n, nal.header, next);
+    units.push_back({{nal.header, more ? next.start : n}, type});
+    if (!more) return units;
+    nal = next;
   }
-  return units;
 }
 
 namespace {

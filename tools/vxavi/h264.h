@@ -21,13 +21,15 @@ std::vector<Span> split_access_units(const uint8_t *data, std::size_t size);
 // True when the first slice of the access unit is an IDR slice.
 bool is_idr_access_unit(const uint8_t *data, std::size_t size);
 
-// The NAL units of an Annex-B buffer: each span runs from the NAL header byte to the next start
-// code (trailing zero bytes included), type is nal_unit_type.
+// The NAL units of an access unit up to its first slice (delimiter, parameter sets, SEI, the
+// slice): each span runs from the NAL header byte to the next start code (trailing zero bytes
+// included; the slice's to the end of the data), type is nal_unit_type. The rest of the
+// picture's data is not scanned.
 struct NalUnit {
   Span span;
   int type;
 };
-std::vector<NalUnit> nal_units(const uint8_t *data, std::size_t size);
+std::vector<NalUnit> leading_nal_units(const uint8_t *data, std::size_t size);
 
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;

@@ -11,8 +11,6 @@
 
 namespace vxavi {
 
-void warn(const std::string &message) { std::fprintf(stderr, "vxavi: warning: %s\n", message.c_str()); }
-
 namespace {
 
 std::string version_text() {

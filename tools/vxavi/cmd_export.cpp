@@ -15,6 +15,10 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -133,16 +137,125 @@ class Muxer {
   std::string path_;
 };
 
+// AAC encoding on a thread of its own, so that it overlaps the reading and writing of the
+// video (it is the slowest part of an export). Whole frames go in; packets come out in order and
+// are written by the caller's thread, the only one that touches the muxer.
+class AacWorker {
+ public:
+  explicit AacWorker(AVCodecContext *enc) : enc_(enc), thread_([this] { run(); }) {}
+  ~AacWorker() { stop(); }
+
+  // Samples from pts on (encoder time base); the last call may end in a partial frame.
+  void submit(std::vector<float> samples, int64_t pts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back({std::move(samples), pts});
+    wake_.notify_one();
+  }
+  // Packets encoded so far; with wait, all of them once the encoder is flushed.
+  std::vector<PacketPtr> take(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wait) {
+      ending_ = true;
+      wake_.notify_one();
+      done_.wait(lock, [this] { return finished_; });
+    }
+    if (!error_.empty()) throw Failure(error_);
+    std::vector<PacketPtr> out;
+    out.swap(packets_);
+    return out;
+  }
+
+ private:
+  struct Job {
+    std::vector<float> samples;
+    int64_t pts;
+  };
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void run() {
+    AVFrame *frame = av_frame_alloc();
+    std::string error = frame == nullptr ? "out of memory" : "";
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty() || ending_; });
+        if (jobs_.empty()) break;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      const auto frame_size = static_cast<std::size_t>(enc_->frame_size);
+      for (std::size_t at = 0; error.empty() && at < job.samples.size(); at += frame_size) {
+        const std::size_t n = std::min(frame_size, job.samples.size() - at);
+        av_frame_unref(frame);
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = kAudioRate;
+        frame->nb_samples = static_cast<int>(n);
+        if (av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0) {
+          error = "out of memory";
+          break;
+        }
+        std::memcpy(frame->data[0], job.samples.data() + at, n * sizeof(float));
+        frame->pts = job.pts + static_cast<int64_t>(at);
+        const int err = avcodec_send_frame(enc_, frame);
+        if (err < 0) error = "AAC encoding failed: " + av_error(err);
+        else error = collect();
+      }
+    }
+    if (error.empty()) {
+      const int err = avcodec_send_frame(enc_, nullptr);
+      if (err < 0) error = "AAC encoding failed: " + av_error(err);
+      else error = collect();
+    }
+    av_frame_free(&frame);
+    std::lock_guard<std::mutex> lock(mutex_);
+    error_ = error;
+    finished_ = true;
+    done_.notify_all();
+  }
+
+  std::string collect() {
+    for (;;) {
+      PacketPtr pkt(av_packet_alloc());
+      if (!pkt) return "out of memory";
+      const int err = avcodec_receive_packet(enc_, pkt.get());
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return "";
+      if (err < 0) return "AAC encoding failed: " + av_error(err);
+      std::lock_guard<std::mutex> lock(mutex_);
+      packets_.push_back(std::move(pkt));
+    }
+  }
+
+  AVCodecContext *enc_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job> jobs_;
+  std::vector<PacketPtr> packets_;
+  bool ending_ = false;
+  bool finished_ = false;
+  std::string error_;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
 // The audio track: payloads decoded by the voice decoders, laid out on a sample clock that
 // follows the packets' stamps (a stamp further than half a packet from where the samples have
 // got to starts the packet at its stamp: silence fills a gap, an overlap is cut), then written
 // as 16-bit PCM packets or encoded as AAC.
 class AudioTrack {
  public:
-  AudioTrack(Muxer &mux, bool aac) : mux_(mux), aac_(aac) {}
+  // live: frames go to the encoder one at a time, for the least delay.
+  AudioTrack(Muxer &mux, bool aac, bool live) : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8) {}
   ~AudioTrack() {
+    worker_.reset();  // before the encoder it uses
     avcodec_free_context(&enc_);
-    av_frame_free(&frame_);
   }
 
   void open() {
@@ -166,13 +279,15 @@ class AudioTrack {
     enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
     enc_->sample_rate = kAudioRate;
     av_channel_layout_default(&enc_->ch_layout, 1);
-    enc_->bit_rate = 32000;
+    // Constant quality 1 (about 12 kbit/s for voice at 8 kHz): the rate-controlled mode spends
+    // twice the time for nothing a listener hears.
+    enc_->flags |= AV_CODEC_FLAG_QSCALE;
+    enc_->global_quality = FF_QP2LAMBDA;
     enc_->time_base = AVRational{1, kAudioRate};
     if ((mux_.ctx()->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     check_av(avcodec_open2(enc_, codec, nullptr), "cannot open the AAC encoder");
     check_av(avcodec_parameters_from_context(st_->codecpar, enc_), "cannot set up the AAC stream");
-    frame_ = av_frame_alloc();
-    if (frame_ == nullptr) throw Failure("out of memory");
+    worker_ = std::make_unique<AacWorker>(enc_);
   }
 
   // One audio packet at t ticks from the export's first frame.
@@ -216,11 +331,13 @@ class AudioTrack {
 
   void finish() {
     if (!aac_) return;
-    if (!fifo_.empty()) encode(fifo_.size());
-    if (enc_ != nullptr) {
-      check_av(avcodec_send_frame(enc_, nullptr), "AAC encoding failed");
-      drain();
-    }
+    if (!fifo_.empty()) submit(fifo_.size());
+    write(worker_->take(true));
+  }
+
+  // Writes the AAC packets that are ready.
+  void write_ready() {
+    if (worker_) write(worker_->take(false));
   }
 
   bool started() const { return started_; }
@@ -272,58 +389,40 @@ class AudioTrack {
     }
     for (int i = 0; i < n; ++i) fifo_.push_back(static_cast<float>(samples[i]) / 32768.0f);
     pos_ += n;
-    const auto frame_size = static_cast<std::size_t>(enc_->frame_size);
-    std::size_t done = 0;
-    while (fifo_.size() - done >= frame_size) {
-      encode_from(done, frame_size);
-      done += frame_size;
-    }
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(done));
+    const auto batch = static_cast<std::size_t>(enc_->frame_size) * batch_frames_;
+    if (fifo_.size() >= batch) submit(fifo_.size() / static_cast<std::size_t>(enc_->frame_size) * static_cast<std::size_t>(enc_->frame_size));
+    write_ready();
   }
 
-  void encode(std::size_t n) {
-    encode_from(0, n);
-    fifo_.clear();
+  // The first n samples of the FIFO go to the encoder.
+  void submit(std::size_t n) {
+    std::vector<float> part(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
+    const int64_t pts = submitted_ == 0 ? first_ : submitted_;
+    submitted_ = pts + static_cast<int64_t>(n);
+    worker_->submit(std::move(part), pts);
   }
 
-  void encode_from(std::size_t offset, std::size_t n) {
-    av_frame_unref(frame_);
-    frame_->format = AV_SAMPLE_FMT_FLTP;
-    frame_->sample_rate = kAudioRate;
-    check_av(av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout), "out of memory");
-    frame_->nb_samples = static_cast<int>(n);
-    check_av(av_frame_get_buffer(frame_, 0), "out of memory");
-    std::memcpy(frame_->data[0], fifo_.data() + offset, n * sizeof(float));
-    frame_->pts = encoded_ == 0 ? first_ : encoded_;
-    encoded_ = frame_->pts + static_cast<int64_t>(n);
-    check_av(avcodec_send_frame(enc_, frame_), "AAC encoding failed");
-    drain();
-  }
-
-  void drain() {
-    PacketPtr pkt = new_packet();
-    for (;;) {
-      const int err = avcodec_receive_packet(enc_, pkt.get());
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-      check_av(err, "AAC encoding failed");
+  void write(std::vector<PacketPtr> packets) {
+    for (PacketPtr &pkt : packets) {
       pkt->stream_index = st_->index;
       av_packet_rescale_ts(pkt.get(), enc_->time_base, st_->time_base);
       mux_.write(pkt.get());
-      av_packet_unref(pkt.get());
     }
   }
 
   Muxer &mux_;
   bool aac_;
+  std::size_t batch_frames_;
   AVStream *st_ = nullptr;
   AVCodecContext *enc_ = nullptr;
-  AVFrame *frame_ = nullptr;
+  std::unique_ptr<AacWorker> worker_;
   std::map<int16_t, std::array<uint8_t, VOICE_CODEC_STATE_SIZE>> states_;
   std::vector<float> fifo_;
   bool started_ = false;
   int64_t first_ = 0;
   int64_t pos_ = 0;
-  int64_t encoded_ = 0;
+  int64_t submitted_ = 0;
   std::map<std::string, uint64_t> packets_;
   uint64_t unknown_ = 0;
   uint64_t undecodable_ = 0;
@@ -461,7 +560,7 @@ class Exporter {
     p->extradata_size = static_cast<int>(extra.size());
     video_ = v;
     if (audio_choice_ != AudioChoice::None && audio_seen_) {
-      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac);
+      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-");
       audio_->open();
     }
     mux_.write_header();
@@ -501,6 +600,7 @@ class Exporter {
     av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
     mux_.write(pkt.get());
     times_.push_back(pts);
+    if (audio_) audio_->write_ready();
   }
 
   const ExportOptions &o_;

@@ -64,7 +64,7 @@ TEST(AviOutput, UncreatableFileGivesNullAndError2) {
 TEST(AviOutput, OddVideoFrameIsPaddedAndIndexed) {
   TempOutput t;
   const uint8_t data[5] = {1, 2, 3, 4, 5};
-  ASSERT_EQ(AVI_put_video_frame(t.out, data, 5), 0);
+  ASSERT_EQ(AVI_put_video_frame(t.out, data, 5, true), 0);
   EXPECT_EQ(t.out->position, 2048 + 14);
   EXPECT_EQ(t.out->video_frames, 1);
   const auto bytes = t.bytes_so_far();
@@ -131,7 +131,7 @@ TEST(AviOutput, SizeLimitCountsTheIndexThatFollows) {
     const int32_t real_position = t.out->position;
     t.out->position = c.position;
     AVI_last_error = AVI_ERR_NONE;
-    const int r = AVI_put_video_frame(t.out, data.data(), c.length);
+    const int r = AVI_put_video_frame(t.out, data.data(), c.length, true);
     if (c.refused) {
       EXPECT_EQ(r, -1);
       EXPECT_EQ(AVI_last_error, AVI_ERR_SIZELIMIT);
@@ -153,7 +153,7 @@ TEST(AviOutput, ReadingModeRefusesWritesWithError7) {
   t.out->mode = AVI_MODE_READ;
   const uint8_t byte = 0;
   AVI_last_error = AVI_ERR_NONE;
-  EXPECT_EQ(AVI_put_video_frame(t.out, &byte, 1), -1);
+  EXPECT_EQ(AVI_put_video_frame(t.out, &byte, 1, true), -1);
   EXPECT_EQ(AVI_last_error, AVI_ERR_NOT_PERM);
   AVI_last_error = AVI_ERR_NONE;
   EXPECT_EQ(AVI_put_audio_chunk(t.out, &byte, 1), -1);

@@ -1,4 +1,4 @@
-// Splitting an H.264 Annex-B elementary stream into access units.
+// H.264 access units for the tests, from the library's scanner (h264/h264_scan.h).
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,7 @@
 
 namespace vxtest {
 
-// Cuts the stream before every access unit delimiter NAL unit (type 9); the stream must carry
-// them (x264's aud=1). Each access unit keeps its start codes.
+// The scanner's access units as copies. Each access unit keeps its start codes.
 std::vector<std::vector<uint8_t>> split_access_units(const std::vector<uint8_t> &stream);
 
 // True when the access unit's first slice is an IDR slice.

@@ -4,11 +4,13 @@
 
 #include <vector>
 
-#include "avi/avi_output.h"
-#include "avi/h264_keyframe.h"
+#include "recording/recording.h"
+#include "support/camera_stream.h"
+#include "support/riff_reader.h"
 #include "support/test_files.h"
+#include "vx_avi/recording.h"
 
-using vx::avi::h264_is_non_idr_access_unit;
+using vx::recording::video_frame_is_key;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -49,24 +51,29 @@ TEST(H264KeyFrame, FirstSliceDecides) {
       {"two zeros then one inside a body", cat({Bytes{0x11, 0x00, 0x00, 0x01, 0x61}}), true},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(h264_is_non_idr_access_unit(c.payload.data(), static_cast<int32_t>(c.payload.size())), c.non_idr)
-        << c.name;
-  EXPECT_FALSE(h264_is_non_idr_access_unit(nullptr, 10));
+    EXPECT_EQ(video_frame_is_key(c.payload.data(), static_cast<int32_t>(c.payload.size())), !c.non_idr) << c.name;
+  EXPECT_TRUE(video_frame_is_key(nullptr, 10));
+  const Bytes non_idr = nal(1, 10);
+  EXPECT_TRUE(video_frame_is_key(non_idr.data(), -1)) << "a negative length is no payload";
 }
 
 TEST(H264KeyFrame, IndexFlagFollowsTheAccessUnit) {
   const std::string path = vxtest::temp_path("flags.avi");
-  vx::avi::AviOutput *out = vx::avi::AVI_create_output_file(path.c_str());
-  ASSERT_NE(out, nullptr);
+  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+  ASSERT_NE(rec, nullptr);
   const Bytes idr = cat({nal(9, 1), nal(7), nal(8), nal(5, 100)});
   const Bytes p = cat({nal(9, 1), nal(1, 100)});
   const Bytes other = Bytes(64, 0x55);
-  for (const Bytes *b : {&idr, &p, &other})
-    ASSERT_EQ(vx::avi::AVI_put_video_frame(out, b->data(), static_cast<int32_t>(b->size())), 0);
-  const uint32_t expected[] = {0x10, 0, 0x10};
-  for (int i = 0; i < 3; ++i) {
-    const uint8_t *e = out->index + 16 * i + 4;
-    EXPECT_EQ(e[0] | (e[1] << 8) | (e[2] << 16) | (e[3] << 24), static_cast<int>(expected[i])) << i;
-  }
-  vx::avi::AVI_release_output(out);
+  Bytes stream;
+  uint32_t t = 0;
+  for (const Bytes *b : {&idr, &p, &other, &p}) vxtest::append(stream, vxtest::video_packet(t += 3600, *b));
+  ASSERT_EQ(AVI_API_Write(rec, stream.data(), static_cast<int32_t>(stream.size())), 0);
+  testing::internal::CaptureStderr();
+  AVI_API_Close(rec);
+  testing::internal::GetCapturedStderr();
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
+  ASSERT_EQ(avi.error, "");
+  const uint32_t expected[] = {0x10, 0, 0x10, 0};
+  ASSERT_EQ(avi.index.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(avi.index[i].flags, expected[i]) << i;
 }

@@ -7,9 +7,12 @@
 
 #include "h264/h264_scan.h"
 #include "h264/rbsp_reader.h"
+#include "support/annexb.h"
 
 using namespace vx::h264;
 using Bytes = std::vector<uint8_t>;
+using vxtest::concat;
+using vxtest::nal_unit;
 
 namespace {
 
@@ -24,19 +27,6 @@ Bytes bits(const std::string &text) {
     if (c == '1') out.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
     ++n;
   }
-  return out;
-}
-
-Bytes nal(int type, Bytes body, bool four_byte_start = true) {
-  Bytes b = four_byte_start ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
-  b.push_back(static_cast<uint8_t>(0x60 | type));
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -65,12 +55,34 @@ TEST(NalScanner, FindsEveryStartCodeWithItsFirstByte) {
   EXPECT_FALSE(NalScanner(s.data(), 3).next(n));
 }
 
+TEST(NalScanner, StartCodesBehindAnyByteAtAnyDistance) {
+  // The scan steps over bytes that cannot end a start code; a start code must be found whatever
+  // byte lies before it and wherever it falls.
+  for (uint8_t filler : {0x01, 0x02, 0x03, 0x80, 0xFF}) {
+    for (size_t k = 1; k <= 7; ++k) {
+      Bytes s(k, filler);
+      for (uint8_t b : {0x00, 0x00, 0x01, 0x65, 0x88}) s.push_back(b);
+      s.insert(s.end(), k, filler);
+      for (uint8_t b : {0x00, 0x00, 0x01, 0x41}) s.push_back(b);
+      NalScanner scan(s.data(), s.size());
+      NalUnit a{}, b{}, c{};
+      ASSERT_TRUE(scan.next(a)) << int{filler} << " " << k;
+      ASSERT_TRUE(scan.next(b)) << int{filler} << " " << k;
+      EXPECT_FALSE(scan.next(c)) << int{filler} << " " << k;
+      EXPECT_EQ(a.header, k + 3) << int{filler} << " " << k;
+      EXPECT_EQ(a.type, kNalSliceIdr);
+      EXPECT_EQ(b.header, 2 * k + 8) << int{filler} << " " << k;
+      EXPECT_EQ(b.type, kNalSliceNonIdr);
+    }
+  }
+}
+
 TEST(NalScanner, FirstSliceType) {
   EXPECT_EQ(first_slice_type(nullptr, 0), 0);
-  const Bytes aud_idr = cat({nal(9, {0xF0}), nal(7, {1, 2}), nal(5, {0x88})});
+  const Bytes aud_idr = concat({nal_unit(9, {0xF0}), nal_unit(7, {1, 2}), nal_unit(5, {0x88})});
   EXPECT_EQ(first_slice_type(aud_idr.data(), aud_idr.size()), kNalSliceIdr);
   EXPECT_TRUE(is_idr_access_unit(aud_idr.data(), aud_idr.size()));
-  const Bytes partition = cat({nal(6, {5, 5, 5}, false), nal(2, {0x80}), nal(5, {0x88})});
+  const Bytes partition = concat({nal_unit(6, {5, 5, 5}, false), nal_unit(2, {0x80}), nal_unit(5, {0x88})});
   EXPECT_EQ(first_slice_type(partition.data(), partition.size()), kNalSlicePartitionA);
   EXPECT_FALSE(is_idr_access_unit(partition.data(), partition.size()));
 }
@@ -157,19 +169,18 @@ TEST(RbspReader, ReadsPastTheEndFail) {
 }
 
 TEST(AccessUnits, CutAtDelimitersParameterSetsAndFirstSlices) {
-  const Bytes sps = nal(7, {0x42, 0x00}), pps = nal(8, {0xCE}), aud = nal(9, {0xF0});
-  const Bytes idr = nal(5, {0x88, 0x84}), p_first = nal(1, {0x9A, 0x02}), p_second = nal(1, {0x40, 0x02}, false);
+  const Bytes sps = nal_unit(7, {0x42, 0x00}), pps = nal_unit(8, {0xCE}), aud = nal_unit(9, {0xF0});
+  const Bytes idr = nal_unit(5, {0x88, 0x84}), p_first = nal_unit(1, {0x9A, 0x02}), p_second = nal_unit(1, {0x40, 0x02}, false);
   struct Case {
     const char *name;
     std::vector<Bytes> units;  // the expected cut
-    Bytes prefix = {};         // bytes before the first start code
   };
   const Case cases[] = {
-      {"delimiters", {cat({aud, sps, pps, idr}), cat({aud, p_first}), cat({aud, p_first})}},
-      {"no delimiters", {cat({sps, pps, idr}), p_first, p_first}},
-      {"two slices of one picture", {cat({sps, pps, idr}), cat({p_first, p_second}), p_first}},
-      {"trailing delimiter stays with the last picture", {cat({aud, idr}), cat({aud, p_first, aud})}},
-      {"bytes before the first start code", {cat({Bytes{0x11, 0x22}, sps, idr}), p_first}},
+      {"delimiters", {concat({aud, sps, pps, idr}), concat({aud, p_first}), concat({aud, p_first})}},
+      {"no delimiters", {concat({sps, pps, idr}), p_first, p_first}},
+      {"two slices of one picture", {concat({sps, pps, idr}), concat({p_first, p_second}), p_first}},
+      {"trailing delimiter stays with the last picture", {concat({aud, idr}), concat({aud, p_first, aud})}},
+      {"bytes before the first start code", {concat({Bytes{0x11, 0x22}, sps, idr}), p_first}},
   };
   for (const Case &c : cases) {
     Bytes stream;
@@ -184,6 +195,6 @@ TEST(AccessUnits, CutAtDelimitersParameterSetsAndFirstSlices) {
     }
   }
   EXPECT_TRUE(split_access_units(nullptr, 0).empty());
-  const Bytes no_picture = cat({sps, pps});
+  const Bytes no_picture = concat({sps, pps});
   EXPECT_TRUE(split_access_units(no_picture.data(), no_picture.size()).empty());
 }

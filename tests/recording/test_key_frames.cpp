@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recording/recording.h"
+#include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/riff_reader.h"
 #include "support/test_files.h"
@@ -15,17 +16,11 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// A NAL unit with a body of body bytes 0x80, 0x81, ...
 Bytes nal(int type, size_t body = 6, bool four_byte_start = true) {
-  Bytes b = four_byte_start ? Bytes{0, 0, 0, 1} : Bytes{0, 0, 1};
-  b.push_back(static_cast<uint8_t>(0x60 | type));
-  for (size_t i = 0; i < body; ++i) b.push_back(static_cast<uint8_t>(0x80 + i));
-  return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
+  Bytes b(body);
+  for (size_t i = 0; i < body; ++i) b[i] = static_cast<uint8_t>(0x80 + i);
+  return vxtest::nal_unit(type, b, four_byte_start);
 }
 
 }  // namespace
@@ -37,18 +32,18 @@ TEST(H264KeyFrame, FirstSliceDecides) {
     bool non_idr;
   };
   const Case cases[] = {
-      {"AUD SPS PPS IDR", cat({nal(9, 1), nal(7), nal(8), nal(5, 100)}), false},
-      {"AUD non-IDR slice", cat({nal(9, 1), nal(1, 100)}), true},
-      {"SEI then non-IDR, 3-byte start codes", cat({nal(6, 40, false), nal(1, 50, false)}), true},
-      {"data partition A", cat({nal(9, 1), nal(2, 30)}), true},
-      {"non-IDR first, IDR later", cat({nal(1, 10), nal(5, 10)}), true},
-      {"IDR first, non-IDR later", cat({nal(5, 10), nal(1, 10)}), false},
-      {"parameter sets only", cat({nal(7), nal(8)}), false},
+      {"AUD SPS PPS IDR", vxtest::concat({nal(9, 1), nal(7), nal(8), nal(5, 100)}), false},
+      {"AUD non-IDR slice", vxtest::concat({nal(9, 1), nal(1, 100)}), true},
+      {"SEI then non-IDR, 3-byte start codes", vxtest::concat({nal(6, 40, false), nal(1, 50, false)}), true},
+      {"data partition A", vxtest::concat({nal(9, 1), nal(2, 30)}), true},
+      {"non-IDR first, IDR later", vxtest::concat({nal(1, 10), nal(5, 10)}), true},
+      {"IDR first, non-IDR later", vxtest::concat({nal(5, 10), nal(1, 10)}), false},
+      {"parameter sets only", vxtest::concat({nal(7), nal(8)}), false},
       {"no start code", Bytes(500, 0x41), false},
       {"start code at the very end", Bytes{0x41, 0x42, 0, 0, 1}, false},
       {"too short", Bytes{0, 0, 1}, false},
       {"empty", Bytes{}, false},
-      {"two zeros then one inside a body", cat({Bytes{0x11, 0x00, 0x00, 0x01, 0x61}}), true},
+      {"two zeros then one inside a body", vxtest::concat({Bytes{0x11, 0x00, 0x00, 0x01, 0x61}}), true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(video_frame_is_key(c.payload.data(), static_cast<int32_t>(c.payload.size())), !c.non_idr) << c.name;
@@ -61,8 +56,8 @@ TEST(H264KeyFrame, IndexFlagFollowsTheAccessUnit) {
   const std::string path = vxtest::temp_path("flags.avi");
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   ASSERT_NE(rec, nullptr);
-  const Bytes idr = cat({nal(9, 1), nal(7), nal(8), nal(5, 100)});
-  const Bytes p = cat({nal(9, 1), nal(1, 100)});
+  const Bytes idr = vxtest::concat({nal(9, 1), nal(7), nal(8), nal(5, 100)});
+  const Bytes p = vxtest::concat({nal(9, 1), nal(1, 100)});
   const Bytes other = Bytes(64, 0x55);
   Bytes stream;
   uint32_t t = 0;

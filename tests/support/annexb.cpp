@@ -4,6 +4,19 @@
 
 namespace vxtest {
 
+std::vector<uint8_t> nal_unit(int type, const std::vector<uint8_t> &body, bool four_byte_start) {
+  std::vector<uint8_t> b = four_byte_start ? std::vector<uint8_t>{0, 0, 0, 1} : std::vector<uint8_t>{0, 0, 1};
+  b.push_back(static_cast<uint8_t>(0x60 | type));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 std::vector<std::vector<uint8_t>> split_access_units(const std::vector<uint8_t> &stream) {
   std::vector<std::vector<uint8_t>> units;
   for (const vx::h264::Span &u : vx::h264::split_access_units(stream.data(), stream.size()))

@@ -38,8 +38,9 @@ class StreamReader {
   using Result = CutResult;
 
   // Hands the reader the next piece of the stream. When nothing is held the piece is read in
-  // place, so it must stay unchanged until next() has returned NeedMore or NotARecord for it;
-  // only the bytes of a record that the piece does not complete are copied.
+  // place, so it must stay unchanged until next() has returned NeedMore for it (after
+  // NotARecord, held_bytes() may still point into it); only the bytes of a record that the
+  // piece does not complete are copied.
   void push(const uint8_t *data, std::size_t n);
   // Cuts out the next record. NotARecord: the bytes at the current position are no start code
   // of a record (they stay; offset() tells where).

@@ -148,6 +148,26 @@ TEST(AviOutput, SizeLimitCountsTheIndexThatFollows) {
   }
 }
 
+TEST(AviOutput, KeyFlagIsTheCallersAndSettersReachTheHeader) {
+  TempOutput t;
+  const Bytes idr_looking = {0, 0, 0, 1, 0x65, 0x88};  // the writer does not look inside
+  ASSERT_EQ(AVI_put_video_frame(t.out, idr_looking.data(), 6, false), 0);
+  ASSERT_EQ(AVI_put_video_frame(t.out, idr_looking.data(), 6, true), 0);
+  AVI_set_video_size(t.out, 352, 288);
+  AVI_set_frame_rate(t.out, 12.5);
+  const vxtest::AviFile avi = vxtest::parse_avi(t.finish());
+  ASSERT_EQ(avi.error, "");
+  ASSERT_EQ(avi.index.size(), 2u);
+  EXPECT_EQ(avi.index[0].flags, 0u);
+  EXPECT_EQ(avi.index[1].flags, kIndexFlagKeyFrame);
+  EXPECT_EQ(vxtest::le32(avi.bytes, 32), 80000u);  // dwMicroSecPerFrame
+  for (size_t at : {64, 184}) {                    // avih and strf
+    EXPECT_EQ(vxtest::le32(avi.bytes, at), 352u) << at;
+    EXPECT_EQ(vxtest::le32(avi.bytes, at + 4), 288u) << at;
+  }
+  EXPECT_EQ(vxtest::le32(avi.bytes, 200), 352u * 288u);  // biSizeImage
+}
+
 TEST(AviOutput, ReadingModeRefusesWritesWithError7) {
   TempOutput t;
   t.out->mode = AVI_MODE_READ;
@@ -159,6 +179,13 @@ TEST(AviOutput, ReadingModeRefusesWritesWithError7) {
   EXPECT_EQ(AVI_put_audio_chunk(t.out, &byte, 1), -1);
   EXPECT_EQ(AVI_last_error, AVI_ERR_NOT_PERM);
   EXPECT_EQ(t.out->index_count, 0);
+  // Nor does it take a format: the header fields stay as they were.
+  AVI_set_audio_format(t.out, {1, 1, 8000, 16});
+  AVI_set_frame_rate(t.out, 12.5);
+  AVI_set_video_size(t.out, 640, 480);
+  EXPECT_EQ(t.out->audio_channels, 0);
+  EXPECT_EQ(t.out->frame_rate, 25.0);
+  EXPECT_EQ(t.out->width, 1920);
   // Releasing an output in reading mode does not finish the file.
   EXPECT_EQ(AVI_release_output(t.out), 0);
   t.out = nullptr;

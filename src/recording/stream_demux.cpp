@@ -11,12 +11,12 @@ namespace vx::recording {
 
 namespace {
 
+constexpr int32_t kPcmBufferSize = 1024;
+
 using stream::is_marker_record;
 using stream::is_packet;
 using stream::kMarkerRecordSize;
 using stream::kPacketHeaderSize;
-
-constexpr int32_t kPcmBufferSize = 1024;
 
 void print_overrun_report(int line) {
   // 0xA1 0xA1 is a full-width space in the GBK code page; clients' log parsers expect it.

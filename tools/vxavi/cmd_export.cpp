@@ -29,9 +29,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "camera_stream.h"
 #include "export_module.h"
-#include "h264.h"
 #include "output_check.h"
 #include "progress.h"
 #include "timeline.h"
@@ -292,8 +290,8 @@ class AudioTrack {
 
   // One audio packet at t ticks from the export's first frame.
   void add(const StreamRecord &r, int64_t t) {
-    const AudioKindInfo kind = audio_kind_of(r.payload_length, r.audio_coding);
-    if (kind.voice_mode == 0 || r.payload_length > 2 * 255) {
+    const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
+    if (voice_mode_of(kind.kind) == 0 || r.payload_length > 2 * 255) {
       ++unknown_;
       return;
     }
@@ -349,8 +347,9 @@ class AudioTrack {
 
  private:
   int decode(const AudioKindInfo &kind, const uint8_t *payload, uint32_t length, int16_t *pcm) {
-    auto [it, fresh] = states_.try_emplace(kind.voice_mode);
-    if (fresh && QV_VOICE_DecReset(it->second.data(), kind.voice_mode) != VOICE_OK) return 0;
+    const int16_t mode = voice_mode_of(kind.kind);
+    auto [it, fresh] = states_.try_emplace(mode);
+    if (fresh && QV_VOICE_DecReset(it->second.data(), mode) != VOICE_OK) return 0;
     // The payload as one voice frame: header word, length in words, the codes.
     uint8_t frame[VOICE_MAX_FRAME_BYTES] = {0x00, 0x01};
     const uint32_t words = (length + 1) / 2;
@@ -517,13 +516,9 @@ class Exporter {
   bool seen_video_any() const { return have_origin_; }
 
   void remember_parameter_sets(const uint8_t *d, std::size_t n) {
-    for (const NalUnit &u : leading_nal_units(d, n)) {
-      std::vector<uint8_t> *keep = u.type == kNalSps ? &sps_ : u.type == kNalPps ? &pps_ : nullptr;
-      if (keep == nullptr) continue;
-      std::size_t end = u.span.end;
-      while (end > u.span.begin + 1 && d[end - 1] == 0) --end;  // trailing zeros of the next start code
-      keep->assign(d + u.span.begin, d + end);
-    }
+    const ParameterSets sets = find_parameter_sets(d, n);
+    if (sets.sps.end > sets.sps.begin) sps_.assign(d + sets.sps.begin, d + sets.sps.end);
+    if (sets.pps.end > sets.pps.begin) pps_.assign(d + sets.pps.begin, d + sets.pps.end);
   }
 
   // Starts once the first frame is settled (no later key frame can still take its place) and
@@ -572,7 +567,7 @@ class Exporter {
         write_video(h.t, h.key, h.payload.data(), h.payload.size());
       } else if (audio_ && (to_ < 0 || h.t <= to_)) {
         StreamRecord r;
-        r.kind = kKindAudio;
+        r.kind = kPacketKindAudio;
         r.audio_coding = h.audio_coding;
         r.payload = h.payload.data();
         r.payload_length = static_cast<uint32_t>(h.payload.size());
@@ -638,8 +633,10 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
   const SpsInfo &s = e.sps();
+  const char *profile = profile_name(s);
+  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(s.profile_idc);
   std::fprintf(f, "video:      %llu frames, H.264 %s %dx%d, %s from first to last\n",
-               static_cast<unsigned long long>(e.frames()), profile_name(s).c_str(), s.width, s.height,
+               static_cast<unsigned long long>(e.frames()), profile_text.c_str(), s.width, s.height,
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);

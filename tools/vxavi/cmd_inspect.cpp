@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "camera_stream.h"
-#include "h264.h"
 #include "inspect.h"
 #include "report.h"
 #include "timeline.h"
@@ -59,7 +57,7 @@ StreamFacts read_stream_facts(std::FILE *f) {
   std::vector<std::pair<int64_t, bool>> held_audio;  // audio before the first frame
   auto take = [&](const StreamRecord &r) {
     if (r.is_marker) {
-      ++(r.bytes[3] == 0xB6 ? s.markers_b6 : s.markers_c6);
+      ++(r.bytes[3] == kMarkerCodeB6 ? s.markers_b6 : s.markers_c6);
       return;
     }
     ++s.packets;
@@ -73,7 +71,7 @@ StreamFacts read_stream_facts(std::FILE *f) {
     }
     s.last_stamp = r.time_stamp;
     if (r.is_audio()) {
-      const AudioKindInfo kind = audio_kind_of(r.payload_length, r.audio_coding);
+      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++s.audio_kinds[kind.name];
       if (kind.samples == 0) ++s.audio_unknown;
       s.audio_samples += static_cast<uint64_t>(kind.samples);
@@ -94,11 +92,8 @@ StreamFacts read_stream_facts(std::FILE *f) {
       s.key_frame_index.push_back(s.frames - 1);
     }
     if (!s.sps.valid) {
-      for (const NalUnit &u : leading_nal_units(r.payload, r.payload_length))
-        if (u.type == kNalSps) {
-          s.sps = parse_sps(r.payload + u.span.begin, u.span.end - u.span.begin);
-          if (s.sps.valid) break;
-        }
+      const ParameterSets sets = find_parameter_sets(r.payload, r.payload_length);
+      if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
     }
     s.times.push_back(t);
     last_video = t;
@@ -186,7 +181,8 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   if (s.sps.valid) {
     v.set("width", Value::integer(s.sps.width));
     v.set("height", Value::integer(s.sps.height));
-    v.set("profile", Value::text(profile_name(s.sps)));
+    const char *profile = profile_name(s.sps);
+    v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.sps.profile_idc)));
     v.set("level", Value::real(s.sps.level_idc / 10.0));
   }
   if (s.have_stamp) {

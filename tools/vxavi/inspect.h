@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "h264.h"
+#include "tool.h"
+
 
 namespace vxavi {
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,7 @@ PacketPtr new_packet() {
 // The output file and its muxer.
 class Muxer {
  public:
-  Muxer(const std::string &path, bool matroska) : live_(path == "-") {
+  Muxer(const std::string &path, bool matroska, int64_t index_room) : live_(path == "-"), index_room_(index_room) {
     const char *format = matroska ? "matroska" : "mp4";
     check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
     const std::string url = live_ ? "pipe:1" : path;
@@ -105,8 +106,10 @@ class Muxer {
   }
   void write_header() {
     AVDictionary *opts = nullptr;
-    // moov at the front: players start before the whole file has arrived.
-    if (!matroska()) av_dict_set(&opts, "movflags", "+faststart", 0);
+    // moov at the front: players start before the whole file has arrived. Written into room
+    // kept for it when the stream's size is known, else moved there at the end.
+    if (!matroska() && index_room_ > 0) av_dict_set_int(&opts, "moov_size", index_room_, 0);
+    else if (!matroska()) av_dict_set(&opts, "movflags", "+faststart", 0);
     const int err = avformat_write_header(ctx_, &opts);
     av_dict_free(&opts);
     check_av(err, "cannot write the header of '" + path_ + "'");
@@ -130,6 +133,7 @@ class Muxer {
  private:
   AVFormatContext *ctx_ = nullptr;
   bool live_;
+  int64_t index_room_;
   bool created_ = false;
   bool finished_ = false;
   std::string path_;
@@ -440,8 +444,9 @@ enum class AudioChoice { None, Aac, Pcm };
 
 class Exporter {
  public:
-  Exporter(const ExportOptions &o, AudioChoice audio, bool matroska)
-      : o_(o), audio_choice_(audio), mux_(o.output, matroska) {
+  // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
+  Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
+      : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
   }
@@ -667,6 +672,103 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   }
 }
 
+// The input in pieces. A regular file is mapped and its pieces are read in place; the pages
+// behind them are given back as the export moves on, so the mapping never holds much. A pipe
+// is read.
+class Input {
+ public:
+  Input(int fd, const std::string &name) : fd_(fd), name_(name) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void *map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (map != MAP_FAILED) {
+        map_ = static_cast<const uint8_t *>(map);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    if (map_ == nullptr) buffer_.resize(kReadPiece);
+  }
+  ~Input() {
+    if (map_ != nullptr) munmap(const_cast<uint8_t *>(map_), size_);
+  }
+  bool mapped() const { return map_ != nullptr; }
+  const uint8_t *map() const { return map_; }
+  std::size_t size() const { return size_; }
+
+  // The next piece; false at the end. The one before is no longer read.
+  bool next(const uint8_t *&data, std::size_t &n) {
+    if (map_ != nullptr) {
+      release(pos_);
+      if (pos_ >= size_) return false;
+      data = map_ + pos_;
+      n = std::min(kMapPiece, size_ - pos_);
+      pos_ += n;
+      return true;
+    }
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+      if (got == 0) return false;
+      data = buffer_.data();
+      n = static_cast<std::size_t>(got);
+      return true;
+    }
+  }
+
+  // Gives back the mapped pages before offset.
+  void release(std::size_t offset) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t end = offset / page * page;
+    if (map_ == nullptr || end <= released_) return;
+    madvise(const_cast<uint8_t *>(map_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+  }
+
+  static constexpr std::size_t kMapPiece = std::size_t{1} << 20;
+
+ private:
+  int fd_;
+  std::string name_;
+  const uint8_t *map_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t released_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+// Room for the MP4 index at the front of the file, from a first look at a mapped stream: so the
+// muxer writes it in place at the end instead of moving the whole file behind it. 40 bytes per
+// sample cover every table a sample can add (size, time, key, chunk offset and map entries).
+int64_t index_room(const Input &in) {
+  StreamReader reader;
+  StampClock clock;
+  uint64_t frames = 0, audio_packets = 0;
+  int64_t lo = 0, hi = 0;
+  bool any = false;
+  for (std::size_t at = 0; at < in.size(); at += Input::kMapPiece) {
+    reader.push(in.map() + at, std::min(Input::kMapPiece, in.size() - at));
+    StreamRecord r;
+    StreamReader::Result res;
+    while ((res = reader.next(r)) == StreamReader::Result::Record) {
+      if (r.is_marker) continue;
+      const int64_t t = clock(r.time_stamp);
+      lo = any ? std::min(lo, t) : t;
+      hi = any ? std::max(hi, t) : t;
+      any = true;
+      if (r.is_video()) ++frames;
+      else ++audio_packets;
+    }
+    // The piece's pages go back as soon as it is read (a record it does not complete has been
+    // copied by the reader).
+    madvise(const_cast<uint8_t *>(in.map()) + at, std::min(Input::kMapPiece, in.size() - at), MADV_DONTNEED);
+    if (res == StreamReader::Result::NotARecord) break;
+  }
+  const int64_t samples = to_samples(hi - lo) + static_cast<int64_t>(audio_packets) * VOICE_MAX_SAMPLES;
+  const int64_t aac_frames = samples / 1024 + 16;
+  return 65536 + 40 * (static_cast<int64_t>(frames) + aac_frames);
+}
+
 }  // namespace
 
 int run_export(const ExportOptions &o) {
@@ -695,25 +797,22 @@ int run_export(const ExportOptions &o) {
   const std::string in_name = o.input == "-" ? "standard input" : o.input;
 
   av_log_set_level(AV_LOG_ERROR);
-  Exporter exporter(o, audio, matroska);
+  Input input(fd, in_name);
+  const int64_t room = !matroska && input.mapped() ? index_room(input) : 0;
+  Exporter exporter(o, audio, matroska, room);
   StreamReader reader;
   Progress progress(!o.quiet);
-  std::vector<uint8_t> piece(kReadPiece);
   uint64_t bytes_read = 0;
   bool parsing = true;
   bool more = true;
   uint64_t not_a_record_at = 0;
   try {
-    while (more) {
-      const ssize_t n = ::read(fd, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Failure("cannot read " + in_name + ": " + std::strerror(errno));
-      }
-      if (n == 0) break;
-      bytes_read += static_cast<uint64_t>(n);
+    const uint8_t *data = nullptr;
+    std::size_t n = 0;
+    while (more && input.next(data, n)) {
+      bytes_read += n;
       if (!parsing) continue;
-      reader.push(piece.data(), static_cast<std::size_t>(n));
+      reader.push(data, n);
       StreamRecord r;
       StreamReader::Result res;
       while ((res = reader.next(r)) == StreamReader::Result::Record) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -290,6 +291,48 @@ TEST_F(CliExport, StandardOutputGivesFramesWhileTheInputIsOpen) {
   EXPECT_EQ(std::string(state.begin(), state.end()), "open\n");
   const std::vector<uint8_t> md5 = vxtest::read_file(dir + "/frames.md5");
   EXPECT_EQ(vxtest::framemd5_hashes(std::string(md5.begin(), md5.end())), media->es_hashes);
+}
+
+}  // namespace
+
+namespace {
+
+// The MP4's top-level boxes in order.
+std::vector<std::string> top_level_boxes(const std::string &path) {
+  const vxtest::Bytes b = vxtest::read_file(path);
+  std::vector<std::string> boxes;
+  for (size_t p = 0; p + 8 <= b.size();) {
+    uint64_t size = uint64_t{b[p]} << 24 | uint64_t{b[p + 1]} << 16 | uint64_t{b[p + 2]} << 8 | b[p + 3];
+    boxes.emplace_back(b.begin() + static_cast<long>(p) + 4, b.begin() + static_cast<long>(p) + 8);
+    if (size == 1 && p + 16 <= b.size()) {
+      size = 0;
+      for (int i = 0; i < 8; ++i) size = size << 8 | b[p + 8 + static_cast<size_t>(i)];
+    }
+    if (size < 8) break;
+    p += size;
+  }
+  return boxes;
+}
+
+// moov before mdat, so that playback starts before the file is all there: written into room
+// kept for it when the input is a file, moved to the front when it came through a pipe.
+TEST_F(CliExport, Mp4IndexComesBeforeTheMedia) {
+  for (const bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "file");
+    const std::string out = vxtest::temp_path(pipe ? "piped.mp4" : "filed.mp4");
+    const std::string command = pipe ? "cat " + quote(media->stream) + " | '" VXAVI_PATH "' export -q - " + quote(out)
+                                     : "'" VXAVI_PATH "' export -q " + quote(media->stream) + " " + quote(out);
+    std::string o, e;
+    ASSERT_EQ(vxtest::run_command(command, &o, &e), 0) << e;
+    const std::vector<std::string> boxes = top_level_boxes(out);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin());
+    EXPECT_EQ(vxcli::probe_packets(out, "v").pts.size(), kFrames);
+    EXPECT_EQ(vxcli::probe_warnings(out), "");
+  }
 }
 
 }  // namespace

@@ -725,7 +725,7 @@ class Input {
     released_ = end;
   }
 
-  static constexpr std::size_t kMapPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kMapPiece = std::size_t{1} << 18;
 
  private:
   int fd_;

@@ -22,4 +22,4 @@ add_custom_command(OUTPUT ${VX_AVI_MSVC_IMPORT_LIB}
   COMMENT "MSVC import library VX_AVI.lib (${vx_dlltool_machine})")
 add_custom_target(VX_AVI_msvc_import_lib ALL DEPENDS ${VX_AVI_MSVC_IMPORT_LIB})
 
-install(FILES ${VX_AVI_MSVC_IMPORT_LIB} ${VX_AVI_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${VX_AVI_MSVC_IMPORT_LIB} ${VX_AVI_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)

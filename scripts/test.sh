@@ -10,6 +10,8 @@ if [ "${VX_SKIP_INSTALL:-0}" != 1 ]; then
 fi
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The 64-bit DLL's output is compared with the two builds before it, which this loop has made.
+export VX_COMPARE_BUILDS_REQUIRED=1
 jobs=${VX_JOBS:-$(nproc)}
 status=0
 for preset in debug-asan mingw-i686 mingw-x86_64; do

@@ -1,8 +1,9 @@
 /*
- * A Windows client of VX_AVI.dll with nothing but the DLL's import library, the public headers and
- * kernel32: no C runtime, its own entry point. Built by an MSVC-compatible tool chain (clang for
- * *-pc-windows-msvc, lld-link, VX_AVI.lib) and by MinGW-w64 (libVX_AVI.dll.a), it calls every
- * export once and checks what comes back:
+ * A client of the installed library that uses nothing but the public headers, the library and the
+ * operating system: on Windows no C runtime either (its own entry point, kernel32 only), built by an
+ * MSVC-compatible tool chain (clang for *-pc-windows-msvc, lld-link, VX_AVI.lib) or by MinGW-w64
+ * (libVX_AVI.dll.a); on Linux a plain C program built with pkg-config or CMake's find_package. It
+ * calls every export once and checks what comes back:
  *
  *   320 samples --EncodeFrame(mode 65)--> frame --TransCodeFrame(97)--> mode 1 frame
  *     --DecodeFrame(mode 1)--> PCM, close to the samples;
@@ -15,8 +16,15 @@
 
 #include "vx_avi/vx_avi.h"
 
+static uint32_t text_length(const char *text) {
+  uint32_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+#if defined(_WIN32)
 /* The few kernel32 functions used, declared here: no Windows SDK headers are needed. */
-#define VX_WINAPI __stdcall
+#  define VX_WINAPI __stdcall
 __declspec(dllimport) void *VX_WINAPI GetStdHandle(uint32_t which);
 __declspec(dllimport) int VX_WINAPI WriteFile(void *file, const void *data, uint32_t size, uint32_t *written,
                                               void *overlapped);
@@ -25,6 +33,34 @@ __declspec(dllimport) void *VX_WINAPI CreateFileA(const char *name, uint32_t acc
 __declspec(dllimport) int VX_WINAPI ReadFile(void *file, void *data, uint32_t size, uint32_t *read, void *overlapped);
 __declspec(dllimport) int VX_WINAPI CloseHandle(void *handle);
 __declspec(dllimport) void VX_WINAPI ExitProcess(uint32_t code);
+
+static void print(const char *text) {
+  uint32_t written;
+  WriteFile(GetStdHandle((uint32_t)-11), text, text_length(text), &written, 0);
+}
+
+/* Reads up to size bytes of the file; returns the count, or -1 when it cannot be opened. */
+static long read_file(const char *name, void *data, uint32_t size) {
+  void *file = CreateFileA(name, 0x80000000u /* read */, 1, 0, 3 /* existing */, 0x80, 0);
+  if (file == (void *)(intptr_t)-1) return -1;
+  uint32_t got = 0;
+  if (!ReadFile(file, data, size, &got, 0)) got = 0;
+  CloseHandle(file);
+  return (long)got;
+}
+#else
+#  include <stdio.h>
+
+static void print(const char *text) { fputs(text, stdout); }
+
+static long read_file(const char *name, void *data, uint32_t size) {
+  FILE *file = fopen(name, "rb");
+  if (file == NULL) return -1;
+  long got = (long)fread(data, 1, size, file);
+  fclose(file);
+  return got;
+}
+#endif
 
 enum { SAMPLES = 320, PCM_BYTES = 2 * SAMPLES, MARKER = 19, PACKET_HEADER = 28 };
 static const char AVI_NAME[] = "consumer.avi";
@@ -40,17 +76,6 @@ static unsigned char transcoder[VOICE_TRANSCODE_STATE_SIZE];
 static unsigned char stream[MARKER + PACKET_HEADER + PCM_BYTES];
 static unsigned char avi[16384];
 static int failures;
-
-static uint32_t text_length(const char *text) {
-  uint32_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
-static void print(const char *text) {
-  uint32_t written;
-  WriteFile(GetStdHandle((uint32_t)-11), text, text_length(text), &written, 0);
-}
 
 static void check(int ok, const char *what) {
   if (!ok) {
@@ -127,12 +152,10 @@ static void recording(void) {
   check(AVI_API_Read() == -1, "AVI_API_Read returns -1");
   check(AVI_API_Close(rec) == -1, "AVI_API_Close returns -1");
 
-  void *file = CreateFileA(AVI_NAME, 0x80000000u /* read */, 1, 0, 3 /* existing */, 0x80, 0);
-  check(file != (void *)(intptr_t)-1, "consumer.avi can be opened");
-  if (file == (void *)(intptr_t)-1) return;
-  uint32_t size = 0;
-  ReadFile(file, avi, sizeof avi, &size, 0);
-  CloseHandle(file);
+  long got = read_file(AVI_NAME, avi, sizeof avi);
+  check(got >= 0, "consumer.avi can be opened");
+  if (got < 0) return;
+  uint32_t size = (uint32_t)got;
   check(size > 2048 && size < sizeof avi && same_bytes(avi, (const unsigned char *)"RIFF", 4) &&
             load_le32(avi + 4) == size - 8 && same_bytes(avi + 8, (const unsigned char *)"AVI ", 4),
         "consumer.avi is one RIFF AVI of its own size");
@@ -150,10 +173,16 @@ static void recording(void) {
   check(found, "consumer.avi has a 640-byte 01wb chunk");
 }
 
-void __cdecl vx_consumer_start(void) {
+static int run(void) {
   voice();
   recording();
   print(failures == 0 ? "VX_AVI consumer: 11 exports called, every check passed\n"
                       : "VX_AVI consumer: checks failed\n");
-  ExitProcess(failures == 0 ? 0 : 1);
+  return failures == 0 ? 0 : 1;
 }
+
+#if defined(_WIN32)
+void __cdecl vx_consumer_start(void) { ExitProcess((uint32_t)run()); }
+#else
+int main(void) { return run(); }
+#endif

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Builds consumer.c as a user of the DLL's SDK would, from an include folder and an import
+# Builds consumer.c as a Windows user of the DLL's SDK would, from an include folder and an import
 # library only, puts it beside the DLL and runs it under wine in an empty folder.
 #   msvc:  clang for *-pc-windows-msvc, lld-link, LIB/VX_AVI.lib, and a kernel32.lib made here
 #          by llvm-dlltool (no Windows SDK, no C runtime)
 #   mingw: the MinGW-w64 gcc with LIB/libVX_AVI.dll.a and MinGW's kernel32, no C runtime
-# usage: consumer.sh msvc|mingw i386|x86-64 INCLUDE_DIR LIB_DIR DLL_DIR WINE WORKDIR
+# usage: windows_consumer.sh msvc|mingw i386|x86-64 INCLUDE_DIR LIB_DIR DLL_DIR WINE WORKDIR
 # CLANG, LLD_LINK, LLVM_DLLTOOL and MINGW_GCC name the tools when they are not on PATH.
 set -eu
 toolchain=$1 machine=$2 include=$3 lib=$4 dlldir=$5 wine=$6 work=$7
@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 case "$machine" in
   i386) triple=i686 dlltool_machine=i386 entry=_vx_consumer_start ;;
   x86-64) triple=x86_64 dlltool_machine=i386:x86-64 entry=vx_consumer_start ;;
-  *) echo "consumer.sh: machine i386 or x86-64" >&2; exit 2 ;;
+  *) echo "windows_consumer.sh: machine i386 or x86-64" >&2; exit 2 ;;
 esac
 
 rm -rf "$work"
@@ -39,7 +39,7 @@ elif [ "$toolchain" = mingw ]; then
     -nostdlib -Wl,--subsystem,console -Wl,-e,$entry -I "$include" "$here/consumer.c" \
     -o "$exe" "$lib/libVX_AVI.dll.a" -lkernel32
 else
-  echo "consumer.sh: toolchain msvc or mingw" >&2; exit 2
+  echo "windows_consumer.sh: toolchain msvc or mingw" >&2; exit 2
 fi
 
 cp "$dlldir/VX_AVI.dll" "$work/run/"

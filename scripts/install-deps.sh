@@ -19,7 +19,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
   wine wine32:i386 wine64 \
-  lld llvm dpkg-dev debootstrap \
+  lld llvm dpkg-dev file debootstrap \
   ffmpeg sox libsox-fmt-all libspandsp-dev \
   libcli11-dev libsndfile1-dev libsamplerate0-dev \
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good \

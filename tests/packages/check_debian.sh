@@ -8,7 +8,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 packages=$(cd "$1" && pwd)
 root=$(mktemp -d /tmp/vx-avi-debian-check.XXXXXX)
-chmod 755 "$root"   # apt downloads as its own user
 trap 'bash "$here/debian_root.sh" remove "$root"' EXIT
 
 debs=()

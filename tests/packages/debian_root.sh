@@ -53,12 +53,12 @@ make_cache() {
   find "$base/var/lib/apt/lists" -maxdepth 1 -type f -delete
   echo "$stamp" > "$base/etc/vx-avi-root-tools"
   mkdir -p "$(dirname "$cache")" 2>/dev/null || true
-  if tar -C "$base" -cf "$cache.tmp" . 2>/dev/null; then
+  if tar --numeric-owner -C "$base" -cf "$cache.tmp" . 2>/dev/null; then
     mv "$cache.tmp" "$cache"
   else
     rm -f "$cache.tmp"
     cache=$base.tar
-    tar -C "$base" -cf "$cache" .
+    tar --numeric-owner -C "$base" -cf "$cache" .
   fi
   remove_tree "$base"
 }
@@ -72,7 +72,8 @@ case "$cmd" in
   create)
     cache_usable || make_cache
     mkdir -p "$root"
-    tar -C "$root" -xf "$cache"
+    tar --numeric-owner -C "$root" -xf "$cache"
+    chmod 755 "$root"   # apt downloads as its own user, who must reach its folders
     case "$cache" in /tmp/vx-avi-debootstrap.*) rm -f "$cache" ;; esac
     cp /etc/resolv.conf "$root/etc/resolv.conf"
     ;;

@@ -164,8 +164,11 @@ TEST_F(CliInspect, ReportsWhatTheFilesHold) {
   std::vector<int64_t> back_ticks;
   for (int i = 0; i < 30; ++i) back_ticks.push_back(i == 10 ? 8 * 3600 : i * 3600);
   const std::string back = vxtest::temp_path("backwards.stream");
-  vxtest::write_file(back, vxcli::build_timed_stream(units, back_ticks, 5000).bytes);
-  cases.push_back({"stamp back", back, {{"video.stamps_backwards", "1"}, {"video.stamp_wraps", "0"}, {"video.frames", "30"}}});
+  const vxcli::TimedStream back_stream = vxcli::build_timed_stream(units, back_ticks, 5000);
+  vxtest::write_file(back, back_stream.bytes);
+  cases.push_back({"stamp back", back,
+                   {{"video.stamps_backwards", "1"}, {"video.stamps_backwards_at", std::to_string(back_stream.video_offsets[10])},
+                    {"video.stamp_wraps", "0"}, {"video.frames", "30"}}});
 
   // Every audio kind.
   const std::string wav = vxtest::temp_path("inspect.wav");

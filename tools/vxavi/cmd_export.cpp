@@ -829,17 +829,18 @@ int run_export(const ExportOptions &o) {
       }
       progress.update(bytes_read, exporter.frames(), 1);
     }
+    progress.clear();
+    // What the input held, said before the export may fail for want of pictures.
+    if (!parsing)
+      warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
+           "; the export drops what follows them");
+    else if (more && reader.held() > 0)
+      warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
     exporter.finish();
   } catch (...) {
     progress.clear();
     throw;
   }
-  progress.clear();
-  if (!parsing)
-    warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
-         "; the export drops what follows them");
-  else if (more && reader.held() > 0)
-    warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
   if (exporter.reordered() > 0)
     warn(std::to_string(exporter.reordered()) + " video stamps went back; those frames follow the one before by one tick");
   if (exporter.audio() != nullptr && exporter.audio()->unknown() > 0)

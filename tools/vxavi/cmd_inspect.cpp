@@ -204,6 +204,9 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
     g.push(std::move(item));
   }
   v.set("stamps_backwards", Value::integer(static_cast<int64_t>(s.backwards)));
+  Value &back = v.set("stamps_backwards_at", Value::list());  // stream offsets of those packets
+  for (std::size_t i = 0; i < s.backwards_at.size() && i < kListedJunk; ++i)
+    back.push(Value::integer(static_cast<int64_t>(s.backwards_at[i])));
   v.set("stamp_wraps", Value::integer(static_cast<int64_t>(s.wraps)));
 
   if (!s.bytes_per_second.empty()) {

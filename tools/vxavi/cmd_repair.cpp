@@ -10,6 +10,7 @@
 
 #include "avi/avi_errors.h"
 #include "avi/avi_output.h"
+#include "output_guard.h"
 #include "tool.h"
 
 namespace vxavi {
@@ -46,12 +47,11 @@ struct OutputReleaser {
 int run_repair(const RepairOptions &o) {
   namespace fs = std::filesystem;
   if (!(o.fps >= 0.001) || !std::isfinite(o.fps)) throw Failure("--fps must be a positive number");
+  check_output(o.output, {o.input}, o.overwrite);
   std::error_code ec;
   if (fs::is_directory(o.input, ec)) throw Failure("cannot read '" + o.input + "': is a directory");
   FileCloser in{std::fopen(o.input.c_str(), "rb")};
   if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
-  if (fs::exists(o.output, ec) && fs::equivalent(o.input, o.output, ec))
-    throw Failure("the repaired file must not overwrite '" + o.input + "'");
   const uint64_t file_size = fs::file_size(o.input, ec);
   if (ec || file_size < 2048 + 8)
     throw Failure("'" + o.input + "' is no recording: shorter than its 2048-byte header area and one chunk");

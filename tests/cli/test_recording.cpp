@@ -270,6 +270,173 @@ TEST_F(CliRecording, WriteFailureIsReported) {
   EXPECT_NE(r.err.find("VX_AVI - Error writing to AVI file"), std::string::npos) << r.err;
 }
 
+// The stream's parameter sets once only, in front of the first picture: every other SPS and
+// PPS NAL unit of an Annex-B stream is dropped.
+std::vector<uint8_t> parameter_sets_once(const std::vector<uint8_t> &es) {
+  std::vector<size_t> starts;  // start codes, a zero before a 3-byte code included
+  for (size_t i = 0; i + 3 <= es.size(); ++i)
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
+      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+      i += 2;
+    }
+  std::vector<uint8_t> out;
+  bool seen_slice = false;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t begin = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+    size_t head = begin;
+    while (es[head] == 0) ++head;
+    const int type = es[head + 1] & 0x1F;
+    if (type == 1 || type == 5) seen_slice = true;
+    if ((type == 7 || type == 8) && seen_slice) continue;
+    out.insert(out.end(), es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+  }
+  return out;
+}
+
+TEST_F(CliRecording, SplitFilesOfAStreamWithParameterSetsOnceBeginWithThem) {
+  const std::vector<uint8_t> original = vxtest::read_file(media->es_aud);
+  const std::vector<uint8_t> once = parameter_sets_once(original);
+  ASSERT_LT(once.size(), original.size()) << "x264 repeats SPS and PPS at every IDR picture";
+  const std::string es = vxtest::temp_path("once.h264");
+  vxtest::write_file(es, once);
+  const std::string stream = vxtest::temp_path("once.stream");
+  ASSERT_EQ(vxavi("mkstream --video " + quote(es) + " --audio " + quote(media->wav) + " " + quote(stream)).status, 0);
+
+  const uint64_t limit = vxtest::read_file(media->avi).size() / 3;
+  const std::string out = vxtest::temp_path("once.avi");
+  const vxcli::Run r = vxavi("record --split-size " + std::to_string(limit) + " " + quote(stream) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Each file decodes on its own, without warnings, to the pictures of the original stream.
+  check_split(out, limit, true, r.out);
+
+  // The parameter sets go where x264 puts them (behind the delimiter, 4-byte start codes), so
+  // each file's first picture is the original stream's access unit, byte for byte; every other
+  // picture is the stream's as it came.
+  const auto original_units = vxtest::split_access_units(original);
+  const auto once_units = vxtest::split_access_units(once);
+  ASSERT_EQ(once_units.size(), static_cast<size_t>(kFrames));
+  size_t frame = 0;
+  for (int part = 0;; ++part) {
+    char name[16];
+    std::snprintf(name, sizeof name, "-%03d.avi", part);
+    const std::string path = part == 0 ? out : out.substr(0, out.size() - 4) + name;
+    if (!vxtest::file_exists(path)) break;
+    SCOPED_TRACE(path);
+    const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
+    const auto video = video_chunks(avi);
+    for (size_t i = 0; i < video.size(); ++i, ++frame) {
+      ASSERT_LT(frame, once_units.size());
+      const bool begins_part = i == 0 && part > 0;
+      EXPECT_TRUE(chunk_data(avi, video[i]) == (begins_part ? original_units[frame] : once_units[frame]))
+          << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(frame, static_cast<size_t>(kFrames));
+}
+
+// A recording fed slowly through a pipe that stays open is stopped by a signal: the tool closes
+// the file (a finished AVI that ffprobe plays without a warning, holding every frame the summary
+// reports), says so, and exits with 128 + the signal number.
+TEST_F(CliRecording, StopSignalClosesTheRecording) {
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  struct Case {
+    int signal;
+    const char *name;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    const std::string avi = vxtest::temp_path("stopped.avi");
+    const std::string out = vxtest::temp_path("stopped.out");
+    const std::string err = vxtest::temp_path("stopped.err");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fds[0], STDIN_FILENO);
+      close(fds[0]);
+      close(fds[1]);
+      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+      execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "-", avi.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(fds[0]);
+    // A third of the stream in small writes, then the pipe stays open with nothing more to read:
+    // the tool waits in a read when the signal comes.
+    const size_t part = stream.size() / 3;
+    for (size_t pos = 0; pos < part;) {
+      const ssize_t n = write(fds[1], stream.data() + pos, std::min<size_t>(997, part - pos));
+      ASSERT_GT(n, 0);
+      pos += static_cast<size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 2000 && vxtest::read_file(avi).size() < part / 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, c.signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of closing the file";
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+
+    const auto summary = vxtest::read_file(out);
+    const std::string text(summary.begin(), summary.end());
+    const auto errors = vxtest::read_file(err);
+    const std::string error_text(errors.begin(), errors.end());
+    const auto at = text.find("video:      ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const long reported = std::stol(text.substr(at + 12));
+    EXPECT_GT(reported, 0);
+    EXPECT_LT(reported, kFrames);
+    EXPECT_NE(error_text.find(std::string("vxavi: stopped by ") + c.name + ": " + std::to_string(reported) +
+                              " video frames"),
+              std::string::npos)
+        << error_text;
+
+    const vxtest::AviFile parsed = vxtest::parse_avi(vxtest::read_file(avi));
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(vxtest::check_index_matches_chunks(parsed), "");
+    EXPECT_EQ(static_cast<long>(video_chunks(parsed).size()), reported);
+    std::string warnings;
+    EXPECT_EQ(vxcli::probe_frames(avi, "v:0", &warnings), reported);
+    EXPECT_EQ(warnings, "");
+    const auto hashes = vxcli::frame_hashes(avi);
+    ASSERT_EQ(static_cast<long>(hashes.size()), reported);
+    EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
+  }
+}
+
+TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
+  // 1234 bytes that are no record go between two records; the recording holds every frame, as
+  // without them.
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  size_t at = 0;
+  for (size_t seen = 0, i = 0; i + 4 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0xB7 && ++seen == 10) {
+      at = i;
+      break;
+    }
+  ASSERT_GT(at, 0u);
+  std::vector<uint8_t> junky(stream.begin(), stream.begin() + static_cast<long>(at));
+  for (int i = 0; i < 617; ++i) junky.insert(junky.end(), {0x3f, 0x91});
+  junky.insert(junky.end(), stream.begin() + static_cast<long>(at), stream.end());
+  const std::string in = vxtest::temp_path("junky.stream");
+  vxtest::write_file(in, junky);
+  for (const char *options : {"", "--piece-size 7", "--split-size 64Ki"}) {
+    SCOPED_TRACE(options);
+    const std::string out = vxtest::temp_path("junky.avi");
+    const vxcli::Run r = vxavi(std::string("record ") + options + " " + quote(in) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vxavi: warning: skipped 1234 bytes that are not camera records at offset " + std::to_string(at) + "\n");
+    EXPECT_NE(r.out.find("video:      100 frames"), std::string::npos) << r.out;
+    if (options[0] == '\0') {
+      EXPECT_TRUE(vxtest::read_file(out) == vxtest::read_file(media->avi));
+    }
+  }
+}
+
 // Repair.
 
 TEST_F(CliRecording, RepairOfAFinishedFileGivesTheSameFile) {

@@ -552,8 +552,9 @@ int run_record(const RecordOptions &o) {
     while (stop_signal() == 0) {
       const std::size_t n = read_until_full(in_fd, piece.data(), piece.size(), in_name);
       if (n == 0) break;
-      if (first_bytes.size() < 8)
-        first_bytes.insert(first_bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 8)));
+      // Eight to show in a message, and a ninth to tell whether more followed.
+      const std::size_t keep = std::min<std::size_t>(n, 9 - std::min<std::size_t>(9, first_bytes.size()));
+      first_bytes.insert(first_bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
       bytes_read += n;
       feed.push(piece.data(), n);
       progress.update(bytes_read, recorder->frames(), recorder->files());

@@ -270,6 +270,46 @@ TEST_F(CliRecording, WriteFailureIsReported) {
   EXPECT_NE(r.err.find("VX_AVI - Error writing to AVI file"), std::string::npos) << r.err;
 }
 
+// vxavi record reading standard input from a pipe that the test writes, with its standard output
+// and error in files (when given).
+struct PipedRecord {
+  pid_t pid = -1;
+  int pipe_in = -1;
+};
+
+PipedRecord start_piped_record(const std::string &avi, const std::string &out = "", const std::string &err = "") {
+  PipedRecord p;
+  int fds[2];
+  if (pipe(fds) != 0) return p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if ((!out.empty() && !freopen(out.c_str(), "w", stdout)) || (!err.empty() && !freopen(err.c_str(), "w", stderr)))
+      _exit(126);
+    execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "-", avi.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  p.pipe_in = fds[1];
+  return p;
+}
+
+// Writes the first `bytes` of the stream in writes of `step` bytes with `pause` between them,
+// then waits until the recording's file holds at least half of them.
+void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, size_t bytes, size_t step,
+                   std::chrono::milliseconds pause, const std::string &avi) {
+  for (size_t pos = 0; pos < bytes;) {
+    const ssize_t n = write(p.pipe_in, stream.data() + pos, std::min(step, bytes - pos));
+    ASSERT_GT(n, 0);
+    pos += static_cast<size_t>(n);
+    std::this_thread::sleep_for(pause);
+  }
+  for (int i = 0; i < 2000 && vxtest::read_file(avi).size() < bytes / 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // The stream's parameter sets once only, in front of the first picture: every other SPS and
 // PPS NAL unit of an Annex-B stream is dropped.
 std::vector<uint8_t> parameter_sets_once(const std::vector<uint8_t> &es) {
@@ -349,35 +389,16 @@ TEST_F(CliRecording, StopSignalClosesTheRecording) {
     const std::string avi = vxtest::temp_path("stopped.avi");
     const std::string out = vxtest::temp_path("stopped.out");
     const std::string err = vxtest::temp_path("stopped.err");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(fds[0], STDIN_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "-", avi.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[0]);
-    // A third of the stream in small writes, then the pipe stays open with nothing more to read:
-    // the tool waits in a read when the signal comes.
-    const size_t part = stream.size() / 3;
-    for (size_t pos = 0; pos < part;) {
-      const ssize_t n = write(fds[1], stream.data() + pos, std::min<size_t>(997, part - pos));
-      ASSERT_GT(n, 0);
-      pos += static_cast<size_t>(n);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int i = 0; i < 2000 && vxtest::read_file(avi).size() < part / 2; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const PipedRecord p = start_piped_record(avi, out, err);
+    ASSERT_GT(p.pid, 0);
+    // A third of the stream, then the pipe stays open with nothing more to read: the tool waits
+    // in a read when the signal comes.
+    feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(pid, c.signal);
+    kill(p.pid, c.signal);
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[1]);
+    waitpid(p.pid, &status, 0);
+    close(p.pipe_in);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of closing the file";
     EXPECT_EQ(WEXITSTATUS(status), c.status);
 
@@ -497,31 +518,15 @@ TEST_F(CliRecording, RepairOfARecordingKilledMidWay) {
   // header and no index.
   const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
   const std::string broken = vxtest::temp_path("killed.avi");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execl(VXAVI_PATH, VXAVI_PATH, "record", "-q", "--piece-size", "1000", "-", broken.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
+  const PipedRecord p = start_piped_record(broken);
+  ASSERT_GT(p.pid, 0);
   // Half the stream, then wait until the recording has written a good part of it.
   const size_t half = stream.size() / 2;
-  for (size_t pos = 0; pos < half;) {
-    const ssize_t n = write(fds[1], stream.data() + pos, std::min<size_t>(4096, half - pos));
-    ASSERT_GT(n, 0);
-    pos += static_cast<size_t>(n);
-  }
-  for (int i = 0; i < 2000 && vxtest::read_file(broken).size() < half / 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kill(pid, SIGKILL);
+  feed_and_wait(p, stream, half, 4096, std::chrono::milliseconds(0), broken);
+  kill(p.pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(fds[1]);
+  waitpid(p.pid, &status, 0);
+  close(p.pipe_in);
   ASSERT_TRUE(WIFSIGNALED(status));
 
   const std::vector<uint8_t> bytes = vxtest::read_file(broken);

@@ -1,5 +1,7 @@
 #include "parameter_sets.h"
 
+#include <algorithm>
+
 namespace vxavi {
 
 namespace {
@@ -36,8 +38,9 @@ std::vector<Nal> nal_units(const uint8_t *d, std::size_t n) {
 }
 
 std::vector<uint8_t> with_four_byte_code(const uint8_t *d, const Nal &u) {
-  std::vector<uint8_t> out = {0, 0, 0, 1};
-  out.insert(out.end(), d + u.payload, d + u.end);
+  std::vector<uint8_t> out(4 + (u.end - u.payload), 0);
+  out[3] = 1;
+  std::copy(d + u.payload, d + u.end, out.begin() + 4);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // record, split and repair, run as programs on streams built from ffmpeg's H.264 and a tone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -271,13 +272,14 @@ TEST_F(CliRecording, WriteFailureIsReported) {
 }
 
 // vxavi record reading standard input from a pipe that the test writes, with its standard output
-// and error in files (when given).
+// and error in files (when given) or standard output on a descriptor of the test's.
 struct PipedRecord {
   pid_t pid = -1;
   int pipe_in = -1;
 };
 
-PipedRecord start_piped_record(const std::string &avi, const std::string &out = "", const std::string &err = "") {
+PipedRecord start_piped_record(const std::string &avi, const std::string &out = "", const std::string &err = "",
+                               int stdout_fd = -1) {
   PipedRecord p;
   int fds[2];
   if (pipe(fds) != 0) return p;
@@ -288,6 +290,7 @@ PipedRecord start_piped_record(const std::string &avi, const std::string &out = 
     close(fds[1]);
     if ((!out.empty() && !freopen(out.c_str(), "w", stdout)) || (!err.empty() && !freopen(err.c_str(), "w", stderr)))
       _exit(126);
+    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
     execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "-", avi.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -427,6 +430,48 @@ TEST_F(CliRecording, StopSignalClosesTheRecording) {
     ASSERT_EQ(static_cast<long>(hashes.size()), reported);
     EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
   }
+}
+
+// A second signal ends the tool at once, even while it is stuck after the first: here in writing
+// its summary to a full pipe that nobody reads.
+TEST_F(CliRecording, SecondStopSignalEndsAtOnce) {
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  const std::string avi = vxtest::temp_path("twice.avi");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<uint8_t> filler(4096, 'x');
+  while (write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);  // blocking again: the tool's write waits
+  const PipedRecord p = start_piped_record(avi, "", vxtest::temp_path("twice.err"), out[1]);
+  ASSERT_GT(p.pid, 0);
+  feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
+  kill(p.pid, SIGINT);
+  // The file is closed (its header written) before the summary is printed.
+  auto closed = [&] {
+    const std::vector<uint8_t> b = vxtest::read_file(avi);
+    return b.size() > 4 && std::string(b.begin(), b.begin() + 4) == "RIFF";
+  };
+  for (int i = 0; i < 500 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(closed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(p.pid, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && (done = waitpid(p.pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done == 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+    ADD_FAILURE() << "the second SIGINT did not end vxavi";
+  }
+  close(p.pipe_in);
+  close(out[0]);
+  close(out[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  const vxtest::AviFile parsed = vxtest::parse_avi(vxtest::read_file(avi));
+  EXPECT_EQ(parsed.error, "");
 }
 
 TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {

@@ -25,10 +25,11 @@ ffprobe -v error -count_frames -of compact=p=0 \
     if (f["codec_type"] == "video") {
       split(f["avg_frame_rate"], r, "/")
       fps = (r[2] > 0) ? sprintf(", %g fps", r[1] / r[2]) : ""
-      printf "video:    %s %sx%s%s, %s frames\n", f["codec_name"], f["width"], f["height"], fps, f["nb_read_frames"]
+      streams = streams sprintf("video:    %s %sx%s%s, %s frames\n", f["codec_name"], f["width"], f["height"], fps, f["nb_read_frames"])
     } else if (f["codec_type"] == "audio") {
-      printf "audio:    %s, %s Hz, %s channel(s), %s blocks\n", f["codec_name"], f["sample_rate"], f["channels"], f["nb_read_frames"]
+      streams = streams sprintf("audio:    %s, %s Hz, %s channel(s), %s chunks\n", f["codec_name"], f["sample_rate"], f["channels"], f["nb_read_frames"])
     } else if ("size" in f) {
-      printf "file:     out/sample.avi, %s bytes, %.3f s\n", f["size"], f["duration"]
+      file = sprintf("file:     out/sample.avi, %s bytes, %.3f s\n", f["size"], f["duration"])
     }
-  }'
+  }
+  END { printf "%s%s", file, streams }'

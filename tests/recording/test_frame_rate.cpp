@@ -39,6 +39,8 @@ Closed record_stamps(const std::vector<uint32_t> &stamps, const char *debug_env 
 #if !defined(_WIN32)
   if (debug_env != nullptr) setenv("VX_AVI_DEBUG", debug_env, 1);
   else unsetenv("VX_AVI_DEBUG");
+#else
+  (void)debug_env;  // the line goes to the debugger whatever the environment says
 #endif
   testing::internal::CaptureStderr();
   EXPECT_EQ(AVI_API_Close(rec), -1);

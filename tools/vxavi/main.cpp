@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
                                              "written at the end, which needs a file that can be rewound; name a file")
                                : std::string();
           },
-          "FILE"));
+          ""));
   record->add_option("--piece-size", rec.piece_size, "bytes handed to the library per write call")
       ->check(CLI::Range(1, 0x7FFFFFFF))
       ->capture_default_str();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 
 #include "tool.h"
 
@@ -57,12 +56,6 @@ void check_output(const std::string &output, const std::vector<std::string> &inp
   }
   // Only a regular file holds data to lose; writing to a device (/dev/null) needs no -y.
   if (!to_stdout && !overwrite && out.found) throw Failure("'" + output + "' exists (use -y to replace it)");
-}
-
-void CreatedOutput::remove() {
-  if (kept_ || path_.empty() || path_ == "-") return;
-  std::remove(path_.c_str());
-  kept_ = true;
 }
 
 }  // namespace vxavi

@@ -22,22 +22,4 @@ void add_overwrite_flag(CLI::App &command, bool &overwrite);
 // do not exist are ignored: opening them reports that. Devices such as /dev/null pass.
 void check_output(const std::string &output, const std::vector<std::string> &inputs, bool overwrite);
 
-// A file a command is about to create: removed again unless keep() is called, so that a command
-// that fails or finds nothing to write leaves nothing behind. Does nothing for "-".
-class CreatedOutput {
- public:
-  explicit CreatedOutput(std::string path) : path_(std::move(path)) {}
-  CreatedOutput(const CreatedOutput &) = delete;
-  CreatedOutput &operator=(const CreatedOutput &) = delete;
-  ~CreatedOutput() { remove(); }
-  void keep() { kept_ = true; }
-  // Removes the file now (when not kept).
-  void remove();
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
-
 }  // namespace vxavi

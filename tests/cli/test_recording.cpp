@@ -476,7 +476,7 @@ TEST_F(CliRecording, SecondStopSignalEndsAtOnce) {
 
 TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
   // 1234 bytes that are no record go between two records; the recording holds every frame, as
-  // without them.
+  // without them. In the second, the junk holds a packet start code whose length no packet has.
   const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
   size_t at = 0;
   for (size_t seen = 0, i = 0; i + 4 <= stream.size(); ++i)
@@ -485,20 +485,30 @@ TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
       break;
     }
   ASSERT_GT(at, 0u);
-  std::vector<uint8_t> junky(stream.begin(), stream.begin() + static_cast<long>(at));
-  for (int i = 0; i < 617; ++i) junky.insert(junky.end(), {0x3f, 0x91});
-  junky.insert(junky.end(), stream.begin() + static_cast<long>(at), stream.end());
-  const std::string in = vxtest::temp_path("junky.stream");
-  vxtest::write_file(in, junky);
-  for (const char *options : {"", "--piece-size 7", "--split-size 64Ki"}) {
-    SCOPED_TRACE(options);
-    const std::string out = vxtest::temp_path("junky.avi");
-    const vxcli::Run r = vxavi(std::string("record ") + options + " " + quote(in) + " " + quote(out));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "vxavi: warning: skipped 1234 bytes that are not camera records at offset " + std::to_string(at) + "\n");
-    EXPECT_NE(r.out.find("video:      100 frames"), std::string::npos) << r.out;
-    if (options[0] == '\0') {
-      EXPECT_TRUE(vxtest::read_file(out) == vxtest::read_file(media->avi));
+  std::vector<uint8_t> plain;
+  for (int i = 0; i < 617; ++i) plain.insert(plain.end(), {0x3f, 0x91});
+  std::vector<uint8_t> fake = plain;
+  const uint8_t header[28] = {0, 0, 1, 0xB7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F};
+  std::copy(header, header + 28, fake.begin() + 600);
+  const std::pair<const char *, const std::vector<uint8_t> *> junks[] = {{"junk", &plain},
+                                                                         {"junk with a packet start code", &fake}};
+  for (const auto &[what, junk_bytes] : junks) {
+    const std::vector<uint8_t> &junk = *junk_bytes;
+    std::vector<uint8_t> junky(stream.begin(), stream.begin() + static_cast<long>(at));
+    junky.insert(junky.end(), junk.begin(), junk.end());
+    junky.insert(junky.end(), stream.begin() + static_cast<long>(at), stream.end());
+    const std::string in = vxtest::temp_path("junky.stream");
+    vxtest::write_file(in, junky);
+    for (const char *options : {"", "--piece-size 7", "--split-size 64Ki"}) {
+      SCOPED_TRACE(std::string(what) + ", options: " + options);
+      const std::string out = vxtest::temp_path("junky.avi");
+      const vxcli::Run r = vxavi(std::string("record ") + options + " " + quote(in) + " " + quote(out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "vxavi: warning: skipped 1234 bytes that are not camera records at offset " + std::to_string(at) + "\n");
+      EXPECT_NE(r.out.find("video:      100 frames"), std::string::npos) << r.out;
+      if (options[0] == '\0') {
+        EXPECT_TRUE(vxtest::read_file(out) == vxtest::read_file(media->avi));
+      }
     }
   }
 }

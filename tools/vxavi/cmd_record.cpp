@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "avi/avi_errors.h"
+#include "recording/recording.h"
 #include "camera_stream.h"
 #include "h264.h"
 #include "output_guard.h"
@@ -460,23 +461,36 @@ class RecordFeed {
   bool resync(const uint8_t *data, std::size_t n) {
     scan_.insert(scan_.end(), data, data + n);
     std::size_t k = scan_from_;
-    for (; k + 4 <= scan_.size(); ++k)
-      if (record_code_at(scan_.data() + k)) break;
-    if (k + 4 > scan_.size()) {
-      // Keep the last three bytes: a start code may begin in them.
-      const std::size_t keep = std::min<std::size_t>(3, scan_.size());
-      skip_bytes_ += scan_.size() - keep;
-      scan_.erase(scan_.begin(), scan_.end() - static_cast<std::ptrdiff_t>(keep));
-      scan_from_ = 0;
-      return false;
+    for (; k < scan_.size(); ++k) {
+      const Start start = record_start_at(scan_.data() + k, scan_.size() - k);
+      if (start == Start::No) continue;
+      if (start == Start::Undecided) break;
+      skip_bytes_ += k;
+      skips_.push_back({skip_at_, skip_bytes_});
+      base_ = skip_at_ + skip_bytes_;
+      resumed_.assign(scan_.begin() + static_cast<std::ptrdiff_t>(k), scan_.end());
+      scan_.clear();
+      skipping_ = false;
+      return true;
     }
+    // The bytes before k are skipped; those from k on wait for more to tell.
     skip_bytes_ += k;
-    skips_.push_back({skip_at_, skip_bytes_});
-    base_ = skip_at_ + skip_bytes_;
-    resumed_.assign(scan_.begin() + static_cast<std::ptrdiff_t>(k), scan_.end());
-    scan_.clear();
-    skipping_ = false;
-    return true;
+    scan_.erase(scan_.begin(), scan_.begin() + static_cast<std::ptrdiff_t>(k));
+    scan_from_ = 0;
+    return false;
+  }
+
+  // Whether a record may begin at p (avail bytes on): a start code, and for a packet a length the
+  // recording's reassembly buffer can hold, so that a start code by chance among junk bytes does
+  // not swallow the records behind it.
+  enum class Start { No, Yes, Undecided };
+  static Start record_start_at(const uint8_t *p, std::size_t avail) {
+    if (avail < 4) return Start::Undecided;
+    if (!record_code_at(p)) return Start::No;
+    if (p[3] != 0xB7) return Start::Yes;
+    if (avail < kPacketHeaderSize) return Start::Undecided;
+    const uint64_t total = uint64_t{kPacketHeaderSize} + le32(p + 24);
+    return total <= static_cast<uint64_t>(vx::recording::kReassemblyBufferSize) ? Start::Yes : Start::No;
   }
 
   // Hands the library the bytes not yet given to it (the waiting ones, then data) but for the

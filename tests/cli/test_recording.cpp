@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "h264/h264_scan.h"
 #include "support/annexb.h"
 #include "support/riff_reader.h"
 
@@ -316,22 +317,16 @@ void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, siz
 // The stream's parameter sets once only, in front of the first picture: every other SPS and
 // PPS NAL unit of an Annex-B stream is dropped.
 std::vector<uint8_t> parameter_sets_once(const std::vector<uint8_t> &es) {
-  std::vector<size_t> starts;  // start codes, a zero before a 3-byte code included
-  for (size_t i = 0; i + 3 <= es.size(); ++i)
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
+  std::vector<vx::h264::NalUnit> units;
+  vx::h264::NalScanner scan(es.data(), es.size());
+  for (vx::h264::NalUnit u; scan.next(u);) units.push_back(u);
   std::vector<uint8_t> out;
   bool seen_slice = false;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t begin = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : es.size();
-    size_t head = begin;
-    while (es[head] == 0) ++head;
-    const int type = es[head + 1] & 0x1F;
-    if (type == 1 || type == 5) seen_slice = true;
-    if ((type == 7 || type == 8) && seen_slice) continue;
-    out.insert(out.end(), es.begin() + static_cast<long>(begin), es.begin() + static_cast<long>(end));
+  for (size_t k = 0; k < units.size(); ++k) {
+    const size_t end = k + 1 < units.size() ? units[k + 1].start : es.size();
+    seen_slice = seen_slice || vx::h264::is_slice_type(units[k].type);
+    if ((units[k].type == vx::h264::kNalSps || units[k].type == vx::h264::kNalPps) && seen_slice) continue;
+    out.insert(out.end(), es.begin() + static_cast<long>(units[k].start), es.begin() + static_cast<long>(end));
   }
   return out;
 }

@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "avi/avi_errors.h"
-#include "recording/recording.h"
-#include "camera_stream.h"
-#include "h264.h"
 #include "output_guard.h"
 #include "parameter_sets.h"
 #include "signals.h"
@@ -28,8 +24,9 @@ namespace vxavi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint64_t kLibraryLimit = 2000000000;  // the writer's file size limit
-constexpr uint64_t kHeaderArea = 2048;
+constexpr uint64_t kLibraryLimit = avi::kFileSizeLimit;
+constexpr uint64_t kHeaderArea = avi::kHeaderAreaSize;
+constexpr uint64_t kIndexEntry = avi::kIndexEntrySize;
 
 // What the stream carried into one file, from the tool's own reading of the packets.
 struct Stats {
@@ -45,7 +42,7 @@ struct Stats {
       last_time = r.time_stamp;
       ++video_frames;
     } else if (r.is_audio()) {
-      const AudioKindInfo kind = audio_kind_of(r.payload_length, r.audio_coding);
+      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++audio_packets[kind.name];
       audio_samples += static_cast<uint64_t>(kind.samples);
     }
@@ -158,10 +155,10 @@ class Progress {
   Clock::time_point last_ = start_;
 };
 
-std::string writer_error_text() { return vx::avi::AVI_error_text(vx::avi::AVI_last_error); }
+std::string writer_error_text() { return avi::AVI_error_text(avi::AVI_last_error); }
 
 void check_writer(const std::string &path) {
-  if (vx::avi::AVI_last_error != vx::avi::AVI_ERR_NONE)
+  if (avi::AVI_last_error != avi::AVI_ERR_NONE)
     throw Failure("writing '" + path + "' failed: " + writer_error_text());
 }
 
@@ -176,7 +173,7 @@ struct OutputFile {
   Stats stats;
 
   uint64_t size_with(uint64_t chunk_bytes, uint64_t new_entries) const {
-    return position + chunk_bytes + 8 + 16 * (entries + new_entries);
+    return position + chunk_bytes + 8 + kIndexEntry * (entries + new_entries);
   }
 };
 
@@ -189,7 +186,7 @@ struct ChunkCost {
 ChunkCost cost_of(const StreamRecord &r) {
   if (r.is_marker) return {};
   const uint64_t length =
-      r.is_video() ? r.payload_length : 2 * static_cast<uint64_t>(audio_kind_of(r.payload_length, r.audio_coding).samples);
+      r.is_video() ? r.payload_length : 2 * static_cast<uint64_t>(audio_kind_info(r.payload_length, r.audio_coding).samples);
   return {8 + length + (length & 1), 1};
 }
 
@@ -236,7 +233,7 @@ class Recorder {
     group_bytes_ += p.cost.bytes;
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
-    if (kHeaderArea + group_bytes_ + 8 + 16 * group_entries_ + reserve() > o_.split_size) {
+    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > o_.split_size) {
       // The group fills a file on its own: it is split where the limit falls.
       for (const Pending &q : group_) put_limited(q);
       clear_group();
@@ -314,7 +311,7 @@ class Recorder {
           completed.record = given.record;
           completed.record.payload_length = static_cast<uint32_t>(whole.size());
           completed.bytes.assign(given.bytes.begin(), given.bytes.begin() + kPacketHeaderSize);
-          put_le32(completed.bytes.data() + 24, static_cast<uint32_t>(whole.size()));
+          put_le32(completed.bytes.data() + kPacketPayloadLengthOffset, static_cast<uint32_t>(whole.size()));
           completed.bytes.insert(completed.bytes.end(), whole.begin(), whole.end());
           completed.cost = cost_of(completed.record);
           use = &completed;
@@ -348,7 +345,7 @@ class Recorder {
     file_.needs_parameter_sets = !done_.empty();
     file_.rec = AVI_API_Open(path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
-      const std::string reason = vx::avi::AVI_last_error == vx::avi::AVI_ERR_OPEN
+      const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
                                      ? std::string(std::strerror(errno))
                                      : writer_error_text();
       throw Failure("cannot create '" + path + "': " + reason);
@@ -378,10 +375,6 @@ struct Skip {
   uint64_t offset;
   uint64_t bytes;
 };
-
-bool record_code_at(const uint8_t *p) {
-  return p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xB6 || p[3] == 0xB7 || p[3] == 0xC6);
-}
 
 std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
   std::string text;
@@ -485,12 +478,12 @@ class RecordFeed {
   // not swallow the records behind it.
   enum class Start { No, Yes, Undecided };
   static Start record_start_at(const uint8_t *p, std::size_t avail) {
-    if (avail < 4) return Start::Undecided;
-    if (!record_code_at(p)) return Start::No;
-    if (p[3] != 0xB7) return Start::Yes;
-    if (avail < kPacketHeaderSize) return Start::Undecided;
-    const uint64_t total = uint64_t{kPacketHeaderSize} + le32(p + 24);
-    return total <= static_cast<uint64_t>(vx::recording::kReassemblyBufferSize) ? Start::Yes : Start::No;
+    if (avail < static_cast<std::size_t>(kStartCodeSize)) return Start::Undecided;
+    if (is_marker_record(p)) return Start::Yes;
+    if (!is_packet(p)) return Start::No;
+    if (avail < static_cast<std::size_t>(kPacketHeaderSize)) return Start::Undecided;
+    const uint64_t total = uint64_t{kPacketHeaderSize} + packet_payload_length(p);
+    return total <= static_cast<uint64_t>(kReassemblyBufferSize) ? Start::Yes : Start::No;
   }
 
   // Hands the library the bytes not yet given to it (the waiting ones, then data) but for the

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs for VX_AVI.
 #
-#   install-deps.sh              everything: the native and the 32-bit Windows DLL builds and every
-#                                test (wine for the DLL, ffmpeg/GStreamer/sox/spandsp as peers,
-#                                GoogleTest, Google Benchmark); scripts/test.sh runs this
+#   install-deps.sh              everything: the native build and the 32-bit and 64-bit Windows DLLs
+#                                and every test (wine32 and wine64 for the DLLs, ffmpeg/GStreamer/
+#                                sox/spandsp as peers, GoogleTest, Google Benchmark; clang, lld and
+#                                llvm for the MSVC import libraries and their consumer test; dpkg-dev
+#                                and debootstrap for the Debian packages and their test in a fresh
+#                                Debian root); scripts/test.sh runs this
 #   install-deps.sh --tool-only  only what building the library and the vxavi tool needs (compiler,
 #                                CMake, Ninja, CLI11, libsndfile, libsamplerate) and ffprobe for
 #                                looking at a recording; scripts/record-sample.sh runs this
@@ -28,8 +31,9 @@ tool_packages=(
 test_packages=(
   clang libclang-rt-14-dev git ca-certificates
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
+  lld llvm dpkg-dev file debootstrap
   sox libsox-fmt-all libspandsp-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav

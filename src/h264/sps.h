@@ -127,13 +127,13 @@ constexpr const char *profile_name(const SpsInfo &sps) {
 // The SPS and PPS among the NAL units before an access unit's first slice: each span from the
 // NAL header byte to the next start code, its trailing zero bytes left out; {0, 0} when absent.
 // The picture's data behind the first slice header is not scanned.
-struct ParameterSets {
+struct ParameterSetSpans {
   Span sps{0, 0};
   Span pps{0, 0};
 };
 
-inline ParameterSets find_parameter_sets(const uint8_t *data, std::size_t size) {
-  ParameterSets sets;
+inline ParameterSetSpans find_parameter_sets(const uint8_t *data, std::size_t size) {
+  ParameterSetSpans sets;
   Span *open = nullptr;  // the set whose end is the next start code
   auto close = [&](std::size_t end) {
     if (open == nullptr) return;

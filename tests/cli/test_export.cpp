@@ -230,7 +230,7 @@ TEST_F(CliExport, BadInputAndOutputsAreRefused) {
   };
   const std::string in = quote(media->stream);
   const Case cases[] = {
-      {"export " + in + " " + quote(existing), 1, "exists; use -y"},
+      {"export " + in + " " + quote(existing), 1, "exists (use -y"},
       {"export " + in + " " + quote(media->stream), 2, "OUT must end in .mp4 or .mkv"},
       {"export " + quote(garbage) + " " + quote(vxtest::temp_path("garbage.mkv")), 1, "no video frames"},
       {"export " + quote(garbage) + " " + quote(vxtest::temp_path("garbage.mkv")), 1, "no record at offset 0"},

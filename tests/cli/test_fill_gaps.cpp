@@ -52,7 +52,7 @@ class CliFillGaps : public testing::Test {
     vxtest::write_file(m->stream, vxcli::build_timed_stream(units, ticks, 123456, &audio).bytes);
     m->filled = vxtest::temp_path("filled.avi");
     m->plain = vxtest::temp_path("plain.avi");
-    const vxcli::Run a = vxavi("record -q " + quote(m->stream) + " " + quote(m->filled));
+    const vxcli::Run a = vxavi("record " + quote(m->stream) + " " + quote(m->filled));
     ASSERT_EQ(a.status, 0) << a.err;
     m->summary = a.out;
     const vxcli::Run b = vxavi("record -q --no-fill-gaps " + quote(m->stream) + " " + quote(m->plain));

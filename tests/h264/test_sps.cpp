@@ -74,7 +74,7 @@ TEST(Sps, ParameterSetsBeforeTheFirstSlice) {
   const size_t pps_at = au.size();
   au.insert(au.end(), pps.begin(), pps.end());
   au.insert(au.end(), {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84});  // IDR slice
-  const ParameterSets found = find_parameter_sets(au.data(), au.size());
+  const ParameterSetSpans found = find_parameter_sets(au.data(), au.size());
   EXPECT_EQ(found.sps.begin, sps_at);
   EXPECT_EQ(found.sps.end, sps_at + sps.size());
   EXPECT_EQ(found.pps.begin, pps_at);
@@ -84,7 +84,7 @@ TEST(Sps, ParameterSetsBeforeTheFirstSlice) {
   // nor are they in a picture without any.
   Bytes late = {0x00, 0x00, 0x01, 0x41, 0x9a, 0x00, 0x00, 0x01};
   late.insert(late.end(), sps.begin(), sps.end());
-  const ParameterSets none = find_parameter_sets(late.data(), late.size());
+  const ParameterSetSpans none = find_parameter_sets(late.data(), late.size());
   EXPECT_EQ(none.sps.end, 0u);
   EXPECT_EQ(none.pps.end, 0u);
 }

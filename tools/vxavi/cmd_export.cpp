@@ -31,7 +31,8 @@ extern "C" {
 #include <vector>
 
 #include "export_module.h"
-#include "output_check.h"
+#include "output_guard.h"
+#include "parameter_sets.h"
 #include "progress.h"
 #include "timeline.h"
 #include "tool.h"
@@ -474,19 +475,18 @@ class Exporter {
     }
     const int64_t t = abs - origin_;
     if (to_ >= 0 && t > to_) return false;
-    remember_parameter_sets(r.payload, r.payload_length);
+    sets_.observe(r.payload, r.payload_length);
     if (r.payload_length == 0) {
       ++empty_frames_;
       return true;
     }
-    const bool key = is_idr_access_unit(r.payload, r.payload_length) && !sps_.empty() && !pps_.empty();
+    const bool key = is_idr_access_unit(r.payload, r.payload_length) && sets_.known();
     if (started_) {
       write_video(t, key, r.payload, r.payload_length);
     } else {
       if (key && (held_.empty() || (from_ > 0 && t <= from_))) {
         held_.clear();  // a later key frame at or before --from starts the clip instead
-        start_sps_ = sps_;
-        start_pps_ = pps_;
+        start_sets_ = sets_;
       }
       if (key || !held_.empty()) held_.push_back({true, t, key, 0, {r.payload, r.payload + r.payload_length}});
       else if (!seen_usable_key_) ++before_key_;
@@ -520,12 +520,6 @@ class Exporter {
  private:
   bool seen_video_any() const { return have_origin_; }
 
-  void remember_parameter_sets(const uint8_t *d, std::size_t n) {
-    const ParameterSets sets = find_parameter_sets(d, n);
-    if (sets.sps.end > sets.sps.begin) sps_.assign(d + sets.sps.begin, d + sets.sps.end);
-    if (sets.pps.end > sets.pps.begin) pps_.assign(d + sets.pps.begin, d + sets.pps.end);
-  }
-
   // Starts once the first frame is settled (no later key frame can still take its place) and
   // it is known whether the stream carries audio (an audio packet came, or a second passed).
   void maybe_start(int64_t now) {
@@ -538,7 +532,7 @@ class Exporter {
 
   void start() {
     start_ = held_.front().t;
-    sps_info_ = parse_sps(start_sps_.data(), start_sps_.size());
+    sps_info_ = parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
     if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
@@ -548,12 +542,7 @@ class Exporter {
     p->width = sps_info_.width;
     p->height = sps_info_.height;
     // Annex-B parameter sets; the MP4 muxer turns them into its avcC box.
-    static const uint8_t start_code[4] = {0, 0, 0, 1};
-    std::vector<uint8_t> extra;
-    for (const auto *set : {&start_sps_, &start_pps_}) {
-      extra.insert(extra.end(), start_code, start_code + 4);
-      extra.insert(extra.end(), set->begin(), set->end());
-    }
+    const std::vector<uint8_t> extra = start_sets_.annex_b();
     p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (p->extradata == nullptr) throw Failure("out of memory");
     std::memcpy(p->extradata, extra.data(), extra.size());
@@ -616,7 +605,8 @@ class Exporter {
   bool audio_seen_ = false;
   bool seen_usable_key_ = false;
   std::vector<Held> held_;
-  std::vector<uint8_t> sps_, pps_, start_sps_, start_pps_;
+  ParameterSets sets_;        // the latest in the stream
+  ParameterSets start_sets_;  // those of the export's first frame
   SpsInfo sps_info_;
   AVStream *video_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
@@ -793,7 +783,7 @@ int run_export(const ExportOptions &o) {
       if (fd > 0) ::close(fd);
     }
   } closer{fd};
-  check_output_path(o.input, o.output, o.overwrite);
+  check_output(o.output, {o.input}, o.overwrite);
   const std::string in_name = o.input == "-" ? "standard input" : o.input;
 
   av_log_set_level(AV_LOG_ERROR);
@@ -831,16 +821,17 @@ int run_export(const ExportOptions &o) {
     }
     progress.clear();
     // What the input held, said before the export may fail for want of pictures.
-    if (!parsing)
+    if (!o.quiet && !parsing)
       warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
            "; the export drops what follows them");
-    else if (more && reader.held() > 0)
+    else if (!o.quiet && more && reader.held() > 0)
       warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
     exporter.finish();
   } catch (...) {
     progress.clear();
     throw;
   }
+  if (o.quiet) return 0;
   if (exporter.reordered() > 0)
     warn(std::to_string(exporter.reordered()) + " video stamps went back; those frames follow the one before by one tick");
   if (exporter.audio() != nullptr && exporter.audio()->unknown() > 0)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inspect.h"
+#include "output_guard.h"
 #include "report.h"
 #include "timeline.h"
 #include "tool.h"
@@ -92,7 +93,7 @@ StreamFacts read_stream_facts(std::FILE *f) {
       s.key_frame_index.push_back(s.frames - 1);
     }
     if (!s.sps.valid) {
-      const ParameterSets sets = find_parameter_sets(r.payload, r.payload_length);
+      const ParameterSetSpans sets = find_parameter_sets(r.payload, r.payload_length);
       if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
     }
     s.times.push_back(t);
@@ -427,7 +428,10 @@ int run_inspect(const InspectOptions &o) {
     if (facts.packets == 0 && facts.markers_b6 + facts.markers_c6 == 0)
       throw Failure("'" + o.input + "' holds no camera stream records and is no AVI file");
     report = stream_report(o.input, facts);
-    if (!o.svg.empty()) write_svg(o.svg, o.input, facts);
+    if (!o.svg.empty()) {
+      check_output(o.svg, {o.input}, o.overwrite);
+      write_svg(o.svg, o.input, facts);
+    }
   }
   const std::string text = o.json ? report.json() : report.text_report();
   std::fputs(text.c_str(), stdout);

@@ -86,7 +86,7 @@ def main():
     clip = os.path.join(work, "clip.mp4")
     svg = os.path.join(work, "timeline.svg")
     subprocess.run([vxavi, "export", "-q", "-y", stream, clip], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([vxavi, "inspect", "--svg", svg, stream], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([vxavi, "inspect", "-y", "--svg", svg, stream], check=True, stdout=subprocess.DEVNULL)
     report = json.loads(subprocess.run([vxavi, "inspect", "--json", stream], check=True, capture_output=True).stdout)
     # The expectations from ffprobe, the peer: the picture size and duration of the MP4.
     probe = json.loads(subprocess.run(

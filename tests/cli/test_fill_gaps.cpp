@@ -27,6 +27,7 @@ struct GapMedia {
   std::string filled;      // record (gap filling on by default)
   std::string plain;       // record --no-fill-gaps
   std::string summary;     // record's summary of the filled one
+  std::vector<vxtest::Bytes> units;
 };
 
 GapMedia *media = nullptr;
@@ -42,6 +43,7 @@ class CliFillGaps : public testing::Test {
     ASSERT_TRUE(vxtest::make_h264_stream(es, static_cast<int>(m->slots.size()), 160, 120));
     const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
     ASSERT_EQ(units.size(), m->slots.size());
+    m->units = units;
     std::vector<int64_t> ticks;
     for (int s : m->slots) ticks.push_back(int64_t{s} * 3600);
     vxcli::AudioTrackSpec audio;  // the microphone keeps going: 40 ms packets throughout
@@ -151,6 +153,42 @@ TEST_F(CliFillGaps, NoFillGapsIsThePlainRecording) {
   ASSERT_EQ(vxavi("record --no-fill-gaps " + quote(vxcli::sample_stream()) + " " + quote(b)).status, 0);
   EXPECT_TRUE(vxtest::read_file(a) == vxtest::read_file(b));
   EXPECT_NE(vxtest::read_file(media->plain), vxtest::read_file(media->filled));
+}
+
+// Where the line between jitter and a missing frame lies: an interval of 1.5 x the usual one or
+// more is a gap, its missing slots are the usual intervals that fit in it (rounded), and the
+// usual interval is the median, so a camera's irregular rate is not taken for gaps.
+TEST_F(CliFillGaps, GapsStartAtOneAndAHalfIntervals) {
+  struct Case {
+    const char *what;
+    std::vector<int64_t> steps;  // the intervals, repeated over 40 frames
+    int64_t odd_step;            // one interval at frame 20 instead
+    const char *summary;
+  };
+  const Case cases[] = {
+      {"1.4 x is jitter", {3600}, 5040, "gaps:       0 filled with 0 empty frames"},
+      {"1.5 x is a frame missing", {3600}, 5400, "gaps:       1 filled with 1 empty frames"},
+      {"2.6 x is two", {3600}, 9360, "gaps:       1 filled with 2 empty frames"},
+      {"two intervals in three at 1.6 x are the usual one", {5760, 5760, 3600}, 5760,
+       "gaps:       0 filled with 0 empty frames"},
+      {"one in three at 1.6 x: each is a frame missing (after the first 8 intervals)", {3600, 3600, 5760}, 3600,
+       "gaps:       10 filled with 10 empty frames"},
+      {"a stamp back is no gap", {3600}, -3600, "gaps:       0 filled with 0 empty frames"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> ticks;
+    int64_t t = 0;
+    for (size_t i = 0; i < 40; ++i) {
+      ticks.push_back(t);
+      t += i == 20 ? c.odd_step : c.steps[i % c.steps.size()];
+    }
+    const std::string stream = vxtest::temp_path("edge.stream");
+    vxtest::write_file(stream, vxcli::build_timed_stream(media->units, ticks, 777).bytes);
+    const vxcli::Run r = vxavi("record -y " + quote(stream) + " " + quote(vxtest::temp_path("edge.avi")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // in turn (0 writes nothing, 255 is a call with a negative length), or one byte at a time when
 // there are none. After close the file must parse as an AVI file whose index points at its
 // chunks, every packet of the stream must be in it in order, and the stream written in one
-// piece must give the same file. The audio decoders are process-wide and the G.726 one adapts
-// across recordings, so the samples of G.726 blocks (960-byte audio chunks) may differ between
-// the two files; their place and size may not.
+// piece must give the same file, byte for byte (each recording decodes its audio on states of its
+// own, reset at its open).
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +20,6 @@
 namespace {
 
 using vxfuzz::Input;
-
-constexpr size_t kG726PcmBytes = 960;
 
 std::string scratch_path(const char *which) { return vxfuzz::scratch_path("recording", which); }
 
@@ -81,7 +78,7 @@ size_t pcm_bytes(const uint8_t *stream, const Packet &p) {
   const uint8_t coding = stream[p.offset - 28 + 9];
   if (p.length == 120) return 960;
   if (p.length == 164) return 642;
-  if (p.length == 320 && (coding == 1 || coding == 2)) return 640;
+  if (p.length >= 1 && p.length <= 480 && (coding == 1 || coding == 2)) return 2 * size_t{p.length};
   return 0;
 }
 
@@ -123,16 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  VXFUZZ_CHECK(whole.size() == split.size());
-  const vxtest::AviFile other = vxtest::parse_avi(whole);
-  VXFUZZ_CHECK(other.error.empty() && other.movi.size() == avi.movi.size());
-  size_t same_from = 0;
-  for (const vxtest::Chunk &c : avi.movi) {
-    if (c.tag != "01wb" || c.size != kG726PcmBytes) continue;
-    const size_t data_at = c.offset + 8;
-    VXFUZZ_CHECK(std::equal(split.begin() + same_from, split.begin() + data_at, whole.begin() + same_from));
-    same_from = data_at + c.size;
-  }
-  VXFUZZ_CHECK(std::equal(split.begin() + same_from, split.end(), whole.begin() + same_from));
+  VXFUZZ_CHECK(whole == split);
   return 0;
 }

@@ -29,7 +29,10 @@ struct FieldWriter {
 
 uint32_t AVI_microseconds_per_frame(double frame_rate) {
   if (!std::isfinite(frame_rate) || frame_rate < 0.001) frame_rate = kFallbackFrameRate;
-  return static_cast<uint32_t>(1000000.0 / frame_rate + 0.5);
+  const auto usec = static_cast<uint32_t>(1000000.0 / frame_rate + 0.5);
+  // Above about 2,000,000 frames per second (a burst of equal time stamps) the rounding gives 0,
+  // a scale that players refuse like an unmeasurable rate.
+  return usec != 0 ? usec : static_cast<uint32_t>(1000000.0 / kFallbackFrameRate + 0.5);
 }
 
 void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, bool has_index,

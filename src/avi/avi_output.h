@@ -73,8 +73,9 @@ int AVI_close_output_file(AviOutput *out);
 int AVI_release_output(AviOutput *out);
 
 // The microseconds per frame that the header carries for a frame rate: rounded to nearest, and
-// 40000 (25 frames per second) when the rate is not a finite number of at least 0.001, so that
-// players always see a valid stream rate.
+// 40000 (25 frames per second) when the rate is not a finite number of at least 0.001 or when it
+// would round to 0 (above about 2,000,000 frames per second), so that players always see a valid
+// stream rate.
 uint32_t AVI_microseconds_per_frame(double frame_rate);
 
 // Builds the 2048-byte header for the output's current fields. movi_end is P, the file offset

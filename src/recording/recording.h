@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "avi/avi_output.h"
+#include "recording/audio_conversion.h"
 #include "vx_avi/recording.h"
 
 // The handle behind the public opaque type; the caller never looks inside.
@@ -17,6 +18,8 @@ struct AviRecording {
   uint32_t last_time;
   uint32_t first_frame_pending;
   int32_t frame_intervals;
+  // Owned by this recording alone, so that recordings on distinct handles share nothing.
+  vx::recording::AudioDecoders audio_decoders;
 };
 
 
@@ -33,10 +36,8 @@ constexpr int kPacketTimeStampOffset = 10;
 constexpr int kPacketPayloadLengthOffset = 24;
 constexpr uint8_t kPacketKindAudio = 8;
 
-// Line numbers that the overrun report carries: the buffer filled up without one consumable
-// record, or data of one call fitted neither into the free room nor behind the kept bytes.
+// Line number that the overrun report carries: 2 MiB of held bytes without one consumable record.
 constexpr int kOverrunBufferFull = 394;
-constexpr int kOverrunDataDropped = 411;
 
 
 // Appends data to the reassembly buffer and handles every complete packet (the body of

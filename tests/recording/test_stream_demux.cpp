@@ -186,6 +186,28 @@ TEST(StreamDemux, VideoAndAudioPacketsBecomeChunks) {
   }
   EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
   EXPECT_EQ(vxtest::le32(avi.bytes, 56), 1u) << "no PCM bytes: no audio stream";
+  // The index lists the video chunks only (the audio stream is not declared); the empty payload
+  // is a dropped frame, not a key frame.
+  ASSERT_EQ(avi.index.size(), 3u);
+  const uint32_t flags[] = {0x10, 0, 0x10};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(avi.index[i].flags, flags[i]) << i;
+}
+
+TEST(StreamDemux, EmptyAudioChunksStayIndexedWhenTheAudioStreamIsDeclared) {
+  OpenRecording r;
+  Bytes s;
+  vxtest::append(s, vxtest::video_packet(10, Bytes(50, 0x21)));
+  vxtest::append(s, vxtest::audio_packet(3, Bytes(200, 0xD5)));  // empty chunk
+  vxtest::append(s, vxtest::audio_packet(1, Bytes(160, 0xD5)));  // 320 PCM bytes
+  r.write(s);
+  const vxtest::AviFile avi = vxtest::parse_avi(r.close());
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(vxtest::le32(avi.bytes, 56), 2u);
+  ASSERT_EQ(avi.index.size(), 3u);
+  EXPECT_EQ(avi.index[1].tag, "01wb");
+  EXPECT_EQ(avi.index[1].size, 0u);
+  EXPECT_EQ(avi.index[2].size, 320u);
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
 }
 
 TEST(StreamDemux, BufferFullOfJunkIsReportedWith394AndRecovers) {

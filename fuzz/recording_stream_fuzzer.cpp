@@ -4,7 +4,8 @@
 // there are none. After close the file must parse as an AVI file whose index points at its
 // chunks, every packet of the stream must be in it in order, and the stream written in one
 // piece must give the same file, byte for byte (each recording decodes its audio on states of its
-// own, reset at its open).
+// own, reset at its open). The H.264 parsers (sequence parameter set, recovery point SEI, slice
+// type, key-frame classification) also run on the whole input as it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "avi/h264_keyframe.h"
 #include "fuzz_support.h"
+#include "h264/h264_sei.h"
+#include "h264/h264_sps.h"
 #include "support/riff_reader.h"
 #include "vx_avi/recording.h"
 
@@ -82,9 +86,24 @@ size_t pcm_bytes(const uint8_t *stream, const Packet &p) {
   return 0;
 }
 
+// The H.264 parsers that the recording runs on video payloads, on the input's bytes themselves:
+// no read outside them (ASan), and a parsed picture size within what a level allows.
+void check_h264_parsers(const uint8_t *data, size_t size) {
+  const auto n = static_cast<int32_t>(std::min<size_t>(size, 1 << 20));
+  vx::h264::PictureSize picture{};
+  if (vx::h264::parse_sps_picture_size(data, n, &picture))
+    VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
+  if (vx::h264::find_sps_picture_size(data, n, &picture) == vx::h264::SpsSearch::kParsed)
+    VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
+  (void)vx::h264::sei_has_immediate_recovery_point(data, n);
+  (void)vx::h264::slice_type(data, n);
+  (void)vx::avi::h264_is_non_key_access_unit(data, n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  check_h264_parsers(data, size);
   if (size == 0) return 0;
   const size_t piece_bytes = data[size - 1] % 8;
   if (piece_bytes + 1 > size) return 0;

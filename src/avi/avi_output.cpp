@@ -146,8 +146,9 @@ int put_indexed_chunk(AviOutput *out, const char *tag, uint32_t flags, const voi
 
 int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length) {
   if (!chunk_allowed(out, data, length)) return -1;
-  const uint32_t flags =
-      h264_is_non_idr_access_unit(static_cast<const uint8_t *>(data), length) ? 0 : kIndexFlagKeyFrame;
+  // An empty payload is a dropped frame: nothing to start decoding from.
+  const bool key = length > 0 && !h264_is_non_key_access_unit(static_cast<const uint8_t *>(data), length);
+  const uint32_t flags = key ? kIndexFlagKeyFrame : 0;
   if (put_indexed_chunk(out, "00db", flags, data, length) != 0) return -1;
   ++out->video_frames;
   return 0;

@@ -56,7 +56,8 @@ int AVI_append_index_entry(AviOutput *out, const char *tag, uint32_t flags, uint
                            uint32_t size);
 
 // One "00db" chunk with its index entry. The entry is flagged as a key frame unless the payload
-// is an H.264 access unit whose first slice is not an IDR slice.
+// is empty (a dropped frame) or an H.264 access unit that is no random-access point (its first
+// slice is neither an IDR slice nor an I slice behind a recovery point SEI; h264_keyframe.h).
 // Returns 0, or -1 with error 7, 1, 8 or 4.
 int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length);
 
@@ -64,8 +65,12 @@ int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length);
 // 1, 8 or 4.
 int AVI_put_audio_chunk(AviOutput *out, const void *data, int32_t length);
 
-// Appends "idx1", writes the header and cuts the file to its final size. Returns 0, or negative
-// when the header could not be written (error 6).
+// True when the header declares an audio stream: audio parameters set and PCM bytes written.
+bool AVI_has_audio_stream(const AviOutput *out);
+
+// Appends "idx1", writes the header and cuts the file to its final size. Without an audio stream
+// the "01wb" entries are left out of "idx1". Returns 0, or negative when the header could not be
+// written (error 6).
 int AVI_close_output_file(AviOutput *out);
 
 // Finishes an output in writing mode, closes the file and frees everything.

@@ -20,6 +20,9 @@ struct AviRecording {
   int32_t frame_intervals;
   // Owned by this recording alone, so that recordings on distinct handles share nothing.
   vx::recording::AudioDecoders audio_decoders;
+  // True until a video payload has shown a sequence parameter set, whose picture size (when it
+  // parses) replaces the output's default size.
+  bool picture_size_pending;
 };
 
 

@@ -5,6 +5,7 @@
 
 #include "avi/avi_output.h"
 #include "common/byte_order.h"
+#include "h264/h264_sps.h"
 #include "recording/audio_conversion.h"
 #include "recording/recording.h"
 
@@ -39,6 +40,13 @@ void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload
     ++rec->frame_intervals;
   }
   rec->last_time = time_stamp;
+  if (rec->picture_size_pending) {
+    // The first sequence parameter set decides; one that does not parse leaves the defaults.
+    h264::PictureSize size{rec->output->width, rec->output->height};
+    h264::take_first_sps_picture_size(payload, length, &rec->picture_size_pending, &size);
+    rec->output->width = size.width;
+    rec->output->height = size.height;
+  }
   avi::AVI_put_video_frame(rec->output, payload, length);
 }
 

@@ -10,6 +10,7 @@
 
 #include "avi/avi_errors.h"
 #include "avi/avi_output.h"
+#include "h264/h264_sps.h"
 #include "tool.h"
 
 namespace vxavi {
@@ -79,6 +80,7 @@ int run_repair(const RepairOptions &o) {
 
   uint64_t offset = 2048;
   uint64_t video = 0, audio_chunks = 0, audio_bytes = 0, skipped = 0;
+  bool picture_size_pending = true;
   std::string stop = "end of the file";
   std::vector<uint8_t> data;
   for (;;) {
@@ -120,6 +122,11 @@ int run_repair(const RepairOptions &o) {
     if ((length & 1) != 0) std::fgetc(in.f);  // pad byte; may be missing at the very end
     int r;
     if (tag == "00db") {
+      // The picture size as the recording takes it: from the first sequence parameter set.
+      vx::h264::PictureSize size{out.out->width, out.out->height};
+      vx::h264::take_first_sps_picture_size(data.data(), static_cast<int32_t>(length), &picture_size_pending, &size);
+      out.out->width = size.width;
+      out.out->height = size.height;
       r = avi::AVI_put_video_frame(out.out, data.data(), static_cast<int32_t>(length));
       ++video;
     } else {

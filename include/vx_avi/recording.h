@@ -41,8 +41,9 @@ VX_AVI_API int32_t VX_AVI_CALL AVI_API_Write(AviRecording *recording, const void
 VX_AVI_API int32_t VX_AVI_CALL AVI_API_Read(void);
 
 /*
- * Measures the frame rate from the video time stamps, writes the index and the header, sets the
- * file size, closes the file and frees the handle. Bytes still held are dropped.
+ * Measures the frame rate from the video time stamps, writes the index and the header (picture
+ * size from the first H.264 sequence parameter set, 1920 x 1080 without one), sets the file size,
+ * closes the file and frees the handle. Bytes still held are dropped.
  * Returns -1 in every case.
  */
 VX_AVI_API int32_t VX_AVI_CALL AVI_API_Close(AviRecording *recording);

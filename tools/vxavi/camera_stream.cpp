@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "recording/audio_conversion.h"
 #include "tool.h"
 
 namespace vxavi {
@@ -81,13 +82,12 @@ StreamReader::Result StreamReader::cut(StreamRecord &r) {
 }
 
 AudioKindInfo audio_kind_of(uint32_t payload_length, uint8_t audio_coding) {
-  switch (payload_length) {
-    case 120: return {"G.726 16 kbit/s", 480};
-    case 164: return {"IMA ADPCM", 321};
-    case 320:
-      if (audio_coding == kAudioCodingPcma) return {"G.711 A-law", 320};
-      if (audio_coding == kAudioCodingPcmu) return {"G.711 mu-law", 320};
-      return {"unknown", 0};
+  // The library's choice of conversion, so that the tool counts what the recording writes.
+  switch (vx::recording::audio_kind_for_payload(payload_length, audio_coding)) {
+    case vx::recording::AUDIO_KIND_G726_16: return {"G.726 16 kbit/s", 480};
+    case vx::recording::AUDIO_KIND_IMA: return {"IMA ADPCM", 321};
+    case vx::recording::AUDIO_KIND_PCMA: return {"G.711 A-law", static_cast<int>(payload_length)};
+    case vx::recording::AUDIO_KIND_PCMU: return {"G.711 mu-law", static_cast<int>(payload_length)};
     default: return {"unknown", 0};
   }
 }

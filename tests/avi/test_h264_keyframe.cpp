@@ -61,8 +61,11 @@ namespace {
 
 // An NAL unit of the given header byte and exact payload bytes, 4-byte start code.
 Bytes raw_nal(uint8_t header, const Bytes &payload) {
-  Bytes b = {0, 0, 0, 1, header};
-  b.insert(b.end(), payload.begin(), payload.end());
+  // Sized first: GCC 12 at -O3 misjudges the bounds of an initializer list inserted into a vector.
+  Bytes b(5 + payload.size(), 0);
+  b[3] = 1;
+  b[4] = header;
+  std::copy(payload.begin(), payload.end(), b.begin() + 5);
   return b;
 }
 

@@ -277,8 +277,11 @@ TEST(H264Sps, CutShortGarbageAndAbsurdValuesAreRefused) {
 
 TEST(H264Sps, FirstParameterSetInFrontOfTheFirstSlice) {
   auto nal = [](uint8_t header, const Bytes &payload) {
-    Bytes b = {0, 0, 0, 1, header};
-    b.insert(b.end(), payload.begin(), payload.end());
+    // Sized first: GCC 12 at -O3 misjudges the bounds of an initializer list inserted into a vector.
+    Bytes b(5 + payload.size(), 0);
+    b[3] = 1;
+    b[4] = header;
+    std::copy(payload.begin(), payload.end(), b.begin() + 5);
     return b;
   };
   auto cat = [](std::initializer_list<Bytes> parts) {
@@ -324,9 +327,13 @@ TEST(H264Sps, FirstParameterSetInFrontOfTheFirstSlice) {
 
 TEST(H264Sps, TheFirstParameterSetFoundDecidesEvenWhenItDoesNotParse) {
   auto au_with = [](const Bytes &sps) {
-    Bytes b = {0, 0, 0, 1, 0x67};
-    b.insert(b.end(), sps.begin(), sps.end());
-    b.insert(b.end(), {0, 0, 0, 1, 0x65, 0x88, 0x84});
+    // Sized first: GCC 12 at -O3 misjudges the bounds of an initializer list inserted into a vector.
+    Bytes b(5 + sps.size(), 0);
+    b[3] = 1;
+    b[4] = 0x67;
+    std::copy(sps.begin(), sps.end(), b.begin() + 5);
+    const Bytes slice = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    b.insert(b.end(), slice.begin(), slice.end());
     return b;
   };
   Sps hd;

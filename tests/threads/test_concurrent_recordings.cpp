@@ -116,11 +116,17 @@ std::string self_path() {
 
 // Runs this program again with only RecordAlone selected, stream n to be recorded into path.
 bool record_alone_in_child(int n, const std::string &path) {
-  const std::string request = std::to_string(n) + ":" + path;
+  // Built by appending: GCC 12 warns falsely on some temporary-string concatenations.
+  std::string request = std::to_string(n);
+  request += ':';
+  request += path;
   const std::string filter = "--gtest_filter=RecordAlone.*";
 #if defined(_WIN32)
   SetEnvironmentVariableA("VX_RECORD_ALONE", request.c_str());
-  std::string command = "\"" + self_path() + "\" " + filter;
+  std::string command = "\"";
+  command += self_path();
+  command += "\" ";
+  command += filter;
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -157,7 +163,10 @@ const Bytes &alone(int n) {
   static std::map<int, Bytes> files;
   auto it = files.find(n);
   if (it != files.end()) return it->second;
-  const std::string path = vxtest::temp_path("alone-" + std::to_string(n) + ".avi");
+  std::string name = "alone-";
+  name += std::to_string(n);
+  name += ".avi";
+  const std::string path = vxtest::temp_path(name);
   EXPECT_TRUE(record_alone_in_child(n, path)) << "stream " << n;
   return files[n] = vxtest::read_file(path);
 }

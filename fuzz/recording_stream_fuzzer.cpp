@@ -14,16 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "avi/h264_keyframe.h"
 #include "fuzz_support.h"
 #include "h264/h264_sei.h"
 #include "h264/h264_sps.h"
+#include "recording/recording.h"
+#include "stream/stream_format.h"
 #include "support/riff_reader.h"
 #include "vx_avi/recording.h"
 
 namespace {
 
 using vxfuzz::Input;
+namespace stream = vx::stream;
 
 std::string scratch_path(const char *which) { return vxfuzz::scratch_path("recording", which); }
 
@@ -54,36 +56,29 @@ struct Packet {
   uint32_t length;
 };
 
-uint32_t le32_at(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool code_at(const uint8_t *p, uint8_t last) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == last; }
-
 // The packets of a stream that the recording receives whole: records are cut from the front,
 // marker records skipped, and the first byte that starts no record ends the cutting for good.
 std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
   std::vector<Packet> out;
   size_t base = 0;
-  while (n - base > 19) {
+  constexpr size_t kMarker = stream::kMarkerRecordSize;
+  constexpr size_t kHeader = stream::kPacketHeaderSize;
+  while (n - base > kMarker) {
     size_t p = base;
-    while (n - p > 19 && (code_at(s + p, 0xB6) || code_at(s + p, 0xC6))) p += 19;
-    if (n - p <= 19 || !code_at(s + p, 0xB7) || n - p < 28) break;
-    const uint64_t total = 28ull + le32_at(s + p + 24);
+    while (n - p > kMarker && stream::is_marker_record(s + p)) p += kMarker;
+    if (n - p <= kMarker || !stream::is_packet(s + p) || n - p < kHeader) break;
+    const uint32_t length = stream::packet_payload_length(s + p);
+    const uint64_t total = kHeader + uint64_t{length};
     if (total > n - p) break;
-    out.push_back({s[p + 8] != 8, static_cast<uint32_t>(p + 28), le32_at(s + p + 24)});
+    out.push_back({!stream::is_audio_kind(stream::packet_kind(s + p)), static_cast<uint32_t>(p + kHeader), length});
     base = p + static_cast<size_t>(total);
   }
   return out;
 }
 
-size_t pcm_bytes(const uint8_t *stream, const Packet &p) {
-  const uint8_t coding = stream[p.offset - 28 + 9];
-  if (p.length == 120) return 960;
-  if (p.length == 164) return 642;
-  if (p.length >= 1 && p.length <= 480 && (coding == 1 || coding == 2)) return 2 * size_t{p.length};
-  return 0;
+size_t pcm_bytes(const uint8_t *s, const Packet &p) {
+  const uint8_t coding = stream::packet_audio_coding(s + p.offset - stream::kPacketHeaderSize);
+  return 2 * static_cast<size_t>(stream::audio_samples_for_payload(p.length, coding));
 }
 
 // The H.264 parsers that the recording runs on video payloads, on the input's bytes themselves:
@@ -97,7 +92,7 @@ void check_h264_parsers(const uint8_t *data, size_t size) {
     VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
   (void)vx::h264::sei_has_immediate_recovery_point(data, n);
   (void)vx::h264::slice_type(data, n);
-  (void)vx::avi::h264_is_non_key_access_unit(data, n);
+  (void)vx::recording::video_frame_is_key(data, n);
 }
 
 }  // namespace

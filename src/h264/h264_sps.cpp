@@ -1,7 +1,7 @@
 #include "h264/h264_sps.h"
 
-#include "h264/h264_bits.h"
-#include "h264/h264_nal.h"
+#include "h264/h264_fields.h"
+#include "h264/h264_scan.h"
 
 namespace vx::h264 {
 
@@ -20,17 +20,17 @@ bool has_chroma_format(uint32_t profile_idc) {
 }
 
 // scaling_list(): only skipped, each delta_scale checked against its range.
-bool skip_scaling_list(BitReader &r, int size) {
+bool skip_scaling_list(FieldReader &r, int size) {
   int32_t last = 8, next = 8;
   for (int j = 0; j < size; ++j) {
     if (next != 0) {
-      const int64_t delta = bits_se(r);
-      if (r.failed || delta < -128 || delta > 127) return false;
+      const int64_t delta = r.se();
+      if (!r.ok() || delta < -128 || delta > 127) return false;
       next = static_cast<int32_t>((last + delta + 256) % 256);
     }
     if (next != 0) last = next;
   }
-  return !r.failed;
+  return r.ok();
 }
 
 // The largest frame of any level (6.2: MaxFS) and the longest side it allows, in macroblocks.
@@ -41,54 +41,54 @@ constexpr int64_t kMaxSideMbs = 1055;  // Sqrt(MaxFS * 8)
 
 bool parse_sps_picture_size(const uint8_t *rbsp, int32_t size, PictureSize *picture) {
   if (rbsp == nullptr || picture == nullptr) return false;
-  BitReader r = bits_open(rbsp, size);
-  const uint32_t profile_idc = bits_u(r, 8);
-  bits_u(r, 8);  // constraint_set flags, reserved_zero_2bits
-  bits_u(r, 8);  // level_idc
-  if (bits_ue(r) > 31) return false;  // seq_parameter_set_id
+  FieldReader r(rbsp, size > 0 ? static_cast<std::size_t>(size) : 0);
+  const uint32_t profile_idc = r.u(8);
+  r.u(8);  // constraint_set flags, reserved_zero_2bits
+  r.u(8);  // level_idc
+  if (r.ue() > 31) return false;  // seq_parameter_set_id
   uint32_t chroma_format_idc = 1;
   bool separate_colour_plane = false;
   if (has_chroma_format(profile_idc)) {
-    chroma_format_idc = bits_ue(r);
+    chroma_format_idc = r.ue();
     if (chroma_format_idc > 3) return false;
-    if (chroma_format_idc == 3) separate_colour_plane = bits_u(r, 1) != 0;
-    if (bits_ue(r) > 6 || bits_ue(r) > 6) return false;  // bit_depth_luma_minus8, bit_depth_chroma_minus8
-    bits_u(r, 1);                                        // qpprime_y_zero_transform_bypass_flag
-    if (bits_u(r, 1) != 0) {                             // seq_scaling_matrix_present_flag
+    if (chroma_format_idc == 3) separate_colour_plane = r.u(1) != 0;
+    if (r.ue() > 6 || r.ue() > 6) return false;  // bit_depth_luma_minus8, bit_depth_chroma_minus8
+    r.u(1);                                        // qpprime_y_zero_transform_bypass_flag
+    if (r.u(1) != 0) {                             // seq_scaling_matrix_present_flag
       const int lists = chroma_format_idc != 3 ? 8 : 12;
       for (int i = 0; i < lists; ++i)
-        if (bits_u(r, 1) != 0 && !skip_scaling_list(r, i < 6 ? 16 : 64)) return false;
+        if (r.u(1) != 0 && !skip_scaling_list(r, i < 6 ? 16 : 64)) return false;
     }
   }
-  if (bits_ue(r) > 12) return false;  // log2_max_frame_num_minus4
-  const uint32_t pic_order_cnt_type = bits_ue(r);
+  if (r.ue() > 12) return false;  // log2_max_frame_num_minus4
+  const uint32_t pic_order_cnt_type = r.ue();
   if (pic_order_cnt_type == 0) {
-    if (bits_ue(r) > 12) return false;  // log2_max_pic_order_cnt_lsb_minus4
+    if (r.ue() > 12) return false;  // log2_max_pic_order_cnt_lsb_minus4
   } else if (pic_order_cnt_type == 1) {
-    bits_u(r, 1);  // delta_pic_order_always_zero_flag
-    bits_se(r);    // offset_for_non_ref_pic
-    bits_se(r);    // offset_for_top_to_bottom_field
-    const uint32_t cycle = bits_ue(r);  // num_ref_frames_in_pic_order_cnt_cycle
+    r.u(1);  // delta_pic_order_always_zero_flag
+    r.se();    // offset_for_non_ref_pic
+    r.se();    // offset_for_top_to_bottom_field
+    const uint32_t cycle = r.ue();  // num_ref_frames_in_pic_order_cnt_cycle
     if (cycle > 255) return false;
-    for (uint32_t i = 0; i < cycle && !r.failed; ++i) bits_se(r);  // offset_for_ref_frame
+    for (uint32_t i = 0; i < cycle && r.ok(); ++i) r.se();  // offset_for_ref_frame
   } else if (pic_order_cnt_type != 2) {
     return false;
   }
-  bits_ue(r);    // max_num_ref_frames
-  bits_u(r, 1);  // gaps_in_frame_num_value_allowed_flag
-  const int64_t width_mbs = int64_t{bits_ue(r)} + 1;           // pic_width_in_mbs_minus1 + 1
-  const int64_t height_map_units = int64_t{bits_ue(r)} + 1;    // pic_height_in_map_units_minus1 + 1
-  const bool frame_mbs_only = bits_u(r, 1) != 0;
-  if (!frame_mbs_only) bits_u(r, 1);  // mb_adaptive_frame_field_flag
-  bits_u(r, 1);                       // direct_8x8_inference_flag
+  r.ue();    // max_num_ref_frames
+  r.u(1);  // gaps_in_frame_num_value_allowed_flag
+  const int64_t width_mbs = int64_t{r.ue()} + 1;           // pic_width_in_mbs_minus1 + 1
+  const int64_t height_map_units = int64_t{r.ue()} + 1;    // pic_height_in_map_units_minus1 + 1
+  const bool frame_mbs_only = r.u(1) != 0;
+  if (!frame_mbs_only) r.u(1);  // mb_adaptive_frame_field_flag
+  r.u(1);                       // direct_8x8_inference_flag
   int64_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
-  if (bits_u(r, 1) != 0) {  // frame_cropping_flag
-    crop_left = bits_ue(r);
-    crop_right = bits_ue(r);
-    crop_top = bits_ue(r);
-    crop_bottom = bits_ue(r);
+  if (r.u(1) != 0) {  // frame_cropping_flag
+    crop_left = r.ue();
+    crop_right = r.ue();
+    crop_top = r.ue();
+    crop_bottom = r.ue();
   }
-  if (r.failed) return false;
+  if (!r.ok()) return false;
 
   const int64_t height_mbs = (frame_mbs_only ? 1 : 2) * height_map_units;
   if (width_mbs > kMaxSideMbs || height_mbs > kMaxSideMbs || width_mbs * height_mbs > kMaxFrameMbs) return false;
@@ -108,12 +108,17 @@ bool parse_sps_picture_size(const uint8_t *rbsp, int32_t size, PictureSize *pict
 }
 
 SpsSearch find_sps_picture_size(const uint8_t *data, int32_t length, PictureSize *picture) {
-  for (int32_t at = next_nal_unit(data, length, 0); at >= 0; at = next_nal_unit(data, length, at)) {
-    const int type = nal_unit_type(data[at]);
-    if (type == kNalSps)
-      return parse_sps_picture_size(data + at + 1, length - at - 1, picture) ? SpsSearch::kParsed
-                                                                             : SpsSearch::kUnparsable;
-    if (is_slice(type)) break;
+  const std::size_t size = data != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+  NalScanner scan(data, size);
+  for (NalUnit nal; scan.next(nal);) {
+    if (nal.type == kNalSps) {
+      // Bounded by the NAL unit's end: a field beyond it is a refusal.
+      const std::size_t end = nal_unit_end(data, size, nal.header);
+      return parse_sps_picture_size(data + nal.header + 1, static_cast<int32_t>(end - nal.header - 1), picture)
+                 ? SpsSearch::kParsed
+                 : SpsSearch::kUnparsable;
+    }
+    if (is_slice_type(nal.type)) break;
   }
   return SpsSearch::kNone;
 }

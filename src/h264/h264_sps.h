@@ -10,8 +10,9 @@ struct PictureSize {
   int32_t height;
 };
 
-// Parses the sequence parameter set whose NAL unit payload (behind the header byte) starts at
-// rbsp, with at most size bytes to read, up to its frame cropping. False, with size untouched,
+// Parses the sequence parameter set whose NAL unit payload (behind the header byte, up to the NAL
+// unit's end) starts at rbsp, with size bytes, up to its frame cropping; emulation-prevention
+// bytes are skipped (rbsp_reader.h). False, with size untouched,
 // when it cannot be parsed (cut short, a value out of its range) or gives a picture that no
 // level allows (more than 139,264 macroblocks or 1,055 in one direction) or none at all.
 bool parse_sps_picture_size(const uint8_t *rbsp, int32_t size, PictureSize *picture);

@@ -3,24 +3,23 @@
 
 #include <cstdint>
 
+#include "stream/stream_format.h"
 #include "vx_avi/voice.h"
 
 namespace vx::recording {
 
-enum AudioKind : int32_t {
-  AUDIO_KIND_NONE = 0,
-  AUDIO_KIND_G726_16 = 1,  // 120-byte payload -> 480 samples
-  AUDIO_KIND_PCMU = 2,     // 1 to 480 bytes (not 120 or 164), audio coding 2 -> one sample per byte
-  AUDIO_KIND_IMA = 3,      // 164-byte payload -> 321 samples
-  AUDIO_KIND_PCMA = 4,     // 1 to 480 bytes (not 120 or 164), audio coding 1 -> one sample per byte
-};
+// The kinds of audio payload and how they are recognised belong to the stream format.
+using stream::AUDIO_KIND_G726_16;
+using stream::AUDIO_KIND_IMA;
+using stream::AUDIO_KIND_NONE;
+using stream::AUDIO_KIND_PCMA;
+using stream::AUDIO_KIND_PCMU;
+using stream::audio_kind_for_payload;
+using stream::AudioKind;
 
 // Bytes of the largest PCM output of the fixed-size kinds (321 samples); a smaller capacity
 // produces nothing.
 constexpr int32_t kAudioMinCapacity = 642;
-
-// The most G.711 codes one packet may carry: 60 ms at 8000 Hz, as many samples as G.726 gives.
-constexpr uint32_t kMaxG711PayloadBytes = 480;
 
 // The decoder states of one recording, for the kinds whose decoder keeps state between packets.
 // Reset when the recording is opened, so that its audio depends on its own packets alone.
@@ -30,10 +29,6 @@ struct AudioDecoders {
 };
 
 void audio_decoders_reset(AudioDecoders *decoders);
-
-// The conversion kind of an audio payload, chosen by its length and the packet header's audio
-// coding byte; AUDIO_KIND_NONE when it is none of the four.
-AudioKind audio_kind_for_payload(uint32_t payload_length, uint8_t audio_coding);
 
 // Decodes the length-byte payload of one packet of the given kind into pcm, on the recording's
 // decoders. count holds the capacity of pcm in bytes on entry and the number of PCM bytes written

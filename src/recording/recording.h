@@ -29,15 +29,15 @@ struct AviRecording {
 namespace vx::recording {
 
 constexpr int32_t kReassemblyBufferSize = 0x200000;  // 2 MiB
-constexpr int32_t kMarkerRecordSize = 19;
-constexpr int32_t kPacketHeaderSize = 28;
 
-// Offsets in the packet header.
-constexpr int kPacketKindOffset = 8;
-constexpr int kPacketAudioCodingOffset = 9;
-constexpr int kPacketTimeStampOffset = 10;
-constexpr int kPacketPayloadLengthOffset = 24;
-constexpr uint8_t kPacketKindAudio = 8;
+// The audio track every recording writes: the camera's payloads decoded to 8000 Hz 16-bit mono PCM.
+constexpr avi::AviAudioFormat kRecordingAudioFormat = {1, 1, 8000, 16};
+
+// Whether a video payload goes into the index as a key frame, so that players seek onto frames
+// they can decode: a random-access point (an IDR access unit, or an I slice, slice_type 2 or 7,
+// behind a recovery point SEI with recovery_frame_cnt 0, as open groups of pictures begin) or a
+// payload without any slice; not an empty payload (a dropped frame) nor any other access unit.
+bool video_frame_is_key(const uint8_t *payload, int32_t length);
 
 // Line number that the overrun report carries: 2 MiB of held bytes without one consumable record.
 constexpr int kOverrunBufferFull = 394;

@@ -3,9 +3,9 @@
 // in turn (0 writes nothing, 255 is a call with a negative length), or one byte at a time when
 // there are none. After close the file must parse as an AVI file whose index points at its
 // chunks, every packet of the stream must be in it in order, and the stream written in one
-// piece must give the same file. The audio decoders are process-wide and the G.726 one adapts
-// across recordings, so the samples of G.726 blocks (960-byte audio chunks) may differ between
-// the two files; their place and size may not.
+// piece must give the same file, byte for byte (each recording decodes its audio on states of its
+// own, reset at its open). The H.264 parsers (sequence parameter set, recovery point SEI, slice
+// type, key-frame classification) also run on the whole input as it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "h264/h264_sei.h"
+#include "h264/h264_sps.h"
+#include "recording/recording.h"
 #include "stream/stream_format.h"
 #include "support/riff_reader.h"
 #include "vx_avi/recording.h"
@@ -23,8 +26,6 @@ namespace {
 
 using vxfuzz::Input;
 namespace stream = vx::stream;
-
-constexpr size_t kG726PcmBytes = 2 * static_cast<size_t>(stream::kAudioKinds[stream::AUDIO_KIND_G726_16].samples);
 
 std::string scratch_path(const char *which) { return vxfuzz::scratch_path("recording", which); }
 
@@ -77,12 +78,27 @@ std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
 
 size_t pcm_bytes(const uint8_t *s, const Packet &p) {
   const uint8_t coding = stream::packet_audio_coding(s + p.offset - stream::kPacketHeaderSize);
-  return 2 * static_cast<size_t>(stream::audio_kind_info(p.length, coding).samples);
+  return 2 * static_cast<size_t>(stream::audio_samples_for_payload(p.length, coding));
+}
+
+// The H.264 parsers that the recording runs on video payloads, on the input's bytes themselves:
+// no read outside them (ASan), and a parsed picture size within what a level allows.
+void check_h264_parsers(const uint8_t *data, size_t size) {
+  const auto n = static_cast<int32_t>(std::min<size_t>(size, 1 << 20));
+  vx::h264::PictureSize picture{};
+  if (vx::h264::parse_sps_picture_size(data, n, &picture))
+    VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
+  if (vx::h264::find_sps_picture_size(data, n, &picture) == vx::h264::SpsSearch::kParsed)
+    VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
+  (void)vx::h264::sei_has_immediate_recovery_point(data, n);
+  (void)vx::h264::slice_type(data, n);
+  (void)vx::recording::video_frame_is_key(data, n);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  check_h264_parsers(data, size);
   if (size == 0) return 0;
   const size_t piece_bytes = data[size - 1] % 8;
   if (piece_bytes + 1 > size) return 0;
@@ -118,16 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  VXFUZZ_CHECK(whole.size() == split.size());
-  const vxtest::AviFile other = vxtest::parse_avi(whole);
-  VXFUZZ_CHECK(other.error.empty() && other.movi.size() == avi.movi.size());
-  size_t same_from = 0;
-  for (const vxtest::Chunk &c : avi.movi) {
-    if (c.tag != "01wb" || c.size != kG726PcmBytes) continue;
-    const size_t data_at = c.offset + 8;
-    VXFUZZ_CHECK(std::equal(split.begin() + same_from, split.begin() + data_at, whole.begin() + same_from));
-    same_from = data_at + c.size;
-  }
-  VXFUZZ_CHECK(std::equal(split.begin() + same_from, split.end(), whole.begin() + same_from));
+  VXFUZZ_CHECK(whole == split);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "h264/h264_scan.h"
 #include "h264/sps.h"
 #include "recording/audio_conversion.h"
+#include "h264/h264_sps.h"
 #include "recording/recording.h"
 #include "stream/stream_format.h"
 #include "stream/stream_reader.h"
@@ -21,6 +22,7 @@ namespace vxavi {
 // The camera stream: cutting records out of pieces, building them, the audio kinds.
 using vx::stream::append_packet;
 using vx::stream::audio_kind_info;
+using vx::stream::audio_samples_for_payload;
 using vx::stream::AudioKind;
 using vx::stream::AudioKindInfo;
 using vx::stream::kAnyAudioCoding;
@@ -59,6 +61,8 @@ using vx::h264::ParameterSetSpans;
 using vx::h264::parse_sps;
 using vx::h264::profile_name;
 using vx::h264::SpsInfo;
+using vx::h264::PictureSize;
+using vx::h264::take_first_sps_picture_size;
 using vx::h264::Span;
 using vx::h264::split_access_units;
 
@@ -83,6 +87,7 @@ using vx::avi::AVI_put_video_frame;
 using vx::avi::AVI_release_output;
 using vx::avi::AVI_set_audio_format;
 using vx::avi::AVI_set_frame_rate;
+using vx::avi::AVI_set_video_size;
 using vx::avi::AviOutput;
 using vx::avi::AVI_ERR_NONE;
 using vx::avi::AVI_ERR_OPEN;

@@ -1,5 +1,6 @@
 // Finishing an output: the "idx1" chunk, the header over the reserved area, the final size.
 #include <cstdlib>
+#include <cstring>
 
 #include "avi/avi_errors.h"
 #include "avi/avi_output.h"
@@ -7,8 +8,29 @@
 
 namespace vx::avi {
 
+namespace {
+
+// Takes the "01wb" entries out of the index when the header will declare no audio stream (every
+// audio chunk was empty): an index entry of a stream the header does not declare makes readers
+// fail (the Windows AVIFile API aborts the process). The chunks stay in the movie data, where
+// readers skip them.
+void drop_entries_of_undeclared_audio(AviOutput *out) {
+  if (AVI_has_audio_stream(out)) return;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < out->index_count; ++i) {
+    const uint8_t *entry = out->index + static_cast<size_t>(i) * kIndexEntrySize;
+    if (std::memcmp(entry, "01wb", 4) == 0) continue;
+    if (kept != i) std::memmove(out->index + static_cast<size_t>(kept) * kIndexEntrySize, entry, kIndexEntrySize);
+    ++kept;
+  }
+  out->index_count = kept;
+}
+
+}  // namespace
+
 int AVI_close_output_file(AviOutput *out) {
   const int64_t movi_end = out->position;
+  drop_entries_of_undeclared_audio(out);
   bool has_index = true;
   if (AVI_put_chunk(out, "idx1", out->index, kIndexEntrySize * out->index_count) != 0) {
     AVI_last_error = AVI_ERR_WRITE_INDEX;

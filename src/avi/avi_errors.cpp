@@ -2,7 +2,7 @@
 
 namespace vx::avi {
 
-int32_t AVI_last_error = AVI_ERR_NONE;
+thread_local int32_t AVI_last_error = AVI_ERR_NONE;
 
 const char *const AVI_error_texts[kAviErrorCount] = {
     "VX_AVI - No Error",

@@ -1,4 +1,4 @@
-// The writer's process-wide last error code and its texts.
+// The writer's last error code (one per thread) and its texts.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,9 @@ enum AviError : int32_t {
 
 constexpr int kAviErrorCount = 15;
 
-// Set by the failing operation, never cleared; meaningful in a single-threaded process only.
-extern int32_t AVI_last_error;
+// Set by the failing operation, never cleared. One per thread: it tells the cause of the last
+// failure of the calling thread, and recordings fed from distinct threads never share it.
+extern thread_local int32_t AVI_last_error;
 
 extern const char *const AVI_error_texts[kAviErrorCount];
 

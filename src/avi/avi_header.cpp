@@ -40,15 +40,20 @@ struct FieldWriter {
 
 }  // namespace
 
+bool AVI_has_audio_stream(const AviOutput *out) { return out->audio_channels != 0 && out->audio_bytes != 0; }
+
 uint32_t AVI_microseconds_per_frame(double frame_rate) {
   if (!std::isfinite(frame_rate) || frame_rate < 0.001) frame_rate = kFallbackFrameRate;
-  return static_cast<uint32_t>(1000000.0 / frame_rate + 0.5);
+  const auto usec = static_cast<uint32_t>(1000000.0 / frame_rate + 0.5);
+  // Above about 2,000,000 frames per second (a burst of equal time stamps) the rounding gives 0,
+  // a scale that players refuse like an unmeasurable rate.
+  return usec != 0 ? usec : static_cast<uint32_t>(1000000.0 / kFallbackFrameRate + 0.5);
 }
 
 void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, bool has_index,
                       uint8_t header[kHeaderAreaSize]) {
   std::memset(header, 0, kHeaderAreaSize);
-  const bool audio = out->audio_channels != 0 && out->audio_bytes != 0;
+  const bool audio = AVI_has_audio_stream(out);
   const uint32_t usec_per_frame = AVI_microseconds_per_frame(out->frame_rate);
   int32_t block_align = out->audio_channels * ((out->audio_bits + 7) / 8);
   if (block_align == 0) block_align = 1;

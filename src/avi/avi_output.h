@@ -77,8 +77,12 @@ void AVI_set_audio_format(AviOutput *out, const AviAudioFormat &format);
 void AVI_set_frame_rate(AviOutput *out, double frame_rate);
 void AVI_set_video_size(AviOutput *out, int32_t width, int32_t height);
 
-// Appends "idx1", writes the header and cuts the file to its final size. Returns 0, or negative
-// when the header could not be written (error 6).
+// True when the header declares an audio stream: audio parameters set and PCM bytes written.
+bool AVI_has_audio_stream(const AviOutput *out);
+
+// Appends "idx1", writes the header and cuts the file to its final size. Without an audio stream
+// the "01wb" entries are left out of "idx1". Returns 0, or negative when the header could not be
+// written (error 6).
 int AVI_close_output_file(AviOutput *out);
 
 // Finishes an output in writing mode, closes the file and frees everything.
@@ -86,8 +90,9 @@ int AVI_close_output_file(AviOutput *out);
 int AVI_release_output(AviOutput *out);
 
 // The microseconds per frame that the header carries for a frame rate: rounded to nearest, and
-// 40000 (25 frames per second) when the rate is not a finite number of at least 0.001, so that
-// players always see a valid stream rate.
+// 40000 (25 frames per second) when the rate is not a finite number of at least 0.001 or when it
+// would round to 0 (above about 2,000,000 frames per second), so that players always see a valid
+// stream rate.
 uint32_t AVI_microseconds_per_frame(double frame_rate);
 
 // Builds the 2048-byte header for the output's current fields. movi_end is P, the file offset

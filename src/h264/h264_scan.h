@@ -78,6 +78,16 @@ class NalScanner {
   std::size_t from_ = 0;
 };
 
+// The end of the NAL unit whose header byte is at header: where the next start code begins (its
+// leading zero included), or size. Its payload is the bytes from header + 1 to there.
+inline std::size_t nal_unit_end(const uint8_t *data, std::size_t size, std::size_t header) {
+  const std::size_t next = find_nal_header(data, size, header);
+  if (next >= size) return size;
+  std::size_t start = next - 3;
+  if (start > header && data[start - 1] == 0) --start;
+  return start;
+}
+
 // The nal_unit_type of the first slice NAL unit (1 to 5) of an access unit, or 0 when it holds
 // none (not Annex-B, too short, parameter sets only).
 inline int first_slice_type(const uint8_t *data, std::size_t size) {

@@ -28,12 +28,23 @@ constexpr int16_t voice_mode_of(AudioKind kind) {
   }
 }
 
-// Bytes of the largest PCM output (321 samples); a smaller capacity produces nothing.
+// Bytes of the largest PCM output of the fixed-size kinds (321 samples); a smaller capacity
+// produces nothing.
 constexpr int32_t kAudioMinCapacity = 642;
 
-// Decodes the payload of one packet of the given kind into pcm. count holds the capacity of pcm
-// in bytes on entry and the number of PCM bytes written on return (0 when nothing was decoded).
-// The library's four decoder states are reset on the first call in the process. Returns 0.
-int32_t ConvertAudioPacket(const uint8_t *payload, int32_t *count, uint8_t *pcm, int32_t kind);
+// The decoder states of one recording, for the kinds whose decoder keeps state between packets.
+// Reset when the recording is opened, so that its audio depends on its own packets alone.
+struct AudioDecoders {
+  uint8_t g726[VOICE_CODEC_STATE_SIZE];
+  uint8_t ima[VOICE_CODEC_STATE_SIZE];
+};
+
+void audio_decoders_reset(AudioDecoders *decoders);
+
+// Decodes the length-byte payload of one packet of the given kind into pcm, on the recording's
+// decoders. count holds the capacity of pcm in bytes on entry and the number of PCM bytes written
+// on return (0 when nothing was decoded, or when length does not fit the kind). Returns 0.
+int32_t ConvertAudioPacket(AudioDecoders *decoders, const uint8_t *payload, uint32_t length, int32_t *count,
+                           uint8_t *pcm, int32_t kind);
 
 }  // namespace vx::recording

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "avi/avi_output.h"
+#include "recording/audio_conversion.h"
 #include "vx_avi/recording.h"
 
 // The handle behind the public opaque type; the caller never looks inside.
@@ -17,6 +18,11 @@ struct AviRecording {
   uint32_t last_time;
   uint32_t first_frame_pending;
   int32_t frame_intervals;
+  // Owned by this recording alone, so that recordings on distinct handles share nothing.
+  vx::recording::AudioDecoders audio_decoders;
+  // True until a video payload has shown a sequence parameter set, whose picture size (when it
+  // parses) replaces the output's default size.
+  bool picture_size_pending;
 };
 
 
@@ -27,14 +33,14 @@ constexpr int32_t kReassemblyBufferSize = 0x200000;  // 2 MiB
 // The audio track every recording writes: the camera's payloads decoded to 8000 Hz 16-bit mono PCM.
 constexpr avi::AviAudioFormat kRecordingAudioFormat = {1, 1, 8000, 16};
 
-// Whether a video payload goes into the index as a key frame: all but H.264 access units whose
-// first slice is not an IDR slice, so that players seek onto frames they can decode.
+// Whether a video payload goes into the index as a key frame, so that players seek onto frames
+// they can decode: a random-access point (an IDR access unit, or an I slice, slice_type 2 or 7,
+// behind a recovery point SEI with recovery_frame_cnt 0, as open groups of pictures begin) or a
+// payload without any slice; not an empty payload (a dropped frame) nor any other access unit.
 bool video_frame_is_key(const uint8_t *payload, int32_t length);
 
-// Line numbers that the overrun report carries: the buffer filled up without one consumable
-// record, or data of one call fitted neither into the free room nor behind the kept bytes.
+// Line number that the overrun report carries: 2 MiB of held bytes without one consumable record.
 constexpr int kOverrunBufferFull = 394;
-constexpr int kOverrunDataDropped = 411;
 
 
 // Appends data to the reassembly buffer and handles every complete packet (the body of

@@ -1,8 +1,10 @@
 // Reassembly of the incoming byte stream and the cutting out of marker records and packets.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "avi/avi_output.h"
+#include "h264/h264_sps.h"
 #include "recording/audio_conversion.h"
 #include "recording/recording.h"
 #include "stream/stream_format.h"
@@ -19,9 +21,12 @@ using stream::kMarkerRecordSize;
 using stream::kPacketHeaderSize;
 
 void print_overrun_report(int line) {
-  // 0xA1 0xA1 is a full-width space in the GBK code page; clients' log parsers expect it.
-  std::printf("error [%s %s %s\xA1\xA1%d]\t", "[AVI]", ".\\VX_AVI", "AVI_API_Write", line);
-  std::printf("BUFFER OVERRUN\n");
+  // 0xA1 0xA1 is a full-width space in the GBK code page; clients' log parsers expect it. The line
+  // goes out in one call, so that reports of recordings fed from other threads never cut into it.
+  char text[128];
+  std::snprintf(text, sizeof text, "error [%s %s %s\xA1\xA1%d]\tBUFFER OVERRUN\n", "[AVI]", ".\\VX_AVI",
+                "AVI_API_Write", line);
+  std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
@@ -34,6 +39,12 @@ void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload
     ++rec->frame_intervals;
   }
   rec->last_time = time_stamp;
+  if (rec->picture_size_pending) {
+    // The first sequence parameter set decides; one that does not parse leaves the defaults.
+    h264::PictureSize size{rec->output->width, rec->output->height};
+    h264::take_first_sps_picture_size(payload, length, &rec->picture_size_pending, &size);
+    avi::AVI_set_video_size(rec->output, size.width, size.height);
+  }
   avi::AVI_put_video_frame(rec->output, payload, length, video_frame_is_key(payload, length));
 }
 
@@ -47,7 +58,7 @@ void handle_audio(AviRecording *rec, uint8_t audio_coding, const uint8_t *payloa
   const AudioKind kind = audio_kind_for_payload(length, audio_coding);
   if (kind != AUDIO_KIND_NONE) {
     count = kPcmBufferSize;
-    ConvertAudioPacket(payload, &count, pcm, kind);
+    ConvertAudioPacket(&rec->audio_decoders, payload, length, &count, pcm, kind);
   }
   avi::AVI_put_audio_chunk(rec->output, pcm, count);
 }
@@ -57,7 +68,7 @@ void handle_packet(AviRecording *rec, const uint8_t *packet, uint32_t payload_le
   if (stream::is_audio_kind(stream::packet_kind(packet))) {
     handle_audio(rec, stream::packet_audio_coding(packet), payload, payload_length);
   } else {
-    // A complete packet lies inside the 2 MiB buffer, so its length fits in 32 bits signed.
+    // A complete packet lies inside the buffer or one call's data, so its length fits in 32 bits signed.
     handle_video(rec, stream::packet_time_stamp(packet), payload,
                  static_cast<int32_t>(payload_length));
   }
@@ -87,6 +98,9 @@ int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
     const uint32_t payload_length = stream::packet_payload_length(bytes + p);
     const uint64_t total = uint64_t{kPacketHeaderSize} + payload_length;
     if (total > static_cast<uint64_t>(n)) break;
+    // Markers and packet together larger than the buffer could never be held: from the caller's
+    // memory too they are no record, so that the file does not depend on the call's size.
+    if (static_cast<uint64_t>(p - base) + total > static_cast<uint64_t>(kReassemblyBufferSize)) break;
     handle_packet(rec, bytes + p, payload_length);
     rest = n - static_cast<int32_t>(total);
     base = p + static_cast<int32_t>(total);
@@ -97,8 +111,8 @@ int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
 
 // The number of bytes that complete the packet the held data ends in, when the held data is
 // marker records (each with more than 19 bytes behind it) followed by a whole packet header
-// and part of its payload: the state that a packet spanning two calls leaves. 0 in any other
-// state.
+// and part of its payload, and markers and packet together fit the buffer: the state that a
+// packet spanning two calls leaves. 0 in any other state.
 int32_t bytes_to_complete_held_packet(const AviRecording *rec) {
   const uint8_t *const buffer = rec->buffer;
   int32_t p = 0;
@@ -110,71 +124,70 @@ int32_t bytes_to_complete_held_packet(const AviRecording *rec) {
     if (n <= kMarkerRecordSize) return 0;
   }
   if (!is_packet(buffer + p) || n < kPacketHeaderSize) return 0;
-  const uint64_t total = uint64_t{kPacketHeaderSize} + stream::packet_payload_length(buffer + p);
-  if (total <= static_cast<uint64_t>(n) || total > static_cast<uint64_t>(kReassemblyBufferSize)) return 0;
-  return static_cast<int32_t>(total - static_cast<uint64_t>(n));
+  const uint64_t end = static_cast<uint64_t>(p) + kPacketHeaderSize + stream::packet_payload_length(buffer + p);
+  if (end <= static_cast<uint64_t>(rec->fill) || end > static_cast<uint64_t>(kReassemblyBufferSize)) return 0;
+  return static_cast<int32_t>(end - static_cast<uint64_t>(rec->fill));
 }
 
-// Parses the caller's data in place, behind the held bytes, and keeps only what stays unparsed.
-// It gives what appending all of the data and parsing the buffer gives, when the held bytes are
-// either nothing or one packet waiting for its end, and held bytes and data fit the buffer with
-// room to spare; returns false, touching nothing, in every other case. This saves copying every
-// byte of the stream into the buffer: only the end of a packet that spans two calls, and the
-// unparsed tail, are copied.
-bool write_in_place(AviRecording *rec, const uint8_t *data, int32_t length) {
-  if (length <= 0 || length >= kReassemblyBufferSize - rec->fill) return false;
-  int32_t used = 0;  // bytes of data consumed ahead of the in-place parse
-  if (rec->fill > 0) {
-    const int32_t missing = bytes_to_complete_held_packet(rec);
-    if (missing == 0) return false;
-    if (missing > length) {
-      // Still incomplete: parsing would stop at the same place, so the data is only appended.
-      std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(length));
-      rec->fill += length;
-      return true;
-    }
-    std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(missing));
-    // The held bytes are now markers and exactly one complete packet, which this handles.
-    (void)parse_records(rec, rec->buffer, rec->fill + missing);
-    used = missing;
-  }
-  const int32_t consumed = used + parse_records(rec, data + used, length - used);
-  const int32_t tail = length - consumed;
-  if (tail > 0) std::memcpy(rec->buffer, data + consumed, static_cast<size_t>(tail));
-  rec->fill = tail;
-  return true;
+// Bytes from the front of data that go into the buffer behind the held bytes next. A packet that
+// waits for its end gets exactly what completes it; any other held state (a header cut short,
+// markers without their packet yet, bytes that are no record, a record larger than the buffer)
+// gets as many bytes again as it holds, at least 64, so that a long run is parsed again only a
+// few times before it completes or fills the buffer.
+int32_t bytes_to_take(const AviRecording *rec, int32_t length) {
+  const int32_t room = kReassemblyBufferSize - rec->fill;
+  const int32_t missing = bytes_to_complete_held_packet(rec);
+  const int32_t take = missing > 0 ? missing : std::max<int32_t>(64, rec->fill);
+  return std::min({take, room, length});
 }
 
 }  // namespace
 
+// The file depends on the stream's bytes alone, never on how they are split into calls: the
+// records complete inside a call are handled from the caller's memory, and only what no record can
+// yet be cut from stays in the buffer. The buffer holds the bytes from the first one not consumed;
+// once 2 MiB of them hold no consumable record (bytes that are no record, or a record larger than
+// the buffer), those 2 MiB are dropped with the 394 report and parsing goes on behind them,
+// exactly as a byte-by-byte feed of the same stream does.
 void recording_write(AviRecording *rec, const uint8_t *data, int32_t length) {
   if (length < 0) length = 0;
-  if (write_in_place(rec, data, length)) return;
-
-  const int32_t room = kReassemblyBufferSize - rec->fill;
-  const int32_t copied = length <= room ? length : room;
-  if (copied > 0) std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(copied));
-  rec->fill += copied;
-
-  const int32_t base = parse_records(rec, rec->buffer, rec->fill);
-  const int32_t tail = rec->fill - base;
-  if (tail == kReassemblyBufferSize) {
-    print_overrun_report(kOverrunBufferFull);
-    rec->fill = 0;
-    return;
-  }
-  if (base > 0 && tail > 0) std::memmove(rec->buffer, rec->buffer + base, static_cast<size_t>(tail));
-  rec->fill = tail;
-
-  if (copied < length) {
-    const int32_t remaining = length - copied;
-    if (tail + remaining <= kReassemblyBufferSize) {
-      std::memcpy(rec->buffer + tail, data + copied, static_cast<size_t>(remaining));
-      rec->fill = tail + remaining;
-    } else {
-      print_overrun_report(kOverrunDataDropped);
-      rec->fill = 0;
+  for (;;) {
+    if (rec->fill > 0) {
+      // Move bytes behind the held ones until the held bytes are consumed, the buffer fills up
+      // without a consumable record, or the data runs out.
+      const int32_t take = bytes_to_take(rec, length);
+      if (take > 0) std::memcpy(rec->buffer + rec->fill, data, static_cast<size_t>(take));
+      rec->fill += take;
+      data += take;
+      length -= take;
+      const int32_t base = parse_records(rec, rec->buffer, rec->fill);
+      const int32_t tail = rec->fill - base;
+      if (tail == kReassemblyBufferSize) {
+        print_overrun_report(kOverrunBufferFull);
+        rec->fill = 0;
+      } else {
+        if (base > 0 && tail > 0) std::memmove(rec->buffer, rec->buffer + base, static_cast<size_t>(tail));
+        rec->fill = tail;
+      }
+      if (rec->fill > 0) {
+        if (length == 0) return;
+        continue;
+      }
     }
+    // Nothing held: the records of the data are handled where they are.
+    const int32_t consumed = parse_records(rec, data, length);
+    data += consumed;
+    length -= consumed;
+    if (length >= kReassemblyBufferSize) {
+      // The record at the front does not complete within 2 MiB: as if the buffer had filled up.
+      print_overrun_report(kOverrunBufferFull);
+      data += kReassemblyBufferSize;
+      length -= kReassemblyBufferSize;
+      continue;
+    }
+    if (length > 0) std::memcpy(rec->buffer, data, static_cast<size_t>(length));
+    rec->fill = length;
+    return;
   }
 }
 

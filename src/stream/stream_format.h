@@ -6,7 +6,7 @@
 // Packet header (little-endian fields):
 //   0   start code 00 00 01 B7
 //   8   kind: 8 for audio, anything else is video
-//   9   audio coding (tells A-law from mu-law in 320-byte G.711 payloads)
+//   9   audio coding (tells A-law from mu-law in G.711 payloads)
 //   10  time stamp, 90 kHz ticks, wrapping 32-bit clock
 //   24  payload length
 // The other bytes are not read.
@@ -81,22 +81,26 @@ constexpr int kAudioKindCount = 5;
 
 constexpr int kAnyAudioCoding = -1;
 
+// The most G.711 codes one packet may carry: 60 ms at 8000 Hz, as many samples as G.726 gives.
+constexpr uint32_t kMaxG711PayloadBytes = 480;
+
 struct AudioKindInfo {
   AudioKind kind;
   const char *name;
-  uint32_t payload_bytes;
-  int audio_coding;  // kAnyAudioCoding: the byte does not matter
-  int32_t samples;   // 8000 Hz samples the payload decodes to
+  uint32_t payload_bytes;  // the payload size (for G.711 the usual one, which builders write)
+  int audio_coding;        // kAnyAudioCoding: the byte does not matter
+  int32_t samples;         // 8000 Hz samples a payload of payload_bytes decodes to
+  bool any_length;         // G.711: every payload of 1 to kMaxG711PayloadBytes bytes, one sample per byte
 };
 
 // Indexed by AudioKind. The NONE row stands for every other payload: the recording writes an
-// empty audio chunk for it.
+// empty audio chunk for it. The fixed sizes (120, 164) take precedence over G.711 of any length.
 constexpr AudioKindInfo kAudioKinds[kAudioKindCount] = {
-    {AUDIO_KIND_NONE, "unknown", 0, kAnyAudioCoding, 0},
-    {AUDIO_KIND_G726_16, "G.726 16 kbit/s", 120, kAnyAudioCoding, 480},  // 2-bit codes
-    {AUDIO_KIND_PCMU, "G.711 mu-law", 320, kAudioCodingPcmu, 320},
-    {AUDIO_KIND_IMA, "IMA ADPCM", 164, kAnyAudioCoding, 321},  // 4-byte block header, 160 code bytes
-    {AUDIO_KIND_PCMA, "G.711 A-law", 320, kAudioCodingPcma, 320},
+    {AUDIO_KIND_NONE, "unknown", 0, kAnyAudioCoding, 0, false},
+    {AUDIO_KIND_G726_16, "G.726 16 kbit/s", 120, kAnyAudioCoding, 480, false},  // 2-bit codes
+    {AUDIO_KIND_PCMU, "G.711 mu-law", 320, kAudioCodingPcmu, 320, true},
+    {AUDIO_KIND_IMA, "IMA ADPCM", 164, kAnyAudioCoding, 321, false},  // 4-byte block header, 160 code bytes
+    {AUDIO_KIND_PCMA, "G.711 A-law", 320, kAudioCodingPcma, 320, true},
 };
 
 constexpr bool audio_kinds_in_order() {
@@ -108,11 +112,17 @@ static_assert(audio_kinds_in_order(), "kAudioKinds is indexed by AudioKind");
 
 // The kind of an audio payload; AUDIO_KIND_NONE when it is none of the four.
 constexpr AudioKind audio_kind_for_payload(uint32_t payload_length, uint8_t audio_coding) {
+  auto coding_fits = [audio_coding](const AudioKindInfo &info) {
+    return info.audio_coding == kAnyAudioCoding || info.audio_coding == audio_coding;
+  };
   for (int k = AUDIO_KIND_NONE + 1; k < kAudioKindCount; ++k) {
     const AudioKindInfo &info = kAudioKinds[k];
-    if (info.payload_bytes == payload_length &&
-        (info.audio_coding == kAnyAudioCoding || info.audio_coding == audio_coding))
-      return info.kind;
+    if (!info.any_length && info.payload_bytes == payload_length && coding_fits(info)) return info.kind;
+  }
+  if (payload_length == 0 || payload_length > kMaxG711PayloadBytes) return AUDIO_KIND_NONE;
+  for (int k = AUDIO_KIND_NONE + 1; k < kAudioKindCount; ++k) {
+    const AudioKindInfo &info = kAudioKinds[k];
+    if (info.any_length && coding_fits(info)) return info.kind;
   }
   return AUDIO_KIND_NONE;
 }
@@ -121,8 +131,20 @@ constexpr const AudioKindInfo &audio_kind_info(uint32_t payload_length, uint8_t 
   return kAudioKinds[audio_kind_for_payload(payload_length, audio_coding)];
 }
 
+// The 8000 Hz samples an audio payload decodes to (0 for the unknown ones).
+constexpr int32_t audio_samples_for_payload(uint32_t payload_length, uint8_t audio_coding) {
+  const AudioKindInfo &info = audio_kind_info(payload_length, audio_coding);
+  return info.any_length ? static_cast<int32_t>(payload_length) : info.samples;
+}
+
 static_assert(audio_kind_for_payload(320, kAudioCodingPcma) == AUDIO_KIND_PCMA);
 static_assert(audio_kind_for_payload(320, 0) == AUDIO_KIND_NONE);
 static_assert(audio_kind_for_payload(164, 7) == AUDIO_KIND_IMA);
+static_assert(audio_kind_for_payload(164, kAudioCodingPcmu) == AUDIO_KIND_IMA);
+static_assert(audio_kind_for_payload(120, kAudioCodingPcma) == AUDIO_KIND_G726_16);
+static_assert(audio_kind_for_payload(161, kAudioCodingPcmu) == AUDIO_KIND_PCMU);
+static_assert(audio_kind_for_payload(481, kAudioCodingPcma) == AUDIO_KIND_NONE);
+static_assert(audio_kind_for_payload(200, 3) == AUDIO_KIND_NONE);
+static_assert(audio_samples_for_payload(161, kAudioCodingPcmu) == 161);
 
 }  // namespace vx::stream

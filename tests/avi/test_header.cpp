@@ -132,7 +132,10 @@ TEST(AviHeader, MicrosecondsPerFrame) {
   // second: a scale of 0 is an invalid stream rate that players reject.
   const Case cases[] = {{30.0, 33333}, {25.0, 40000}, {29.97, 33367}, {1.0, 1000000},
                         {0.001, 1000000000}, {inf, 40000}, {nan, 40000}, {0.0, 40000},
-                        {0.0009, 40000}, {-30.0, 40000}, {-inf, 40000}};
+                        {0.0009, 40000}, {-30.0, 40000}, {-inf, 40000},
+                        // Rates that would round to 0 microseconds fall back the same way; just
+                        // below the edge the rounding still gives 1.
+                        {2000000.0, 1}, {2000001.0, 40000}, {1.791e7, 40000}, {1e300, 40000}};
   for (const Case &c : cases) EXPECT_EQ(AVI_microseconds_per_frame(c.fps), c.usec) << c.fps;
 
   const auto bytes = make_file({5}, {}, nan, false);

@@ -52,6 +52,14 @@ const uint32_t kFileEnd = kMoviEnd + 8 + 16 * static_cast<uint32_t>(kSizes.size(
 
 int put(AviOutput *out, size_t i) {
   const Bytes data = chunk_data(i);
+  if (is_audio(i) && out->audio_channels == 0) {
+    // As the recording interface does before its first audio chunk: the header then declares the
+    // audio stream whose chunks the index lists.
+    out->audio_format = 1;
+    out->audio_channels = 1;
+    out->audio_rate = 8000;
+    out->audio_bits = 16;
+  }
   return is_audio(i) ? vx::avi::AVI_put_audio_chunk(out, data.data(), kSizes[i])
                      : vx::avi::AVI_put_video_frame(out, data.data(), kSizes[i], true);
 }

@@ -1,10 +1,9 @@
 // Camera streams with audio of each kind, recorded and read back by ffmpeg: the AVI's PCM track
 // holds exactly what the voice decoder gives for the packets, in sync with the video.
-//
-// The recording path's G.726 decoder state is process-wide; no other test in this program may
-// record G.726 audio, so that the reference decoder here sees every G.726 packet of the process.
+// Each recording decodes on states of its own, reset when it is opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -80,20 +79,25 @@ Bytes reference_pcm(const AudioKindCase &kind, const std::vector<Bytes> &payload
 }
 
 // Video packets 3600 ticks apart with the audio packets interleaved by time, behind markers.
-std::string record_stream(const AudioKindCase &kind, const std::vector<Bytes> &payloads) {
+// The audio's time is counted from the samples each payload gives.
+std::string record_stream(const std::string &name, uint8_t audio_coding, const std::vector<Bytes> &payloads,
+                          const std::vector<int> &samples_of_payload) {
   const std::vector<Bytes> &units = access_units();
   Bytes stream;
   size_t next_audio = 0;
+  long audio_samples = 0;
   for (size_t f = 0; f < units.size(); ++f) {
     vxtest::append(stream, vxtest::marker_record(false));
     vxtest::append(stream, vxtest::video_packet(static_cast<uint32_t>(f * 3600), units[f]));
     const double video_end = (f + 1) / 25.0;
-    while (next_audio < payloads.size() && next_audio * kind.samples_per_packet / 8000.0 < video_end)
-      vxtest::append(stream, vxtest::audio_packet(kind.audio_coding, payloads[next_audio++]));
+    while (next_audio < payloads.size() && audio_samples / 8000.0 < video_end) {
+      audio_samples += samples_of_payload[next_audio];
+      vxtest::append(stream, vxtest::audio_packet(audio_coding, payloads[next_audio++]));
+    }
   }
-  while (next_audio < payloads.size()) vxtest::append(stream, vxtest::audio_packet(kind.audio_coding, payloads[next_audio++]));
+  while (next_audio < payloads.size()) vxtest::append(stream, vxtest::audio_packet(audio_coding, payloads[next_audio++]));
 
-  const std::string path = vxtest::temp_path(std::string(kind.name) + ".avi");
+  const std::string path = vxtest::temp_path(name + ".avi");
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   EXPECT_NE(rec, nullptr);
   for (size_t pos = 0; pos < stream.size(); pos += 7919)
@@ -139,33 +143,21 @@ class RecordingAudio : public testing::TestWithParam<AudioKindCase> {
   }
 };
 
-// The G.726 reference decoder, reset once, carried across every G.726 recording of this program.
-uint8_t g726_reference_state[VOICE_CODEC_STATE_SIZE];
-bool g726_reference_reset = false;
-
 }  // namespace
 
 TEST_P(RecordingAudio, FfmpegDecodesExactlyTheDecoderOutput) {
   const AudioKindCase &kind = GetParam();
-  // Two recordings in a row: for G.726 the decoder's adaptation carries from the first into the
-  // second.
+  // Two recordings in a row: the second decodes on states reset at its open, as the first (for
+  // G.726, whose decoder adapts, this is what tells them apart from a state carried across).
   for (int recording = 0; recording < 2; ++recording) {
     SCOPED_TRACE(testing::Message() << kind.name << " recording " << recording);
     const std::vector<int16_t> signal = vxtest::speech_like_signal(32000, 11 + recording);
     const std::vector<Bytes> payloads = encode_payloads(kind, signal);
     uint8_t fresh[VOICE_CODEC_STATE_SIZE];
-    uint8_t *state = fresh;
-    if (kind.mode == VOICE_MODE_G726_16) {
-      if (!g726_reference_reset) {
-        ASSERT_EQ(QV_VOICE_DecReset(g726_reference_state, kind.mode), 0u);
-        g726_reference_reset = true;
-      }
-      state = g726_reference_state;
-    } else {
-      ASSERT_EQ(QV_VOICE_DecReset(fresh, kind.mode), 0u);
-    }
-    const Bytes expected = reference_pcm(kind, payloads, state);
-    const std::string path = record_stream(kind, payloads);
+    ASSERT_EQ(QV_VOICE_DecReset(fresh, kind.mode), 0u);
+    const Bytes expected = reference_pcm(kind, payloads, fresh);
+    const std::string path =
+        record_stream(kind.name, kind.audio_coding, payloads, std::vector<int>(payloads.size(), kind.samples_per_packet));
 
     std::string pcm_path = vxtest::temp_path("track.raw"), err;
     ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v warning -y -i '" + path +
@@ -192,3 +184,74 @@ TEST_P(RecordingAudio, FfmpegDecodesExactlyTheDecoderOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecordingAudio, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<AudioKindCase> &info) { return std::string(info.param.name); });
+
+// G.711 in packets of other sizes than 320 bytes (cameras send 20 ms, 160 bytes), odd sizes
+// included: one sample per byte, equal to ffmpeg's own A-law / mu-law decoding of the payloads, and
+// the audio ends within one packet of the video.
+TEST(RecordingG711Sizes, PcmEqualsFfmpegDecodingOfThePayloads) {
+  if (!vxtest::have_program("ffmpeg") || !vxtest::have_program("ffprobe")) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  ASSERT_EQ(access_units().size(), static_cast<size_t>(kFrames));
+  struct Case {
+    const char *name;
+    int16_t mode;
+    uint8_t audio_coding;
+    const char *ffmpeg_format;
+    std::vector<int> sizes;  // payload sizes, repeated
+  };
+  const Case cases[] = {
+      {"pcma-160", VOICE_MODE_PCMA, 1, "alaw", {160}},
+      {"pcmu-160", VOICE_MODE_PCMU, 2, "mulaw", {160}},
+      {"pcma-160-320", VOICE_MODE_PCMA, 1, "alaw", {160, 320, 160}},
+      {"pcmu-odd", VOICE_MODE_PCMU, 2, "mulaw", {161, 79, 1, 480, 239}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The codes of 4 s of speech from our encoder, cut into packets of the case's sizes.
+    const std::vector<int16_t> signal = vxtest::speech_like_signal(32000, 5);
+    uint8_t state[VOICE_CODEC_STATE_SIZE];
+    ASSERT_EQ(QV_VOICE_EncReset(state, c.mode), 0u);
+    Bytes codes;
+    for (size_t pos = 0; pos < signal.size(); pos += 320) {
+      uint8_t frame[VOICE_MAX_FRAME_BYTES];
+      ASSERT_EQ(QV_VOICE_EncodeFrame(state, signal.data() + pos, frame, 320), 0u);
+      codes.insert(codes.end(), frame + 4, frame + 4 + 320);
+    }
+    std::vector<Bytes> payloads;
+    std::vector<int> samples;
+    for (size_t pos = 0, k = 0; pos < codes.size(); ++k) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(c.sizes[k % c.sizes.size()]), codes.size() - pos);
+      payloads.emplace_back(codes.begin() + static_cast<std::ptrdiff_t>(pos), codes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+      samples.push_back(static_cast<int>(n));
+      pos += n;
+    }
+    const std::string path = record_stream(c.name, c.audio_coding, payloads, samples);
+
+    const std::string codes_path = vxtest::temp_path(std::string(c.name) + ".codes");
+    vxtest::write_file(codes_path, codes);
+    const std::string expected_path = vxtest::temp_path(std::string(c.name) + ".expected");
+    const std::string track_path = vxtest::temp_path(std::string(c.name) + ".track");
+    std::string err;
+    ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f " + std::string(c.ffmpeg_format) + " -ar 8000 -ac 1 -i '" +
+                                      codes_path + "' -c:a pcm_s16le -f s16le '" + expected_path + "'",
+                                  nullptr, &err),
+              0)
+        << err;
+    ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v warning -y -i '" + path + "' -map 0:a -c:a pcm_s16le -f s16le '" +
+                                      track_path + "'",
+                                  nullptr, &err),
+              0)
+        << err;
+    EXPECT_EQ(without_layout_note(err), "") << "ffmpeg warned";
+    const Bytes expected = vxtest::read_file(expected_path);
+    const Bytes track = vxtest::read_file(track_path);
+    ASSERT_EQ(expected.size(), 2 * codes.size());
+    ASSERT_EQ(track.size(), expected.size());
+    EXPECT_TRUE(track == expected) << "the AVI's PCM differs from ffmpeg's decoding of the payloads";
+
+    const double video = probe_end_time(path, "v:0");
+    const double audio = probe_end_time(path, "a:0");
+    EXPECT_NEAR(video, 4.0, 1e-6);
+    const int largest = *std::max_element(c.sizes.begin(), c.sizes.end());
+    EXPECT_NEAR(audio, video, largest / 8000.0) << "audio within one packet of the video";
+  }
+}

@@ -45,13 +45,13 @@ class RecordingPeers : public testing::Test {
     ASSERT_EQ(fixture_->units.size(), static_cast<size_t>(kFrames));
 
     // The camera's stream: marker records, video packets 3600 ticks apart starting close to the
-    // 32-bit wrap, and audio packets of a kind the recording cannot decode (empty chunks).
+    // 32-bit wrap, and audio packets of a coding the recording cannot decode (empty chunks).
     Bytes stream;
     uint32_t t = 0xFFFFFFFFu - 3600u * 10;
     for (const Bytes &au : fixture_->units) {
       vxtest::append(stream, vxtest::marker_record(true));
       vxtest::append(stream, vxtest::video_packet(t, au));
-      vxtest::append(stream, vxtest::audio_packet(1, Bytes(200, 0xD5)));
+      vxtest::append(stream, vxtest::audio_packet(3, Bytes(200, 0xD5)));
       t += 3600;
     }
     fixture_->avi_path = vxtest::temp_path("camera.avi");
@@ -144,22 +144,41 @@ TEST_F(RecordingPeers, GstreamerPlaysTheFile) {
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
 }
 
-TEST_F(RecordingPeers, SingleFrameRecordingHasAValidRate) {
-  // One video packet: the rate cannot be measured, and a scale of 0 would make ffmpeg call the
-  // file broken.
-  const std::string path = vxtest::temp_path("single.avi");
-  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
-  ASSERT_NE(rec, nullptr);
-  const Bytes p = vxtest::video_packet(90000, fixture_->units[0]);
-  AVI_API_Write(rec, p.data(), static_cast<int32_t>(p.size()));
-  testing::internal::CaptureStderr();
-  AVI_API_Close(rec);
-  testing::internal::GetCapturedStderr();
-  std::string out, err;
-  EXPECT_EQ(vxtest::run_command("ffprobe -v warning -count_frames -show_entries stream=r_frame_rate,nb_read_frames "
-                                "-of default=nw=1 '" + path + "'", &out, &err), 0);
-  EXPECT_EQ(err, "");
-  const auto keys = vxtest::ffprobe_keys(out);
-  EXPECT_EQ(keys.at("r_frame_rate"), "25/1");
-  EXPECT_EQ(keys.at("nb_read_frames"), "1");
+TEST_F(RecordingPeers, EveryStampPatternGivesARateFfprobeAccepts) {
+  // Unmeasurable rates (one frame, all stamps equal) and a burst whose rate would round to 0
+  // microseconds per frame get 25 frames per second; a scale of 0 would make ffmpeg call the file
+  // broken. An ordinary pattern keeps its measured rate.
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> stamps;
+    const char *rate;
+  };
+  std::vector<uint32_t> burst(200, 0);
+  burst.back() = 1;
+  std::vector<uint32_t> steady;
+  for (uint32_t i = 0; i < 50; ++i) steady.push_back(3000 * i);
+  const Case cases[] = {{"single", {90000}, "25/1"},
+                        {"equal", std::vector<uint32_t>(30, 7), "25/1"},
+                        {"burst", burst, "25/1"},
+                        {"steady", steady, "30/1"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = vxtest::temp_path(std::string(c.name) + ".avi");
+    AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+    ASSERT_NE(rec, nullptr);
+    for (size_t i = 0; i < c.stamps.size(); ++i) {
+      const Bytes p = vxtest::video_packet(c.stamps[i], fixture_->units[i % fixture_->units.size()]);
+      AVI_API_Write(rec, p.data(), static_cast<int32_t>(p.size()));
+    }
+    testing::internal::CaptureStderr();
+    AVI_API_Close(rec);
+    testing::internal::GetCapturedStderr();
+    std::string out, err;
+    EXPECT_EQ(vxtest::run_command("ffprobe -v warning -count_frames -show_entries stream=r_frame_rate,nb_read_frames "
+                                  "-of default=nw=1 '" + path + "'", &out, &err), 0);
+    EXPECT_EQ(err, "") << "ffprobe warned";
+    const auto keys = vxtest::ffprobe_keys(out);
+    EXPECT_EQ(keys.at("r_frame_rate"), c.rate);
+    EXPECT_EQ(keys.at("nb_read_frames"), std::to_string(c.stamps.size()));
+  }
 }

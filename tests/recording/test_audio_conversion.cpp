@@ -5,6 +5,7 @@
 
 #include "recording/audio_conversion.h"
 #include "support/camera_stream.h"
+#include "support/g726_vectors.h"
 #include "support/riff_reader.h"
 #include "support/test_files.h"
 #include "vx_avi/recording.h"
@@ -20,9 +21,14 @@ struct Converted {
   Bytes pcm;
 };
 
+// On decoders reset as a recording's are at its open.
 Converted convert(const Bytes &payload, int32_t kind, int32_t capacity = 1024) {
+  AudioDecoders decoders;
+  audio_decoders_reset(&decoders);
   Converted c{capacity, Bytes(1024, 0xEE)};
-  EXPECT_EQ(ConvertAudioPacket(payload.data(), &c.count, c.pcm.data(), kind), 0);
+  EXPECT_EQ(ConvertAudioPacket(&decoders, payload.data(), static_cast<uint32_t>(payload.size()), &c.count,
+                               c.pcm.data(), kind),
+            0);
   return c;
 }
 
@@ -36,10 +42,14 @@ TEST(AudioConversion, KindFromPayloadLengthAndCoding) {
     uint8_t coding;
     AudioKind kind;
   };
-  const Case cases[] = {{120, 0, AUDIO_KIND_G726_16}, {120, 9, AUDIO_KIND_G726_16}, {320, 1, AUDIO_KIND_PCMA},
-                        {320, 2, AUDIO_KIND_PCMU},    {320, 3, AUDIO_KIND_NONE},    {320, 0, AUDIO_KIND_NONE},
-                        {164, 0, AUDIO_KIND_IMA},     {164, 2, AUDIO_KIND_IMA},     {200, 1, AUDIO_KIND_NONE},
-                        {0, 1, AUDIO_KIND_NONE},      {321, 1, AUDIO_KIND_NONE}};
+  // 120 and 164 bytes keep their kinds whatever the coding; any other length from 1 to 480 bytes
+  // is G.711 with coding 1 or 2, one sample per byte.
+  const Case cases[] = {{120, 0, AUDIO_KIND_G726_16}, {120, 9, AUDIO_KIND_G726_16}, {120, 1, AUDIO_KIND_G726_16},
+                        {320, 1, AUDIO_KIND_PCMA},    {320, 2, AUDIO_KIND_PCMU},    {320, 3, AUDIO_KIND_NONE},
+                        {320, 0, AUDIO_KIND_NONE},    {164, 0, AUDIO_KIND_IMA},     {164, 2, AUDIO_KIND_IMA},
+                        {200, 1, AUDIO_KIND_PCMA},    {160, 2, AUDIO_KIND_PCMU},    {1, 1, AUDIO_KIND_PCMA},
+                        {321, 2, AUDIO_KIND_PCMU},    {480, 1, AUDIO_KIND_PCMA},    {481, 1, AUDIO_KIND_NONE},
+                        {0, 1, AUDIO_KIND_NONE},      {200, 3, AUDIO_KIND_NONE},    {160, 0, AUDIO_KIND_NONE}};
   for (const Case &c : cases) EXPECT_EQ(audio_kind_for_payload(c.length, c.coding), c.kind) << c.length;
 }
 
@@ -94,15 +104,42 @@ TEST(AudioConversion, UnknownKindsAndNullBuffersGiveNothing) {
     EXPECT_EQ(c.count, 0) << kind;
     EXPECT_EQ(c.pcm, Bytes(1024, 0xEE));
   }
+  AudioDecoders decoders;
+  audio_decoders_reset(&decoders);
   int32_t count = 1024;
   uint8_t pcm[1024];
-  EXPECT_EQ(ConvertAudioPacket(nullptr, &count, pcm, AUDIO_KIND_PCMA), 0);
+  EXPECT_EQ(ConvertAudioPacket(&decoders, nullptr, 320, &count, pcm, AUDIO_KIND_PCMA), 0);
   EXPECT_EQ(count, 0);
   const Bytes payload(320, 0xD5);
   count = 1024;
-  EXPECT_EQ(ConvertAudioPacket(payload.data(), &count, nullptr, AUDIO_KIND_PCMA), 0);
+  EXPECT_EQ(ConvertAudioPacket(&decoders, payload.data(), 320, &count, nullptr, AUDIO_KIND_PCMA), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(ConvertAudioPacket(payload.data(), nullptr, pcm, AUDIO_KIND_PCMA), 0);
+  count = 1024;
+  EXPECT_EQ(ConvertAudioPacket(nullptr, payload.data(), 320, &count, pcm, AUDIO_KIND_PCMA), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(ConvertAudioPacket(&decoders, payload.data(), 320, nullptr, pcm, AUDIO_KIND_PCMA), 0);
+}
+
+TEST(AudioConversion, G711OfAnyLengthGivesOneSamplePerCode) {
+  // Every length from 1 to 480 codes, odd ones included, against the tests' own expansion of each
+  // code; nothing is written behind the last sample.
+  const Bytes codes = vxtest::pseudo_random_bytes(480, 21);
+  for (uint32_t n = 1; n <= 480; ++n) {
+    const Bytes payload(codes.begin(), codes.begin() + n);
+    for (const bool alaw : {true, false}) {
+      const Converted c = convert(payload, alaw ? AUDIO_KIND_PCMA : AUDIO_KIND_PCMU);
+      ASSERT_EQ(c.count, static_cast<int32_t>(2 * n)) << n;
+      for (uint32_t i = 0; i < n; ++i)
+        ASSERT_EQ(sample(c.pcm, static_cast<int>(i)), alaw ? vxtest::expand_alaw(codes[i]) : vxtest::expand_mulaw(codes[i]))
+            << "length " << n << ", sample " << i;
+      ASSERT_EQ(c.pcm[2 * n], 0xEE) << n;
+    }
+  }
+  // 480 codes need 960 bytes of room; the fixed kinds read exactly their size.
+  EXPECT_EQ(convert(Bytes(480, 0xD5), AUDIO_KIND_PCMA, 959).count, 0);
+  EXPECT_EQ(convert(Bytes(481, 0xD5), AUDIO_KIND_PCMA).count, 0);
+  EXPECT_EQ(convert(Bytes(121, 0x55), AUDIO_KIND_G726_16).count, 0);
+  EXPECT_EQ(convert(Bytes(163, 0x00), AUDIO_KIND_IMA).count, 0);
 }
 
 TEST(AudioConversion, AudioPacketsBecomePcmChunks) {

@@ -130,3 +130,16 @@ TEST(FrameRate, UnmeasurableRatesGiveAValidHeaderRate) {
     EXPECT_EQ(vxtest::le32(r.file, 128), 40000u);
   }
 }
+
+TEST(FrameRate, BurstOfEqualStampsGivesTheDefaultHeaderRate) {
+  // 200 frames stamped 0 but the last, stamped 1: 199 x 90000 ticks over 1 tick, about 17.9 million
+  // frames per second, which would round to 0 microseconds per frame.
+  std::vector<uint32_t> stamps(200, 0);
+  stamps.back() = 1;
+  const Closed r = record_stamps(stamps);
+  EXPECT_EQ(r.fps, 17910000.0);
+  EXPECT_EQ(r.formatted, "framecount = 199,starttime = 0,stoptime = 1,fps = 17910000.000000,[17910000.000000][1.000000]\n")
+      << "the summary tells the measured rate";
+  EXPECT_EQ(vxtest::le32(r.file, 32), 40000u);
+  EXPECT_EQ(vxtest::le32(r.file, 128), 40000u);
+}

@@ -4,6 +4,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avi/avi_errors.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr size_t kMiB = 1024 * 1024;
 
 const std::string kReport394 = std::string("error [[AVI] .\\VX_AVI AVI_API_Write\xA1\xA1") + "394]\tBUFFER OVERRUN\n";
-const std::string kReport411 = std::string("error [[AVI] .\\VX_AVI AVI_API_Write\xA1\xA1") + "411]\tBUFFER OVERRUN\n";
 
 // Feeds the stream in pieces whose sizes come from next_piece, then closes; returns the file.
 Bytes record(const Bytes &stream, const std::function<size_t(size_t)> &next_piece) {
@@ -93,6 +93,29 @@ TEST(StreamDemux, AnySplitGivesTheSameFile) {
   }
 }
 
+TEST(StreamDemux, TensOfMiBGiveTheSameFileInOneCallIn5MiBCallsAndIn1ByteCalls) {
+  // 24 MiB: video packets from a few bytes to 1.5 MiB, audio packets of every kind, markers.
+  Bytes stream;
+  std::mt19937 rng(77);
+  const Bytes content = vxtest::pseudo_random_bytes(1536 * 1024, 5);
+  const size_t audio_sizes[] = {120, 164, 320, 160, 200, 1, 7};
+  for (uint32_t i = 0; stream.size() < 24 * kMiB; ++i) {
+    if (i % 4 == 0) vxtest::append(stream, vxtest::marker_record(i % 8 == 0));
+    const size_t video = i % 17 == 0 ? content.size() : std::uniform_int_distribution<size_t>(0, 120000)(rng);
+    vxtest::append(stream, vxtest::video_packet(3600 * i, Bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(video))));
+    const size_t a = audio_sizes[i % 7];
+    vxtest::append(stream, vxtest::audio_packet(static_cast<uint8_t>(1 + i % 3), Bytes(content.begin() + 1000, content.begin() + 1000 + static_cast<std::ptrdiff_t>(a))));
+  }
+  const Bytes whole = record_whole(stream);
+  const vxtest::AviFile avi = vxtest::parse_avi(whole);
+  ASSERT_EQ(avi.error, "");
+  EXPECT_GT(avi.movi.size(), 300u);
+  EXPECT_EQ(record(stream, [](size_t) { return 5 * kMiB; }), whole) << "5 MiB calls";
+  EXPECT_EQ(record(stream, [](size_t) { return 1; }), whole) << "1-byte calls";
+  std::uniform_int_distribution<size_t> piece(1, 3 * kMiB);
+  EXPECT_EQ(record(stream, [&](size_t) { return piece(rng); }), whole) << "random pieces up to 3 MiB";
+}
+
 TEST(StreamDemux, PacketIsWrittenByTheCallThatCompletesIt) {
   OpenRecording r;
   const Bytes p = vxtest::video_packet(1, Bytes(500, 0x44));
@@ -146,7 +169,7 @@ TEST(StreamDemux, VideoAndAudioPacketsBecomeChunks) {
   vxtest::append(s, vxtest::video_packet(20, Bytes{}));
   vxtest::append(s, vxtest::packet(3, 0, 30, Bytes(7, 0x22)));  // any kind but 8 is video
   vxtest::append(s, vxtest::audio_packet(3, Bytes(320, 0xD5)));  // 320 bytes, unknown coding
-  vxtest::append(s, vxtest::audio_packet(1, Bytes(200, 0xD5)));  // unknown size
+  vxtest::append(s, vxtest::audio_packet(0, Bytes(200, 0xD5)));  // unknown size and coding
   r.write(s);
   EXPECT_EQ(r.rec->audio_configured, 1);
   EXPECT_EQ(r.rec->output->audio_format, 1);
@@ -163,6 +186,28 @@ TEST(StreamDemux, VideoAndAudioPacketsBecomeChunks) {
   }
   EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
   EXPECT_EQ(vxtest::le32(avi.bytes, 56), 1u) << "no PCM bytes: no audio stream";
+  // The index lists the video chunks only (the audio stream is not declared); the empty payload
+  // is a dropped frame, not a key frame.
+  ASSERT_EQ(avi.index.size(), 3u);
+  const uint32_t flags[] = {0x10, 0, 0x10};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(avi.index[i].flags, flags[i]) << i;
+}
+
+TEST(StreamDemux, EmptyAudioChunksStayIndexedWhenTheAudioStreamIsDeclared) {
+  OpenRecording r;
+  Bytes s;
+  vxtest::append(s, vxtest::video_packet(10, Bytes(50, 0x21)));
+  vxtest::append(s, vxtest::audio_packet(3, Bytes(200, 0xD5)));  // empty chunk
+  vxtest::append(s, vxtest::audio_packet(1, Bytes(160, 0xD5)));  // 320 PCM bytes
+  r.write(s);
+  const vxtest::AviFile avi = vxtest::parse_avi(r.close());
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(vxtest::le32(avi.bytes, 56), 2u);
+  ASSERT_EQ(avi.index.size(), 3u);
+  EXPECT_EQ(avi.index[1].tag, "01wb");
+  EXPECT_EQ(avi.index[1].size, 0u);
+  EXPECT_EQ(avi.index[2].size, 320u);
+  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
 }
 
 TEST(StreamDemux, BufferFullOfJunkIsReportedWith394AndRecovers) {
@@ -210,27 +255,56 @@ Bytes small_packets(size_t bytes, int *count) {
 }
 }  // namespace
 
-TEST(StreamDemux, ThreeMiBCallKeepsTheLastMiBForTheNextCall) {
+TEST(StreamDemux, CallsOfAnySizeHandleEveryPacketTheyComplete) {
+  // 3 MiB and 5 MiB in one call: every packet is handled in that call, nothing is held or
+  // reported (the 5 MiB call used to keep the first 2 MiB and drop the rest with the 411 report).
+  for (const size_t size : {3 * kMiB, 5 * kMiB}) {
+    OpenRecording r;
+    int count = 0;
+    const Bytes s = small_packets(size, &count);
+    EXPECT_EQ(r.write_capturing_stdout(s), "");
+    EXPECT_EQ(r.chunks(), count);
+    EXPECT_EQ(r.rec->fill, 0);
+  }
+  // A call ending in the middle of a packet keeps only that packet's start.
   OpenRecording r;
   int count = 0;
-  const Bytes s = small_packets(3 * kMiB, &count);
+  Bytes s = small_packets(5 * kMiB, &count);
+  s.resize(s.size() - 500);
   EXPECT_EQ(r.write_capturing_stdout(s), "");
-  const int32_t packet_size = 1028;
-  const int32_t in_first = static_cast<int32_t>(2 * kMiB) / packet_size;  // complete in the first 2 MiB
-  EXPECT_EQ(r.chunks(), in_first);
-  EXPECT_EQ(r.rec->fill, static_cast<int32_t>(s.size()) - in_first * packet_size);
-  r.write(Bytes{});
-  EXPECT_EQ(r.chunks(), count);
-  EXPECT_EQ(r.rec->fill, 0);
+  EXPECT_EQ(r.chunks(), count - 1);
+  EXPECT_EQ(r.rec->fill, 1028 - 500);
 }
 
-TEST(StreamDemux, FiveMiBCallDropsTheRestWith411) {
-  OpenRecording r;
+TEST(StreamDemux, OverrunsInsideOneLargeCallAreThoseOfASmallPieceFeed) {
+  // What cannot be held is dropped as a feed in small pieces drops it, 2 MiB at a time with the
+  // 394 report: bytes that are no record, after which the packets behind them are handled; and a
+  // packet larger than the buffer, even when it is complete inside the call (its last 28 bytes
+  // are then no record either).
   int count = 0;
-  const Bytes s = small_packets(5 * kMiB, &count);
-  EXPECT_EQ(r.write_capturing_stdout(s), kReport411);
-  EXPECT_EQ(r.chunks(), static_cast<int32_t>(2 * kMiB) / 1028);
-  EXPECT_EQ(r.rec->fill, 0);
+  const Bytes packets = small_packets(3 * kMiB, &count);
+  Bytes junk_first(2 * kMiB, 0x77);
+  vxtest::append(junk_first, packets);
+  Bytes huge = vxtest::video_packet(1, Bytes(2 * kMiB, 0x00));  // 28 + 2 MiB
+  vxtest::append(huge, packets);
+  struct Case {
+    const Bytes *stream;
+    std::string reports;
+    int chunks;
+  };
+  const Case cases[] = {{&junk_first, kReport394, count}, {&huge, kReport394 + kReport394, 0}};
+  for (const Case &c : cases) {
+    OpenRecording whole;
+    EXPECT_EQ(whole.write_capturing_stdout(*c.stream), c.reports);
+    EXPECT_EQ(whole.chunks(), c.chunks);
+    OpenRecording pieces;
+    std::string out;
+    for (size_t pos = 0; pos < c.stream->size(); pos += 65536)
+      out += pieces.write_capturing_stdout(Bytes(c.stream->begin() + static_cast<std::ptrdiff_t>(pos),
+                                                 c.stream->begin() + static_cast<std::ptrdiff_t>(std::min(pos + 65536, c.stream->size()))));
+    EXPECT_EQ(out, c.reports);
+    EXPECT_EQ(whole.close(), pieces.close());
+  }
 }
 
 TEST(StreamDemux, NegativeLengthAppendsNothingButParses) {
@@ -262,6 +336,21 @@ TEST(StreamDemux, OpenOnUncreatablePathGivesNullAndError2) {
   EXPECT_EQ(AVI_API_Open(path.c_str(), 0, 0), nullptr);
   EXPECT_EQ(vx::avi::AVI_last_error, vx::avi::AVI_ERR_OPEN);
   EXPECT_EQ(AVI_API_Open(nullptr, 0, 0), nullptr);
+}
+
+TEST(StreamDemux, LastErrorIsKeptPerThread) {
+  // A failure on one thread is what that thread reads afterwards; another thread's last error is
+  // untouched by it.
+  vx::avi::AVI_last_error = 0;
+  int32_t seen_there = -1;
+  const std::string path = vxtest::temp_path("missing-dir") + "/x.avi";
+  std::thread other([&seen_there, &path] {
+    EXPECT_EQ(AVI_API_Open(path.c_str(), 0, 0), nullptr);
+    seen_there = vx::avi::AVI_last_error;
+  });
+  other.join();
+  EXPECT_EQ(seen_there, vx::avi::AVI_ERR_OPEN);
+  EXPECT_EQ(vx::avi::AVI_last_error, 0);
 }
 
 TEST(StreamDemux, OpenKeepsTheCallerValue) {

@@ -138,11 +138,17 @@ TEST(StreamFormat, AudioKinds) {
     AudioKind kind;
     int32_t samples;
   };
+  // G.711 (coding 1 or 2) of any length from 1 to 480 bytes, one sample per byte; 120 and 164
+  // bytes keep their kinds whatever the coding.
   const Case cases[] = {{120, 0, AUDIO_KIND_G726_16, 480}, {164, 9, AUDIO_KIND_IMA, 321},
                         {320, 1, AUDIO_KIND_PCMA, 320},    {320, 2, AUDIO_KIND_PCMU, 320},
-                        {320, 0, AUDIO_KIND_NONE, 0},      {160, 1, AUDIO_KIND_NONE, 0}};
+                        {320, 0, AUDIO_KIND_NONE, 0},      {160, 1, AUDIO_KIND_PCMA, 160},
+                        {161, 2, AUDIO_KIND_PCMU, 161},    {1, 1, AUDIO_KIND_PCMA, 1},
+                        {480, 2, AUDIO_KIND_PCMU, 480},    {481, 1, AUDIO_KIND_NONE, 0},
+                        {0, 1, AUDIO_KIND_NONE, 0},        {120, 1, AUDIO_KIND_G726_16, 480},
+                        {164, 2, AUDIO_KIND_IMA, 321},     {200, 3, AUDIO_KIND_NONE, 0}};
   for (const Case &c : cases) {
     EXPECT_EQ(audio_kind_for_payload(c.length, c.coding), c.kind) << c.length;
-    EXPECT_EQ(audio_kind_info(c.length, c.coding).samples, c.samples) << c.length;
+    EXPECT_EQ(audio_samples_for_payload(c.length, c.coding), c.samples) << c.length;
   }
 }

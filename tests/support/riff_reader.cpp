@@ -1,6 +1,7 @@
 #include "support/riff_reader.h"
 
-#include <map>
+#include <cctype>
+#include <string>
 
 namespace vxtest {
 
@@ -76,17 +77,24 @@ AviFile parse_avi(const std::vector<uint8_t> &bytes) {
 }
 
 std::string check_index_matches_chunks(const AviFile &avi) {
-  std::map<uint32_t, const Chunk *> by_offset;
-  for (const Chunk &c : avi.movi) by_offset[c.offset] = &c;
-  if (avi.index.size() != avi.movi.size())
-    return "index has " + std::to_string(avi.index.size()) + " entries for " + std::to_string(avi.movi.size()) + " chunks";
+  // The chunks of the streams the main header declares (dwStreams); a chunk of any other stream
+  // number must not be indexed. Without a main header (never written) every chunk counts.
+  const bool has_avih = avi.bytes.size() >= 60 && fourcc(avi.bytes, 24) == "avih";
+  const uint32_t streams = has_avih ? le32(avi.bytes, 56) : 100;
+  std::vector<const Chunk *> declared;
+  for (const Chunk &c : avi.movi) {
+    const bool numbered = c.tag.size() == 4 && std::isdigit(static_cast<unsigned char>(c.tag[0])) &&
+                          std::isdigit(static_cast<unsigned char>(c.tag[1]));
+    if (!numbered || static_cast<uint32_t>(std::stoi(c.tag.substr(0, 2))) < streams) declared.push_back(&c);
+  }
+  if (avi.index.size() != declared.size())
+    return "index has " + std::to_string(avi.index.size()) + " entries for " + std::to_string(declared.size()) +
+           " chunks of declared streams";
   for (size_t i = 0; i < avi.index.size(); ++i) {
     const IndexEntry &e = avi.index[i];
-    auto it = by_offset.find(e.offset);
-    if (it == by_offset.end()) return "entry " + std::to_string(i) + " points at no chunk";
-    if (it->second->tag != e.tag || it->second->size != e.size)
+    if (declared[i]->offset != e.offset) return "entry " + std::to_string(i) + " points at no chunk of its place";
+    if (declared[i]->tag != e.tag || declared[i]->size != e.size)
       return "entry " + std::to_string(i) + " disagrees with its chunk";
-    if (avi.movi[i].offset != e.offset) return "entry " + std::to_string(i) + " out of file order";
   }
   return "";
 }

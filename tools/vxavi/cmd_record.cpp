@@ -45,7 +45,7 @@ struct Stats {
     } else if (r.is_audio()) {
       const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++audio_packets[kind.name];
-      audio_samples += static_cast<uint64_t>(kind.samples);
+      audio_samples += static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
     }
   }
   // The span between the first and the last frame, as the recording measures it.
@@ -159,7 +159,7 @@ struct ChunkCost {
 ChunkCost cost_of(const StreamRecord &r) {
   if (r.is_marker) return {};
   const uint64_t length =
-      r.is_video() ? r.payload_length : 2 * static_cast<uint64_t>(audio_kind_info(r.payload_length, r.audio_coding).samples);
+      r.is_video() ? r.payload_length : 2 * static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
   return {8 + length + (length & 1), 1};
 }
 

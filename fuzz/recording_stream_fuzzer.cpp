@@ -85,9 +85,10 @@ size_t pcm_bytes(const uint8_t *s, const Packet &p) {
 // no read outside them (ASan), and a parsed picture size within what a level allows.
 void check_h264_parsers(const uint8_t *data, size_t size) {
   const auto n = static_cast<int32_t>(std::min<size_t>(size, 1 << 20));
+  vx::h264::SpsInfo sps;
+  if (vx::h264::parse_sps_payload(data, static_cast<size_t>(n), &sps))
+    VXFUZZ_CHECK(sps.valid && sps.width > 0 && sps.width <= 16880 && sps.height > 0 && sps.height <= 16880);
   vx::h264::PictureSize picture{};
-  if (vx::h264::parse_sps_picture_size(data, n, &picture))
-    VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
   if (vx::h264::find_sps_picture_size(data, n, &picture) == vx::h264::SpsSearch::kParsed)
     VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16880 && picture.height > 0 && picture.height <= 16880);
   (void)vx::h264::sei_has_immediate_recovery_point(data, n);

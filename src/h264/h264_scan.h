@@ -113,4 +113,34 @@ struct Span {
 // first_mb_in_slice is 0; so streams with and without delimiters are cut alike.
 std::vector<Span> split_access_units(const uint8_t *data, std::size_t size);
 
+// The SPS and PPS among the NAL units before an access unit's first slice: each span from the
+// NAL header byte to the next start code, its trailing zero bytes left out; {0, 0} when absent.
+// The picture's data behind the first slice header is not scanned.
+struct ParameterSetSpans {
+  Span sps{0, 0};
+  Span pps{0, 0};
+};
+
+inline ParameterSetSpans find_parameter_sets(const uint8_t *data, std::size_t size) {
+  ParameterSetSpans sets;
+  Span *open = nullptr;  // the set whose end is the next start code
+  auto close = [&](std::size_t end) {
+    if (open == nullptr) return;
+    while (end > open->begin + 1 && data[end - 1] == 0) --end;
+    open->end = end;
+    open = nullptr;
+  };
+  NalScanner scan(data, size);
+  for (NalUnit nal; scan.next(nal);) {
+    close(nal.start);
+    if (is_slice_type(nal.type)) return sets;
+    if (nal.type == kNalSps || nal.type == kNalPps) {
+      open = nal.type == kNalSps ? &sets.sps : &sets.pps;
+      *open = {nal.header, size};
+    }
+  }
+  close(size);
+  return sets;
+}
+
 }  // namespace vx::h264

@@ -39,12 +39,12 @@ constexpr int64_t kMaxSideMbs = 1055;  // Sqrt(MaxFS * 8)
 
 }  // namespace
 
-bool parse_sps_picture_size(const uint8_t *rbsp, int32_t size, PictureSize *picture) {
-  if (rbsp == nullptr || picture == nullptr) return false;
-  FieldReader r(rbsp, size > 0 ? static_cast<std::size_t>(size) : 0);
+bool parse_sps_payload(const uint8_t *rbsp, std::size_t size, SpsInfo *sps) {
+  if (rbsp == nullptr || sps == nullptr) return false;
+  FieldReader r(rbsp, size);
   const uint32_t profile_idc = r.u(8);
-  r.u(8);  // constraint_set flags, reserved_zero_2bits
-  r.u(8);  // level_idc
+  const uint32_t constraint_flags = r.u(8);  // constraint_set0..5 flags, reserved_zero_2bits
+  const uint32_t level_idc = r.u(8);
   if (r.ue() > 31) return false;  // seq_parameter_set_id
   uint32_t chroma_format_idc = 1;
   bool separate_colour_plane = false;
@@ -102,9 +102,19 @@ bool parse_sps_picture_size(const uint8_t *rbsp, int32_t size, PictureSize *pict
   const int64_t width = 16 * width_mbs - crop_unit_x * (crop_left + crop_right);
   const int64_t height = 16 * height_mbs - crop_unit_y * (crop_top + crop_bottom);
   if (width <= 0 || height <= 0) return false;
-  picture->width = static_cast<int32_t>(width);
-  picture->height = static_cast<int32_t>(height);
+  sps->profile_idc = static_cast<int>(profile_idc);
+  sps->constraint_flags = static_cast<int>(constraint_flags);
+  sps->level_idc = static_cast<int>(level_idc);
+  sps->width = static_cast<int>(width);
+  sps->height = static_cast<int>(height);
+  sps->valid = true;
   return true;
+}
+
+SpsInfo parse_sps(const uint8_t *nal, std::size_t size) {
+  SpsInfo sps;
+  if (nal != nullptr && size > 0 && nal_unit_type(nal[0]) == kNalSps) parse_sps_payload(nal + 1, size - 1, &sps);
+  return sps;
 }
 
 SpsSearch find_sps_picture_size(const uint8_t *data, int32_t length, PictureSize *picture) {
@@ -114,9 +124,10 @@ SpsSearch find_sps_picture_size(const uint8_t *data, int32_t length, PictureSize
     if (nal.type == kNalSps) {
       // Bounded by the NAL unit's end: a field beyond it is a refusal.
       const std::size_t end = nal_unit_end(data, size, nal.header);
-      return parse_sps_picture_size(data + nal.header + 1, static_cast<int32_t>(end - nal.header - 1), picture)
-                 ? SpsSearch::kParsed
-                 : SpsSearch::kUnparsable;
+      SpsInfo sps;
+      if (!parse_sps_payload(data + nal.header + 1, end - nal.header - 1, &sps)) return SpsSearch::kUnparsable;
+      *picture = {sps.width, sps.height};
+      return SpsSearch::kParsed;
     }
     if (is_slice_type(nal.type)) break;
   }

@@ -1,6 +1,9 @@
-// The picture size that an H.264 sequence parameter set describes, for the AVI header.
+// What an H.264 sequence parameter set says: profile, constraint flags, level and the picture
+// size after cropping (for the AVI header, inspect and export), read by one parser with every
+// field on the way range-checked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vx::h264 {
@@ -10,12 +13,39 @@ struct PictureSize {
   int32_t height;
 };
 
+struct SpsInfo {
+  int profile_idc = 0;
+  int constraint_flags = 0;  // constraint_set0..5 in bits 7..2
+  int level_idc = 0;
+  int width = 0;   // luma samples after cropping
+  int height = 0;
+  bool valid = false;
+};
+
 // Parses the sequence parameter set whose NAL unit payload (behind the header byte, up to the NAL
 // unit's end) starts at rbsp, with size bytes, up to its frame cropping; emulation-prevention
-// bytes are skipped (rbsp_reader.h). False, with size untouched,
-// when it cannot be parsed (cut short, a value out of its range) or gives a picture that no
-// level allows (more than 139,264 macroblocks or 1,055 in one direction) or none at all.
-bool parse_sps_picture_size(const uint8_t *rbsp, int32_t size, PictureSize *picture);
+// bytes are skipped (rbsp_reader.h). False, with *sps untouched, when it cannot be parsed (cut
+// short, a value out of its range) or gives a picture that no level allows (more than 139,264
+// macroblocks or 1,055 in one direction) or none at all.
+bool parse_sps_payload(const uint8_t *rbsp, std::size_t size, SpsInfo *sps);
+
+// The same for a whole SPS NAL unit, header byte included; valid is false when it is none or
+// does not parse.
+SpsInfo parse_sps(const uint8_t *nal, std::size_t size);
+
+// "High", "Main", "Constrained Baseline", ...; nullptr for a profile without a name here.
+constexpr const char *profile_name(const SpsInfo &sps) {
+  switch (sps.profile_idc) {
+    case 66: return (sps.constraint_flags & 0x40) != 0 ? "Constrained Baseline" : "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return "High 10";
+    case 122: return "High 4:2:2";
+    case 244: return "High 4:4:4 Predictive";
+    default: return nullptr;
+  }
+}
 
 enum class SpsSearch { kNone, kParsed, kUnparsable };
 

@@ -1,5 +1,5 @@
 // The H.264 scanner: start codes, the RBSP bit reader (emulation prevention, exp-Golomb codes,
-// the end of the data) and access-unit cutting.
+// the end of the data), access-unit cutting and the parameter sets in front of the first slice.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -197,4 +197,31 @@ TEST(AccessUnits, CutAtDelimitersParameterSetsAndFirstSlices) {
   EXPECT_TRUE(split_access_units(nullptr, 0).empty());
   const Bytes no_picture = concat({sps, pps});
   EXPECT_TRUE(split_access_units(no_picture.data(), no_picture.size()).empty());
+}
+
+TEST(ParameterSets, TheSpsAndPpsBeforeTheFirstSlice) {
+  const Bytes sps = {0x67, 0x42, 0xc0, 0x28, 0xd9};
+  const Bytes pps = {0x68, 0xce, 0x3c, 0x80};
+  const Bytes aud = {0x00, 0x00, 0x00, 0x01, 0x09, 0xf0};
+  Bytes au = aud;
+  const size_t sps_at = au.size() + 4;
+  au.insert(au.end(), {0x00, 0x00, 0x00, 0x01});
+  au.insert(au.end(), sps.begin(), sps.end());
+  au.insert(au.end(), {0x00, 0x00, 0x01});  // a 3-byte start code
+  const size_t pps_at = au.size();
+  au.insert(au.end(), pps.begin(), pps.end());
+  au.insert(au.end(), {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84});  // IDR slice
+  const ParameterSetSpans found = find_parameter_sets(au.data(), au.size());
+  EXPECT_EQ(found.sps.begin, sps_at);
+  EXPECT_EQ(found.sps.end, sps_at + sps.size());
+  EXPECT_EQ(found.pps.begin, pps_at);
+  EXPECT_EQ(found.pps.end, pps_at + pps.size());
+
+  // Parameter sets behind the first slice belong to no picture start and are not looked for;
+  // nor are they in a picture without any.
+  Bytes late = {0x00, 0x00, 0x01, 0x41, 0x9a, 0x00, 0x00, 0x01};
+  late.insert(late.end(), sps.begin(), sps.end());
+  const ParameterSetSpans none = find_parameter_sets(late.data(), late.size());
+  EXPECT_EQ(none.sps.end, 0u);
+  EXPECT_EQ(none.pps.end, 0u);
 }

@@ -1,7 +1,7 @@
-// The picture size from an H.264 sequence parameter set: every field on the way to the size,
-// the chroma formats' crop units, field coding, emulation prevention, and refusal of anything
-// cut short, out of range or absurd. The parameter sets are written here, field by field, by a
-// bit writer of the tests' own.
+// The H.264 sequence parameter set: profile, level and picture size of libx264's against what
+// ffprobe reads; every field on the way to the size, the chroma formats' crop units, field
+// coding, emulation prevention, and refusal of anything cut short, out of range or absurd, on
+// parameter sets written here field by field by a bit writer of the tests' own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +16,57 @@ using vx::h264::PictureSize;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+struct SpsCase {
+  const char *what;
+  Bytes nal;
+  int profile_idc, constraint_flags, level_idc, width, height;
+  const char *profile;  // as ffprobe names it
+};
+
+TEST(H264Sps, Libx264ParameterSetsReadAsFfprobeReadsThem) {
+  const SpsCase cases[] = {
+      {"High 320x240", {0x67, 0x64, 0x00, 0x0d, 0xac, 0xd9, 0x41, 0x41, 0xfb, 0x01, 0x10, 0x00, 0x00, 0x03, 0x00,
+                        0x10, 0x00, 0x00, 0x03, 0x03, 0x20, 0xf1, 0x42, 0x99, 0x60},
+       100, 0x00, 13, 320, 240, "High"},
+      // 1088 coded lines cropped to 1080.
+      {"Constrained Baseline 1920x1080", {0x67, 0x42, 0xc0, 0x28, 0xd9, 0x00, 0x78, 0x02, 0x27, 0xe5, 0xc0, 0x44, 0x00,
+                                          0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x60, 0xc9, 0x20},
+       66, 0xc0, 40, 1920, 1080, "Constrained Baseline"},
+      {"Main 176x144", {0x67, 0x4d, 0x40, 0x0b, 0xec, 0xa1, 0x62, 0x76, 0x02, 0x20, 0x00, 0x00, 0x03, 0x00, 0x20, 0x00,
+                        0x00, 0x06, 0x41, 0xe2, 0x85, 0x32, 0xc0},
+       77, 0x40, 11, 176, 144, "Main"},
+      // Chroma format 3: cropping counts luma samples one by one.
+      {"High 4:4:4 352x288", {0x67, 0xf4, 0x00, 0x0d, 0x91, 0x9b, 0x28, 0x2c, 0x12, 0xd8, 0x08, 0x80, 0x00, 0x00, 0x03,
+                              0x00, 0x80, 0x00, 0x00, 0x19, 0x07, 0x8a, 0x14, 0xcb},
+       244, 0x00, 13, 352, 288, "High 4:4:4 Predictive"},
+      {"High 4:2:2 720x576", {0x67, 0x7a, 0x00, 0x1e, 0xbc, 0xd9, 0x40, 0xb4, 0x12, 0x6c, 0x04, 0x40, 0x00, 0x00, 0x03,
+                              0x00, 0x40, 0x00, 0x00, 0x0c, 0x83, 0xc5, 0x8b, 0x65, 0x80},
+       122, 0x00, 30, 720, 576, "High 4:2:2"},
+  };
+  for (const SpsCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    const vx::h264::SpsInfo s = vx::h264::parse_sps(c.nal.data(), c.nal.size());
+    ASSERT_TRUE(s.valid);
+    EXPECT_EQ(s.profile_idc, c.profile_idc);
+    EXPECT_EQ(s.constraint_flags, c.constraint_flags);
+    EXPECT_EQ(s.level_idc, c.level_idc);
+    EXPECT_EQ(s.width, c.width);
+    EXPECT_EQ(s.height, c.height);
+    EXPECT_STREQ(vx::h264::profile_name(s), c.profile);
+    // Cut short, it is read no further than it goes (ASan watches); once the crop fields are in
+    // (the VUI may be missing), the same picture.
+    for (size_t n = 0; n < c.nal.size(); ++n) {
+      const vx::h264::SpsInfo cut = vx::h264::parse_sps(c.nal.data(), n);
+      if (cut.valid) {
+        EXPECT_EQ(cut.width, c.width) << n;
+        EXPECT_EQ(cut.height, c.height) << n;
+      }
+    }
+  }
+  const Bytes pps = {0x68, 0xeb, 0xe3, 0xcb};
+  EXPECT_FALSE(vx::h264::parse_sps(pps.data(), pps.size()).valid);
+}
 
 struct BitWriter {
   std::vector<bool> bits;
@@ -138,7 +189,13 @@ Bytes sps_payload(const Sps &s) {
 bool parse(const Bytes &payload, PictureSize *size) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[payload.size() + (payload.empty() ? 1 : 0)]);
   if (!payload.empty()) std::memcpy(exact.get(), payload.data(), payload.size());
-  return vx::h264::parse_sps_picture_size(exact.get(), static_cast<int32_t>(payload.size()), size);
+  vx::h264::SpsInfo sps;
+  sps.width = size->width;
+  sps.height = size->height;
+  const bool parsed = vx::h264::parse_sps_payload(exact.get(), payload.size(), &sps);
+  EXPECT_EQ(sps.valid, parsed);
+  *size = {sps.width, sps.height};
+  return parsed;
 }
 
 }  // namespace
@@ -185,6 +242,14 @@ TEST(H264Sps, PictureSizeFromEveryFieldOnTheWay) {
     ASSERT_TRUE(parse(sps_payload(c.sps), &size)) << c.name;
     EXPECT_EQ(size.width, c.width) << c.name;
     EXPECT_EQ(size.height, c.height) << c.name;
+    Bytes nal = {0x67};
+    const Bytes payload = sps_payload(c.sps);
+    nal.insert(nal.end(), payload.begin(), payload.end());
+    const vx::h264::SpsInfo whole = vx::h264::parse_sps(nal.data(), nal.size());
+    EXPECT_TRUE(whole.valid) << c.name;
+    EXPECT_EQ(whole.profile_idc, static_cast<int>(c.sps.profile_idc)) << c.name;
+    EXPECT_EQ(whole.level_idc, 40) << c.name;
+    EXPECT_EQ(whole.width, c.width) << c.name;
   }
 }
 

@@ -24,6 +24,7 @@ using vx::stream::audio_kind_info;
 using vx::stream::audio_samples_for_payload;
 using vx::stream::AudioKind;
 using vx::stream::AudioKindInfo;
+using vx::stream::AUDIO_KIND_NONE;
 using vx::stream::kAnyAudioCoding;
 using vx::stream::kAudioCodingPcma;
 using vx::stream::kAudioCodingPcmu;
@@ -73,7 +74,11 @@ using vx::store_le32;
 // The recording's audio format and its key-frame rule, for files rebuilt from their chunks.
 using vx::recording::kReassemblyBufferSize;  // the longest packet a recording can take, with its header
 using vx::recording::kRecordingAudioFormat;
-using vx::recording::voice_mode_of;
+// The recording's audio decoding, so that an export's PCM is the recording's.
+using vx::recording::audio_decoders_reset;
+using vx::recording::AudioDecoders;
+using vx::recording::ConvertAudioPacket;
+using vx::recording::kAudioPcmCapacity;
 using vx::recording::video_frame_is_key;
 
 // The AVI writer.

@@ -17,20 +17,15 @@ using stream::AUDIO_KIND_PCMU;
 using stream::audio_kind_for_payload;
 using stream::AudioKind;
 
-// The voice decoder mode each kind decodes with (0 for AUDIO_KIND_NONE).
-constexpr int16_t voice_mode_of(AudioKind kind) {
-  switch (kind) {
-    case stream::AUDIO_KIND_G726_16: return VOICE_MODE_G726_16;
-    case stream::AUDIO_KIND_PCMU: return VOICE_MODE_PCMU;
-    case stream::AUDIO_KIND_IMA: return VOICE_MODE_IMA;
-    case stream::AUDIO_KIND_PCMA: return VOICE_MODE_PCMA;
-    default: return 0;
-  }
-}
-
 // Bytes of the largest PCM output of the fixed-size kinds (321 samples); a smaller capacity
 // produces nothing.
 constexpr int32_t kAudioMinCapacity = 642;
+
+// A PCM buffer of this many bytes takes the output of any packet of a known kind.
+constexpr int32_t kAudioPcmCapacity = 1024;
+static_assert(kAudioPcmCapacity >= 2 * static_cast<int32_t>(stream::kMaxG711PayloadBytes) &&
+              kAudioPcmCapacity >= 2 * stream::kAudioKinds[stream::AUDIO_KIND_G726_16].samples &&
+              kAudioPcmCapacity >= 2 * stream::kAudioKinds[stream::AUDIO_KIND_IMA].samples);
 
 // The decoder states of one recording, for the kinds whose decoder keeps state between packets.
 // Reset when the recording is opened, so that its audio depends on its own packets alone.

@@ -13,7 +13,6 @@ namespace vx::recording {
 
 namespace {
 
-constexpr int32_t kPcmBufferSize = 1024;
 
 using stream::is_marker_record;
 using stream::is_packet;
@@ -53,11 +52,11 @@ void handle_audio(AviRecording *rec, uint8_t audio_coding, const uint8_t *payloa
     avi::AVI_set_audio_format(rec->output, kRecordingAudioFormat);
     rec->audio_configured = 1;
   }
-  uint8_t pcm[kPcmBufferSize];
+  uint8_t pcm[kAudioPcmCapacity];
   int32_t count = 0;
   const AudioKind kind = audio_kind_for_payload(length, audio_coding);
   if (kind != AUDIO_KIND_NONE) {
-    count = kPcmBufferSize;
+    count = kAudioPcmCapacity;
     ConvertAudioPacket(&rec->audio_decoders, payload, length, &count, pcm, kind);
   }
   avi::AVI_put_audio_chunk(rec->output, pcm, count);

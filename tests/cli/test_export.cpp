@@ -151,6 +151,45 @@ TEST_F(CliExport, AudioOfEveryKindIsTheRecordingsAudio) {
   }
 }
 
+// G.711 packets of any length from 1 to 480 bytes, odd ones too, each stamped where its first
+// sample falls: export decodes them as the recording does, sample for sample.
+TEST_F(CliExport, G711PacketsOfEveryLengthAreTheRecordingsAudio) {
+  const std::vector<vxtest::Bytes> tone = vxcli::alaw_payloads(200);
+  vxtest::Bytes codes;
+  for (const vxtest::Bytes &p : tone) codes.insert(codes.end(), p.begin(), p.end());
+  const std::vector<int64_t> ticks = vxcli::irregular_ticks(kFrames);
+  const size_t lengths[] = {160, 161, 1, 159, 480, 479, 320, 77, 163};
+  for (const uint8_t coding : {uint8_t{1}, uint8_t{2}}) {
+    SCOPED_TRACE(coding == 1 ? "A-law" : "mu-law");
+    vxcli::AudioTrackSpec audio;
+    audio.coding = coding;
+    size_t used = 0;
+    for (size_t i = 0;; ++i) {
+      const int64_t t = 9000 + static_cast<int64_t>(used) * 90000 / 8000;
+      const size_t n = lengths[i % std::size(lengths)];
+      if (t > ticks.back() || used + n > codes.size()) break;
+      audio.ticks.push_back(t);
+      audio.payloads.emplace_back(codes.begin() + static_cast<long>(used), codes.begin() + static_cast<long>(used + n));
+      used += n;
+    }
+    ASSERT_GT(audio.payloads.size(), 2 * std::size(lengths));
+    const vxcli::TimedStream timed = vxcli::build_timed_stream(media->units, ticks, kFirstStamp, &audio);
+    const std::string stream = vxtest::temp_path("g711-lengths.stream");
+    vxtest::write_file(stream, timed.bytes);
+    const std::string avi = vxtest::temp_path("g711-lengths.avi");
+    const std::string mkv = vxtest::temp_path("g711-lengths.mkv");
+    ASSERT_EQ(vxavi("record -y " + quote(stream) + " " + quote(avi)).status, 0);
+    const vxcli::Run ex = vxavi("export -y " + quote(stream) + " " + quote(mkv));
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_EQ(ex.err.find("left out"), std::string::npos) << ex.err;
+    std::string from_avi, from_mkv, err;
+    vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -", &from_avi, &err);
+    vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(mkv) + " -map 0:a -f s16le -", &from_mkv, &err);
+    EXPECT_EQ(from_avi.size(), 2 * used);
+    EXPECT_TRUE(from_mkv == from_avi) << from_mkv.size() << " bytes against " << from_avi.size();
+  }
+}
+
 // --from/--to: the clip begins at the key frame at or before --from, its times count from there.
 TEST_F(CliExport, ClipStartsAtTheKeyFrameAtOrBeforeFrom) {
   struct Case {

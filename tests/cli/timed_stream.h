@@ -28,6 +28,7 @@ struct AudioTrackSpec {
   std::vector<vxtest::Bytes> payloads;
   int64_t start = 0;  // ticks of the first packet
   int64_t step = 0;   // ticks between packets
+  std::vector<int64_t> ticks;  // when given, each packet's own ticks instead of start and step
 };
 
 // Packets in time order (video first at equal times), a C6 marker before every IDR picture.
@@ -46,7 +47,9 @@ inline TimedStream build_timed_stream(const std::vector<vxtest::Bytes> &units, c
   std::vector<Item> items;
   size_t next_audio = 0;
   const size_t audio_count = audio != nullptr ? audio->payloads.size() : 0;
-  auto audio_time = [&](size_t i) { return audio->start + static_cast<int64_t>(i) * audio->step; };
+  auto audio_time = [&](size_t i) {
+    return i < audio->ticks.size() ? audio->ticks[i] : audio->start + static_cast<int64_t>(i) * audio->step;
+  };
   for (size_t i = 0; i < audio_count; ++i) s.audio.push_back(audio_time(i));
   for (size_t i = 0; i < ticks.size() && i < units.size(); ++i) {
     while (next_audio < audio_count && audio_time(next_audio) < ticks[i]) {

@@ -15,7 +15,6 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,7 +35,6 @@ extern "C" {
 #include "progress.h"
 #include "timeline.h"
 #include "tool.h"
-#include "voice_modes.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -255,7 +253,9 @@ class AacWorker {
 class AudioTrack {
  public:
   // live: frames go to the encoder one at a time, for the least delay.
-  AudioTrack(Muxer &mux, bool aac, bool live) : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8) {}
+  AudioTrack(Muxer &mux, bool aac, bool live) : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8) {
+    audio_decoders_reset(&decoders_);
+  }
   ~AudioTrack() {
     worker_.reset();  // before the encoder it uses
     avcodec_free_context(&enc_);
@@ -296,11 +296,11 @@ class AudioTrack {
   // One audio packet at t ticks from the export's first frame.
   void add(const StreamRecord &r, int64_t t) {
     const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
-    if (voice_mode_of(kind.kind) == 0 || r.payload_length > 2 * 255) {
+    if (kind.kind == AUDIO_KIND_NONE) {
       ++unknown_;
       return;
     }
-    int16_t pcm[VOICE_MAX_SAMPLES];
+    int16_t pcm[kAudioPcmCapacity / 2];
     int n = decode(kind, r.payload, r.payload_length, pcm);
     if (n <= 0) {
       ++undecodable_;
@@ -351,18 +351,13 @@ class AudioTrack {
   uint64_t undecodable() const { return undecodable_; }
 
  private:
+  // The recording's own conversion, on decoder states reset as a recording's are.
   int decode(const AudioKindInfo &kind, const uint8_t *payload, uint32_t length, int16_t *pcm) {
-    const int16_t mode = voice_mode_of(kind.kind);
-    auto [it, fresh] = states_.try_emplace(mode);
-    if (fresh && QV_VOICE_DecReset(it->second.data(), mode) != VOICE_OK) return 0;
-    // The payload as one voice frame: header word, length in words, the codes.
-    uint8_t frame[VOICE_MAX_FRAME_BYTES] = {0x00, 0x01};
-    const uint32_t words = (length + 1) / 2;
-    frame[2] = static_cast<uint8_t>(words);
-    std::memcpy(frame + 4, payload, length);
-    int16_t count = 0;
-    if (QV_VOICE_DecodeFrame(it->second.data(), frame, pcm, &count) != VOICE_OK) return 0;
-    return kind.samples > 0 ? std::min<int>(count, kind.samples) : count;
+    uint8_t bytes[kAudioPcmCapacity];
+    int32_t count = kAudioPcmCapacity;
+    ConvertAudioPacket(&decoders_, payload, length, &count, bytes, kind.kind);
+    for (int32_t i = 0; i < count / 2; ++i) pcm[i] = static_cast<int16_t>(load_le16(bytes + 2 * i));
+    return count / 2;
   }
 
   void silence(int64_t n) {
@@ -421,7 +416,7 @@ class AudioTrack {
   AVStream *st_ = nullptr;
   AVCodecContext *enc_ = nullptr;
   std::unique_ptr<AacWorker> worker_;
-  std::map<int16_t, std::array<uint8_t, VOICE_CODEC_STATE_SIZE>> states_;
+  AudioDecoders decoders_{};
   std::vector<float> fifo_;
   bool started_ = false;
   int64_t first_ = 0;

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
+#include "voice/fixed_point.h"
 
 namespace vx::voice {
 
@@ -123,24 +124,6 @@ template <int N, typename F>
   return floor_log2(static_cast<uint32_t>(2 * mag + 1));
 }
 
-// -1 for a negative value, else 0.
-[[gnu::always_inline]] inline int32_t sign_mask(int32_t x) { return x >> 31; }
-
-// x, or -x when mask is -1.
-[[gnu::always_inline]] inline int32_t apply_sign(int32_t x, int32_t mask) {
-  return (x ^ mask) - mask;
-}
-
-// x limited to lo .. hi.
-[[gnu::always_inline]] inline int32_t clamp(int32_t x, int32_t lo, int32_t hi) {
-  return x < lo ? lo : (x > hi ? hi : x);
-}
-
-// The low 16 bits of x as a two's complement value (the Recommendation's 16-bit words).
-[[gnu::always_inline]] inline int32_t wrap16(int32_t x) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)));
-}
-
 // Mantissa of a magnitude below 2^26 with exponent EXP = its bit length: the top six bits,
 // 32 to 63. Zero gives 0 from the shift; bit 5 is set in every other case, so OR-ing in 32
 // turns only zero into 32.
@@ -161,12 +144,6 @@ template <int N, typename F>
 //   high lanes: B5 B6 A2 A1  times  DQ5 DQ6 SR2 SR1
 // The coefficients stay in these lanes from step to step; the values are kept in the block's
 // floating-point form and move one lane along per step.
-using i32x4 = int32_t __attribute__((vector_size(16)));
-using u32x4 = uint32_t __attribute__((vector_size(16)));
-using u16x8 = uint16_t __attribute__((vector_size(16)));
-using f32x4 = float __attribute__((vector_size(16)));
-using i16x8 = int16_t __attribute__((vector_size(16)));
-
 template <typename To, typename From>
 [[gnu::always_inline]] inline To convert(From x) {
   return __builtin_convertvector(x, To);
@@ -175,11 +152,6 @@ template <typename To, typename From>
 template <int... lanes, typename V>
 [[gnu::always_inline]] inline V shuffle(V a, V b) {
   return __builtin_shufflevector(a, b, lanes...);
-}
-
-// wrap16 on each lane, through unsigned lanes so that the left shift cannot overflow.
-[[gnu::always_inline]] inline i32x4 wrap16(i32x4 x) {
-  return std::bit_cast<i32x4>(std::bit_cast<u32x4>(x) << 16) >> 16;
 }
 
 // FMULT without per-lane bit counts or variable shifts, which SSE2 does not have: a float's
@@ -285,8 +257,29 @@ template <int b>
 
   // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
   const int32_t WI = R::W[IM];
-  v.YU = clamp(Y + (((WI << 5) - Y) >> 5), 544, 5120);
+  v.YU = clamp32(Y + (((WI << 5) - Y) >> 5), 544, 5120);
   v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+}
+
+// TRIGB: a transition clears the predictor's coefficients.
+[[gnu::always_inline]] inline void clear_predictor(G726Vars &v) {
+  v.A1 = 0;
+  v.A2 = 0;
+  v.coef_lo = i32x4{};
+  v.coef_hi = i32x4{};
+}
+
+// DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0, with DQ0
+// in lane 0 and SR0 in lane 2 of produced. Each shuffle takes two lanes from each of its
+// operands, which SSE2 does in one instruction.
+[[gnu::always_inline]] inline void delay(G726Vars &v, int32_t PK0, i32x4 produced) {
+  v.PK2 = v.PK1;
+  v.PK1 = PK0;
+  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
+  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);    // DQ4 DQ4 DQ5 DQ5
+  const i32x4 SR1_SR0 = shuffle<3, 3, 6, 6>(old_hi, produced);  // SR1 SR1 SR0 SR0
+  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
+  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
 }
 
 template <int b>
@@ -333,10 +326,7 @@ template <int b>
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
   if (TR) [[unlikely]] {
-    v.A1 = 0;
-    v.A2 = 0;
-    v.coef_lo = i32x4{};
-    v.coef_hi = i32x4{};
+    clear_predictor(v);
   } else {
     // UPB on the six B lanes (the two pole lanes are replaced below): +128 for the same sign,
     // -128 for differing signs, 0 when DQ's magnitude is 0.
@@ -353,27 +343,18 @@ template <int b>
     // PK0's sign is a coin toss on speech, so the signs enter as masks, not as branches.
     const int32_t differ1 = PK0 ^ v.PK1;  // -1 where PK0 and PK1 differ
     const int32_t differ2 = PK0 ^ v.PK2;
-    const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+    const int32_t FA1 = 4 * clamp32(v.A1, -8191, 8191);
     const int32_t FA = apply_sign(FA1, ~differ1);
     const int32_t UGA2 = ((FA + apply_sign(16384, differ2)) >> 7) & ~SIGPK;
-    A2P = clamp(v.A2 + UGA2 - (v.A2 >> 7), -12288, 12288);
+    A2P = clamp32(v.A2 + UGA2 - (v.A2 >> 7), -12288, 12288);
     v.A2 = A2P;
     const int32_t UGA1 = apply_sign(192, differ1) & ~SIGPK;
     const int32_t A1UL = 15360 - A2P;
-    v.A1 = clamp(v.A1 + UGA1 - (v.A1 >> 8), -A1UL, A1UL);
+    v.A1 = clamp32(v.A1 + UGA1 - (v.A1 >> 8), -A1UL, A1UL);
     v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
   }
 
-  // DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0.
-  v.PK2 = v.PK1;
-  v.PK1 = PK0;
-  // Each shuffle takes two lanes from each of its operands, which SSE2 does in one instruction.
-  const i32x4 produced = {DQ0, SR0, 0, 0};
-  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
-  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);    // DQ4 DQ4 DQ5 DQ5
-  const i32x4 SR1_SR0 = shuffle<3, 3, 5, 5>(old_hi, produced);  // SR1 SR1 SR0 SR0
-  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
-  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+  delay(v, PK0, i32x4{DQ0, 0, SR0, 0});
 
   adapt<b>(v, IM, Y, TR, A2P);
 
@@ -511,7 +492,7 @@ template <int b>
 
   // The pole update's terms for PK0 = 0; PK0 = -1 flips both signs (PK0 XOR PK1, PK0 XOR PK2):
   // UGA2 = (FA +- 16384) >> 7 becomes (-(FA +- 16384)) >> 7, UGA1 changes sign.
-  const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+  const int32_t FA1 = 4 * clamp32(v.A1, -8191, 8191);
   const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);
   const int32_t UGA1 = apply_sign(192, v.PK1);
   const int32_t A2_leak = v.A2 - (v.A2 >> 7);
@@ -597,10 +578,7 @@ template <int b>
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
   if (TR) [[unlikely]] {
-    v.A1 = 0;
-    v.A2 = 0;
-    v.coef_lo = i32x4{};
-    v.coef_hi = i32x4{};
+    clear_predictor(v);
   } else {
     constexpr int32_t leak_shift = b == 5 ? 9 : 8;
     auto upb = [&](i32x4 Bn, i32x4 DQn_sign) {
@@ -621,14 +599,7 @@ template <int b>
     v.A1 = A2P_A1[1];
   }
 
-  // DELAY.
-  v.PK2 = v.PK1;
-  v.PK1 = PK0[0];
-  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
-  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);
-  const i32x4 SR1_SR0 = shuffle<3, 3, 6, 6>(old_hi, produced);
-  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
-  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+  delay(v, PK0[0], produced);
 
   adapt<b>(v, IM, Y, TR, A2P);
   return I;
@@ -914,28 +885,23 @@ void reorder_tail_to_lsb(uint8_t *bytes, int b, int32_t codes) {
   }
 }
 
+// Both directions: the same refusals, whole groups of b bytes as one integer, the rest code by code.
+template <bool to_msb>
+int reorder(uint8_t *bytes, int b, int16_t byte_count) {
+  if (b < 2 || b > 5) return -1;
+  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
+  if (bits % b != 0) return -1;
+  if (byte_count <= 0) return 0;
+  const int32_t groups = byte_count / b;
+  reorder_groups<to_msb>(bytes, b, groups);
+  (to_msb ? reorder_tail_to_msb : reorder_tail_to_lsb)(bytes + groups * b, b, bits / b - 8 * groups);
+  return 0;
+}
+
 }  // namespace
 
-int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
-  if (b < 2 || b > 5) return -1;
-  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
-  if (bits % b != 0) return -1;
-  if (byte_count <= 0) return 0;
-  const int32_t groups = byte_count / b;
-  reorder_groups<true>(bytes, b, groups);
-  reorder_tail_to_msb(bytes + groups * b, b, bits / b - 8 * groups);
-  return 0;
-}
+int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) { return reorder<true>(bytes, b, byte_count); }
 
-int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
-  if (b < 2 || b > 5) return -1;
-  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
-  if (bits % b != 0) return -1;
-  if (byte_count <= 0) return 0;
-  const int32_t groups = byte_count / b;
-  reorder_groups<false>(bytes, b, groups);
-  reorder_tail_to_lsb(bytes + groups * b, b, bits / b - 8 * groups);
-  return 0;
-}
+int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) { return reorder<false>(bytes, b, byte_count); }
 
 }  // namespace vx::voice

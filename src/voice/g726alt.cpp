@@ -1,8 +1,8 @@
 // Alternative 16 kbit/s ADPCM engine: G.726-shaped 2-bit ADPCM computed in its own 16-bit
 // fixed-point form on full-scale samples, with 8 codes per payload word.
 //
-// Arithmetic notes. Every reduction to 16 bits goes through wrap16 (two's complement, a defined
-// conversion in C++20) and every >> on a signed value is arithmetic. The 32-bit sums whose
+// Arithmetic notes. Every reduction to 16 bits goes through wrap16 (voice/fixed_point.h) and
+// every >> on a signed value is arithmetic. The 32-bit sums whose
 // operands come straight from the caller's block (prediction, slow scale factor) are done with
 // add32, which wraps instead of overflowing: blocks that went through reset never get near the
 // limit, but a block the caller damaged must not lead to undefined behaviour either.
@@ -18,6 +18,7 @@
 #endif
 
 #include "common/byte_order.h"
+#include "voice/fixed_point.h"
 
 namespace vx::voice {
 namespace {
@@ -52,14 +53,6 @@ constexpr int32_t kDecisionLevel = 261;
 // factor's share follow.
 constexpr int32_t kYMin = 544;
 constexpr int32_t kYMax = 5120;
-
-constexpr int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
-
-constexpr int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
-
-constexpr int32_t add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // Log of |D|: exponent in bits 7 and up, 7-bit mantissa below.
 constexpr int32_t log_magnitude(int32_t m) {
@@ -119,8 +112,6 @@ static_assert(log_magnitude_rises(16384, 24576) && log_magnitude_rises(24576, 32
 // The zero section runs in 16-bit vector lanes (the compiler's vector extension, SSE2 on x86):
 // the coefficients B1 .. B6 and the history DQ1 .. DQ6 in lanes 0 to 5. The coefficient lanes 6
 // and 7 stay zero, so whatever the history holds there adds nothing.
-using i16x8 = int16_t __attribute__((vector_size(16)));
-using u32x4 = uint32_t __attribute__((vector_size(16)));
 
 // Sum of the six products B1 DQ1 + ... + B6 DQ6, modulo 2^32 like every sum of the prediction.
 [[gnu::always_inline]] inline int32_t zero_sum(i16x8 coef, i16x8 hist) {

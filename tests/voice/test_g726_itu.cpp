@@ -20,7 +20,7 @@ class G726ItuEncoder : public ::testing::TestWithParam<vxtest::G726Sequence> {};
 TEST_P(G726ItuEncoder, CodesEqualReference) {
   const auto &seq = GetParam();
   const std::string dir = vxtest::testdata_dir();
-  if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
+  ASSERT_FALSE(dir.empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR;
   const std::string folder = dir + "/g726-itu/";
   const auto input = vxtest::g726_encoder_input(folder, seq);
   const auto expected = vxtest::g726_reference_codes(folder, seq);
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(AllSequences, G726ItuEncoder,
 // unpack the bytes least significant bit first and compare with the reference.
 TEST(G726ItuEncoderFrames, PackedCodesEqualReference) {
   const std::string dir = vxtest::testdata_dir();
-  if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
+  ASSERT_FALSE(dir.empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR;
   const std::string folder = dir + "/g726-itu/";
   for (const auto &seq : vxtest::all_g726_sequences()) {
     SCOPED_TRACE(seq.name());

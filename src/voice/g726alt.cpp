@@ -19,6 +19,8 @@
 
 #include "common/byte_order.h"
 #include "voice/fixed_point.h"
+#include "voice/voice_frame.h"
+#include "vx_avi/voice.h"
 
 namespace vx::voice {
 namespace {
@@ -39,8 +41,7 @@ constexpr int kOffP1 = 44;
 constexpr int kOffP2 = 46;
 constexpr int kOffYL = 48;
 
-constexpr int kMaxEncodeSamples = 481;
-constexpr int kMaxFrameWords = 60;
+constexpr int kMaxFrameWords = VOICE_MAX_SAMPLES / 8;  // 60
 
 // Per-code tables, indexed by the 2-bit code I. Codes 1 and 2 are the larger magnitude ("upper"
 // below), codes 2 and 3 the negative sign.
@@ -416,20 +417,19 @@ void G726Alt_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, ui
 
 void G726Alt_PackCodes(const uint8_t *codes, uint8_t *frame, int16_t n) {
   const int words = n > 0 ? n / 8 : 0;
-  store_le16(frame, 0x0100);
-  store_le16(frame + 2, static_cast<uint16_t>(words));
+  store_frame_start(frame, words);
   for (int j = 0; j < words; ++j) {
     const uint8_t *c = codes + 8 * j;
     uint32_t word = 0;
     for (int k = 0; k < 8; ++k) word = (word << 2) | (c[k] & 3u);
-    store_le16(frame + 4 + 2 * j, static_cast<uint16_t>(word));
+    store_le16(frame_payload(frame) + 2 * j, static_cast<uint16_t>(word));
   }
 }
 
 void G726Alt_UnpackCodes(const uint8_t *frame, uint8_t *codes) {
-  const int words = frame[2];
+  const int words = frame_length(frame);
   for (int j = 0; j < words; ++j) {
-    const uint32_t word = load_le16(frame + 4 + 2 * j);
+    const uint32_t word = load_le16(frame_payload(frame) + 2 * j);
     for (int k = 0; k < 8; ++k) codes[8 * j + k] = static_cast<uint8_t>((word >> (14 - 2 * k)) & 3u);
   }
 }
@@ -445,16 +445,15 @@ void G726Alt_DecodeSamples(uint8_t *state, const uint8_t *codes, int16_t count, 
 // that buffers which overlap give the same result.
 void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t n) {
   // The interface passes 1 to 481; the limit keeps the payload inside the frame for any caller.
-  n = std::clamp<int16_t>(n, 0, kMaxEncodeSamples);
+  n = std::clamp<int16_t>(n, 0, VOICE_MAX_SAMPLES);
   const int words = n / 8;
   uint16_t payload[kMaxFrameWords];
   G726AltState st = load_state(state);
   if (in_usual_range(st)) encode_words<true>(st, samples, n, payload);
   else encode_words<false>(st, samples, n, payload);
   store_state(state, st);
-  store_le16(frame, 0x0100);
-  store_le16(frame + 2, static_cast<uint16_t>(words));
-  for (int j = 0; j < words; ++j) store_le16(frame + 4 + 2 * j, payload[j]);
+  store_frame_start(frame, words);
+  for (int j = 0; j < words; ++j) store_le16(frame_payload(frame) + 2 * j, payload[j]);
 }
 
 // The payload is read whole before the first sample is written, so a sample buffer that overlaps
@@ -462,10 +461,10 @@ void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame,
 void G726Alt_DecodeFrame(uint8_t *state, const uint8_t *frame, int16_t *samples) {
   // The interface accepts lengths up to 60 words only; a longer one would not fit the caller's
   // 481 samples.
-  const int words = frame[2];
+  const int words = frame_length(frame);
   if (words > kMaxFrameWords) return;
   uint16_t payload[kMaxFrameWords];
-  for (int j = 0; j < words; ++j) payload[j] = load_le16(frame + 4 + 2 * j);
+  for (int j = 0; j < words; ++j) payload[j] = load_le16(frame_payload(frame) + 2 * j);
   G726AltState st = load_state(state);
   if (in_usual_range(st)) decode_words<true>(st, payload, words, samples);
   else decode_words<false>(st, payload, words, samples);

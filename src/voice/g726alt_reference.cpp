@@ -12,6 +12,8 @@
 #include "common/byte_order.h"
 #include "voice/fixed_point.h"
 #include "voice/g726_reference.h"
+#include "voice/voice_frame.h"
+#include "vx_avi/voice.h"
 
 namespace vx::voice::reference {
 
@@ -33,8 +35,7 @@ constexpr int kOffP1 = 44;
 constexpr int kOffP2 = 46;
 constexpr int kOffYL = 48;
 
-constexpr int kMaxSamples = 481;
-constexpr int kMaxWords = 60;
+constexpr int kMaxWords = VOICE_MAX_SAMPLES / 8;
 
 // The Recommendation's 16 kbit/s tables, indexed by the code I: codes 2 and 3 are negative,
 // 1 and 2 the larger magnitude.
@@ -237,25 +238,24 @@ void G726Alt_DecodeSamples(uint8_t *state, const uint8_t *codes, int16_t count, 
 // Header 0x0100, length floor(n / 8), then one little-endian word per 8 codes, the first code in
 // bits 15-14. The codes of the last n mod 8 samples are not sent.
 void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t n) {
-  n = static_cast<int16_t>(clamp32(n, 0, kMaxSamples));
-  uint8_t codes[kMaxSamples];
+  n = static_cast<int16_t>(clamp32(n, 0, VOICE_MAX_SAMPLES));
+  uint8_t codes[VOICE_MAX_SAMPLES];
   G726Alt_EncodeSamples(state, samples, n, codes);
   const int words = n / 8;
-  store_le16(frame, 0x0100);
-  store_le16(frame + 2, static_cast<uint16_t>(words));
+  store_frame_start(frame, words);
   for (int j = 0; j < words; ++j) {
     uint32_t word = 0;
     for (int k = 0; k < 8; ++k) word |= static_cast<uint32_t>(codes[8 * j + k]) << (14 - 2 * k);
-    store_le16(frame + 4 + 2 * j, static_cast<uint16_t>(word));
+    store_le16(frame_payload(frame) + 2 * j, static_cast<uint16_t>(word));
   }
 }
 
 void G726Alt_DecodeFrame(uint8_t *state, const uint8_t *frame, int16_t *samples) {
-  const int words = frame[2];
+  const int words = frame_length(frame);
   if (words > kMaxWords) return;  // more than the caller's 481 samples
   uint8_t codes[8 * kMaxWords];
   for (int j = 0; j < words; ++j) {
-    const uint32_t word = load_le16(frame + 4 + 2 * j);
+    const uint32_t word = load_le16(frame_payload(frame) + 2 * j);
     for (int k = 0; k < 8; ++k) codes[8 * j + k] = static_cast<uint8_t>((word >> (14 - 2 * k)) & 3);
   }
   G726Alt_DecodeSamples(state, codes, static_cast<int16_t>(8 * words), samples);

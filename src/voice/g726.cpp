@@ -28,28 +28,13 @@
 
 #include "common/byte_order.h"
 #include "voice/fixed_point.h"
+#include "voice/g726_layout.h"
 
 namespace vx::voice {
 
 namespace {
 
-// Offsets of the engine's fields in the caller's block (the mode word at 0 is not ours).
-constexpr int kOffSampleWidth = 4;
-constexpr int kOffB = 8;
-constexpr int kOffA1 = 12;
-constexpr int kOffA2 = 16;
-constexpr int kOffAP = 20;
-constexpr int kOffB1 = 24;  // B1 .. B6, 4 bytes each
-constexpr int kOffDML = 48;
-constexpr int kOffDMS = 52;
-constexpr int kOffDQ1 = 56;  // DQ1 .. DQ6, 4 bytes each
-constexpr int kOffPK1 = 80;
-constexpr int kOffPK2 = 84;
-constexpr int kOffSR1 = 88;
-constexpr int kOffSR2 = 92;
-constexpr int kOffTD = 96;
-constexpr int kOffYL = 100;
-constexpr int kOffYU = 104;
+using namespace g726_layout;
 
 // Per-rate tables, indexed by the magnitude index IM (decision levels: QUAN, in increasing order).
 // The rate is a template argument, so that every table size, the mask and the leak shift are

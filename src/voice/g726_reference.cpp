@@ -18,28 +18,13 @@
 
 #include "common/byte_order.h"
 #include "voice/fixed_point.h"
+#include "voice/g726_layout.h"
 
 namespace vx::voice::reference {
 
 namespace {
 
-// The engine's fields in the caller's block; offset 0 is the interface's mode word.
-constexpr int kOffSampleWidth = 4;
-constexpr int kOffB = 8;
-constexpr int kOffA1 = 12;
-constexpr int kOffA2 = 16;
-constexpr int kOffAP = 20;
-constexpr int kOffB1 = 24;   // B1 .. B6
-constexpr int kOffDML = 48;
-constexpr int kOffDMS = 52;
-constexpr int kOffDQ1 = 56;  // DQ1 .. DQ6
-constexpr int kOffPK1 = 80;
-constexpr int kOffPK2 = 84;
-constexpr int kOffSR1 = 88;
-constexpr int kOffSR2 = 92;
-constexpr int kOffTD = 96;
-constexpr int kOffYL = 100;
-constexpr int kOffYU = 104;
+using namespace g726_layout;
 
 // The Recommendation's tables, by rate (b - 2) and magnitude index IM.
 // QUAN: the decision levels of log2 |D| - Y, in increasing order; 32767 ends the search.

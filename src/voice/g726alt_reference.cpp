@@ -11,6 +11,7 @@
 
 #include "common/byte_order.h"
 #include "voice/fixed_point.h"
+#include "voice/g726_layout.h"
 #include "voice/g726_reference.h"
 #include "voice/voice_frame.h"
 #include "vx_avi/voice.h"
@@ -19,21 +20,7 @@ namespace vx::voice::reference {
 
 namespace {
 
-// The engine's fields in the caller's block; offset 0 is the interface's mode word.
-constexpr int kOffSR1 = 2;
-constexpr int kOffSR2 = 4;
-constexpr int kOffA1 = 6;
-constexpr int kOffA2 = 8;
-constexpr int kOffB1 = 10;   // B1 .. B6
-constexpr int kOffDQ6 = 22;  // DQ6 .. DQ1, the oldest first
-constexpr int kOffDMS = 34;
-constexpr int kOffDML = 36;
-constexpr int kOffAP = 38;
-constexpr int kOffYU = 40;
-constexpr int kOffTD = 42;
-constexpr int kOffP1 = 44;
-constexpr int kOffP2 = 46;
-constexpr int kOffYL = 48;
+using namespace g726alt_layout;
 
 constexpr int kMaxWords = VOICE_MAX_SAMPLES / 8;
 

@@ -26,7 +26,6 @@ namespace ref = vx::voice::reference;
 using Block = std::array<uint8_t, VOICE_CODEC_STATE_SIZE>;
 using Samples = std::vector<int16_t>;
 
-constexpr int kG726StateBytes = VOICE_CODEC_STATE_SIZE;
 constexpr int kAltStateBytes = 52;
 
 // Input signals: speech-like, full scale (a clipped loud tone and square waves at the extremes)

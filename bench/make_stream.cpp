@@ -1,5 +1,5 @@
 // Builds a camera stream file for the recording benchmark from an H.264 elementary stream (Annex
-// B, one access delimiter per frame) and raw G.711 A-law audio at 8000 Hz:
+// B) and raw G.711 A-law audio at 8000 Hz:
 //   make_stream <video.h264> <audio.alaw> <fps> <out.stream>
 // Every frame becomes a video packet with its 90 kHz time stamp, every 40 ms of audio (320 codes)
 // an audio packet of coding 1, in time order; a marker record of each kind precedes every
@@ -10,11 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "h264/h264_scan.h"
+#include "stream/stream_writer.h"
+
 namespace {
 
-constexpr size_t kHeaderSize = 28;
-constexpr size_t kMarkerSize = 19;
-constexpr size_t kAudioPayload = 320;  // 40 ms of A-law
+namespace stream = vx::stream;
+
+constexpr size_t kAudioPayload = stream::kAudioKinds[stream::AUDIO_KIND_PCMA].payload_bytes;  // 40 ms of A-law
 constexpr uint32_t kClock = 90000;
 
 bool read_all(const char *path, std::vector<uint8_t> &out) {
@@ -30,43 +33,16 @@ bool read_all(const char *path, std::vector<uint8_t> &out) {
   return true;
 }
 
-void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Offsets of the access units: each starts at an access unit delimiter (NAL type 9).
-std::vector<size_t> access_units(const std::vector<uint8_t> &es) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 < es.size(); ++i) {
-    if (es[i] != 0 || es[i + 1] != 0) continue;
-    size_t nal = 0;
-    if (es[i + 2] == 1) nal = i + 3;
-    else if (es[i + 2] == 0 && es[i + 3] == 1) nal = i + 4;
-    else continue;
-    if ((es[nal] & 0x1F) == 9) starts.push_back(i);
-    i = nal;
-  }
-  return starts;
-}
-
-bool has_idr(const uint8_t *p, size_t n) {
-  for (size_t i = 0; i + 3 < n; ++i)
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && (p[i + 3] & 0x1F) == 5) return true;
-  return false;
-}
-
 void put_packet(std::FILE *out, uint8_t kind, uint8_t coding, uint32_t time, const uint8_t *payload, size_t n) {
-  uint8_t h[kHeaderSize] = {0x00, 0x00, 0x01, 0xB7};
-  h[8] = kind;
-  h[9] = coding;
-  put_le32(h + 10, time);
-  put_le32(h + 24, static_cast<uint32_t>(n));
+  uint8_t h[stream::kPacketHeaderSize] = {};
+  stream::store_packet_header(h, {kind, coding, time, static_cast<uint32_t>(n)});
   std::fwrite(h, 1, sizeof h, out);
   std::fwrite(payload, 1, n, out);
 }
 
 void put_marker(std::FILE *out, uint8_t code) {
-  uint8_t m[kMarkerSize] = {0x00, 0x00, 0x01, code};
+  uint8_t m[stream::kMarkerRecordSize] = {};
+  stream::store_marker_record(m, code);
   std::fwrite(m, 1, sizeof m, out);
 }
 
@@ -80,9 +56,9 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> video, audio;
   if (!read_all(argv[1], video) || !read_all(argv[2], audio)) return 1;
   const int fps = std::atoi(argv[3]);
-  const std::vector<size_t> units = access_units(video);
+  const std::vector<vx::h264::Span> units = vx::h264::split_access_units(video.data(), video.size());
   if (fps <= 0 || units.empty()) {
-    std::fprintf(stderr, "no access units (the stream needs access unit delimiters) or bad rate\n");
+    std::fprintf(stderr, "no H.264 access units or bad rate\n");
     return 1;
   }
   std::FILE *out = std::fopen(argv[4], "wb");
@@ -95,21 +71,21 @@ int main(int argc, char **argv) {
   const uint32_t start = 900000;  // a clock that is not at zero
   size_t next_audio = 0;
   for (size_t f = 0; f < units.size(); ++f) {
-    const size_t begin = units[f];
-    const size_t end = f + 1 < units.size() ? units[f + 1] : video.size();
+    const size_t begin = units[f].begin;
+    const size_t end = units[f].end;
     const uint32_t t = start + static_cast<uint32_t>(f) * frame_ticks;
     // Audio up to this frame's time first.
     while ((next_audio + 1) * kAudioPayload <= audio.size() &&
            start + static_cast<uint32_t>(next_audio) * audio_ticks <= t) {
-      put_packet(out, 8, 1, start + static_cast<uint32_t>(next_audio) * audio_ticks,
+      put_packet(out, stream::kPacketKindAudio, stream::kAudioCodingPcma, start + static_cast<uint32_t>(next_audio) * audio_ticks,
                  audio.data() + next_audio * kAudioPayload, kAudioPayload);
       ++next_audio;
     }
-    if (has_idr(video.data() + begin, end - begin)) {
-      put_marker(out, 0xB6);
-      put_marker(out, 0xC6);
+    if (vx::h264::is_idr_access_unit(video.data() + begin, end - begin)) {
+      put_marker(out, stream::kMarkerCodeB6);
+      put_marker(out, stream::kMarkerCodeC6);
     }
-    put_packet(out, 0, 0, t, video.data() + begin, end - begin);
+    put_packet(out, stream::kPacketKindVideo, 0, t, video.data() + begin, end - begin);
   }
   const bool ok = std::fflush(out) == 0 && std::ferror(out) == 0;
   std::fclose(out);

@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "stream/stream_format.h"
 #include "support/riff_reader.h"
 #include "vx_avi/recording.h"
 
 namespace {
 
 using vxfuzz::Input;
+namespace stream = vx::stream;
 
-constexpr size_t kG726PcmBytes = 960;
+constexpr size_t kG726PcmBytes = 2 * static_cast<size_t>(stream::kAudioKinds[stream::AUDIO_KIND_G726_16].samples);
 
 std::string scratch_path(const char *which) { return vxfuzz::scratch_path("recording", which); }
 
@@ -53,36 +55,29 @@ struct Packet {
   uint32_t length;
 };
 
-uint32_t le32_at(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool code_at(const uint8_t *p, uint8_t last) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == last; }
-
 // The packets of a stream that the recording receives whole: records are cut from the front,
 // marker records skipped, and the first byte that starts no record ends the cutting for good.
 std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
   std::vector<Packet> out;
   size_t base = 0;
-  while (n - base > 19) {
+  constexpr size_t kMarker = stream::kMarkerRecordSize;
+  constexpr size_t kHeader = stream::kPacketHeaderSize;
+  while (n - base > kMarker) {
     size_t p = base;
-    while (n - p > 19 && (code_at(s + p, 0xB6) || code_at(s + p, 0xC6))) p += 19;
-    if (n - p <= 19 || !code_at(s + p, 0xB7) || n - p < 28) break;
-    const uint64_t total = 28ull + le32_at(s + p + 24);
+    while (n - p > kMarker && stream::is_marker_record(s + p)) p += kMarker;
+    if (n - p <= kMarker || !stream::is_packet(s + p) || n - p < kHeader) break;
+    const uint32_t length = stream::packet_payload_length(s + p);
+    const uint64_t total = kHeader + uint64_t{length};
     if (total > n - p) break;
-    out.push_back({s[p + 8] != 8, static_cast<uint32_t>(p + 28), le32_at(s + p + 24)});
+    out.push_back({!stream::is_audio_kind(stream::packet_kind(s + p)), static_cast<uint32_t>(p + kHeader), length});
     base = p + static_cast<size_t>(total);
   }
   return out;
 }
 
-size_t pcm_bytes(const uint8_t *stream, const Packet &p) {
-  const uint8_t coding = stream[p.offset - 28 + 9];
-  if (p.length == 120) return 960;
-  if (p.length == 164) return 642;
-  if (p.length == 320 && (coding == 1 || coding == 2)) return 640;
-  return 0;
+size_t pcm_bytes(const uint8_t *s, const Packet &p) {
+  const uint8_t coding = stream::packet_audio_coding(s + p.offset - stream::kPacketHeaderSize);
+  return 2 * static_cast<size_t>(stream::audio_kind_info(p.length, coding).samples);
 }
 
 }  // namespace

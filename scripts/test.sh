@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite: natively under
-# ASan+UBSan (GCC), and the 32-bit Windows DLL with its tests under wine.
+# ASan+UBSan (GCC), and the 32-bit and 64-bit Windows DLLs with their tests under wine.
 # VX_SKIP_INSTALL=1 skips the package installation; VX_JOBS sets the parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,9 +10,11 @@ if [ "${VX_SKIP_INSTALL:-0}" != 1 ]; then
 fi
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The 64-bit DLL's output is compared with the two builds before it, which this loop has made.
+export VX_COMPARE_BUILDS_REQUIRED=1
 jobs=${VX_JOBS:-$(nproc)}
 status=0
-for preset in debug-asan mingw-i686; do
+for preset in debug-asan mingw-i686 mingw-x86_64; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

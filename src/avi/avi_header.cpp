@@ -11,18 +11,31 @@ namespace {
 
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr uint32_t kAvifWasCaptureFile = 0x10000;
-constexpr int32_t kJunkOffsetVideoOnly = 220;
-constexpr int32_t kJunkOffsetWithAudio = 328;
-constexpr int32_t kJunkEnd = 2028;  // JUNK's data ends where the "movi" LIST begins (less 8)
 constexpr double kFallbackFrameRate = 25.0;
 
-// Writes fields at consecutive offsets, so that each table row below reads as one field.
+// The "movi" LIST header closes the header area; the chunks follow it.
+static_assert(kMoviListTypeOffset == kMoviListOffset + 8);
+static_assert(kHeaderAreaSize == kMoviListTypeOffset + 4);
+
+// Writes fields at consecutive offsets, so that each table row below reads as one field. A
+// chunk's or list's size is the distance from its begin() to its end(), never a literal.
 struct FieldWriter {
+  uint8_t *base;
   uint8_t *p;
   void u32(uint32_t v) { store_le32(p, v); p += 4; }
   void u16(uint16_t v) { store_le16(p, v); p += 2; }
   void fourcc(const char *code) { store_fourcc(p, code); p += 4; }
   void zeros(int n) { std::memset(p, 0, static_cast<size_t>(n)); p += n; }
+  int32_t offset() const { return static_cast<int32_t>(p - base); }
+  // Writes the tag and room for the size; returns where the chunk's data begins.
+  int32_t begin(const char *tag) {
+    fourcc(tag);
+    u32(0);
+    return offset();
+  }
+  void end(int32_t data_begin) {
+    store_le32(base + data_begin - 4, static_cast<uint32_t>(offset() - data_begin));
+  }
 };
 
 }  // namespace
@@ -36,21 +49,18 @@ void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, 
                       uint8_t header[kHeaderAreaSize]) {
   std::memset(header, 0, kHeaderAreaSize);
   const bool audio = out->audio_channels != 0 && out->audio_bytes != 0;
-  const int32_t junk_offset = audio ? kJunkOffsetWithAudio : kJunkOffsetVideoOnly;
   const uint32_t usec_per_frame = AVI_microseconds_per_frame(out->frame_rate);
   int32_t block_align = out->audio_channels * ((out->audio_bits + 7) / 8);
   if (block_align == 0) block_align = 1;
 
-  FieldWriter w{header};
+  FieldWriter w{header, header};
   w.fourcc("RIFF");
   w.u32(static_cast<uint32_t>(file_end - 8));
   w.fourcc("AVI ");
-  w.fourcc("LIST");
-  w.u32(static_cast<uint32_t>(junk_offset - 20));  // hdrl size: 200, or 308 with audio
+  const int32_t hdrl = w.begin("LIST");
   w.fourcc("hdrl");
 
-  w.fourcc("avih");
-  w.u32(56);
+  const int32_t avih = w.begin("avih");
   w.u32(usec_per_frame);                                                     // dwMicroSecPerFrame
   w.u32(10000000);                                                           // dwMaxBytesPerSec
   w.u32(0);                                                                  // dwPaddingGranularity
@@ -62,12 +72,11 @@ void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, 
   w.u32(static_cast<uint32_t>(out->width));                                  // dwWidth
   w.u32(static_cast<uint32_t>(out->height));                                 // dwHeight
   w.zeros(16);                                                               // dwReserved[4]
+  w.end(avih);
 
-  w.fourcc("LIST");
-  w.u32(124);
+  const int32_t video_strl = w.begin("LIST");
   w.fourcc("strl");
-  w.fourcc("strh");
-  w.u32(64);
+  const int32_t video_strh = w.begin("strh");
   w.fourcc("vids");                                                          // fccType
   w.fourcc(out->compressor);                                                 // fccHandler
   w.u32(0);                                                                  // dwFlags
@@ -82,8 +91,8 @@ void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, 
   w.u32(0xFFFFFFFFu);                                                        // dwQuality
   w.u32(0);                                                                  // dwSampleSize
   w.zeros(16);                                                               // rcFrame
-  w.fourcc("strf");
-  w.u32(40);
+  w.end(video_strh);
+  const int32_t video_strf = w.begin("strf");
   w.u32(40);                                                                 // biSize
   w.u32(static_cast<uint32_t>(out->width));                                  // biWidth
   w.u32(static_cast<uint32_t>(out->height));                                 // biHeight
@@ -92,14 +101,14 @@ void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, 
   w.fourcc(out->compressor);                                                 // biCompression
   w.u32(static_cast<uint32_t>(out->width) * static_cast<uint32_t>(out->height));  // biSizeImage
   w.zeros(16);  // biXPelsPerMeter, biYPelsPerMeter, biClrUsed, biClrImportant
+  w.end(video_strf);
+  w.end(video_strl);
 
   if (audio) {
     const uint32_t byte_rate = static_cast<uint32_t>(block_align) * static_cast<uint32_t>(out->audio_rate);
-    w.fourcc("LIST");
-    w.u32(100);
+    const int32_t audio_strl = w.begin("LIST");
     w.fourcc("strl");
-    w.fourcc("strh");
-    w.u32(64);
+    const int32_t audio_strh = w.begin("strh");
     w.fourcc("auds");                                                        // fccType
     w.u32(0);                                                                // fccHandler
     w.u32(0);                                                                // dwFlags
@@ -114,20 +123,23 @@ void AVI_build_header(const AviOutput *out, int64_t movi_end, int64_t file_end, 
     w.u32(0xFFFFFFFFu);                                                      // dwQuality
     w.u32(static_cast<uint32_t>(block_align));                               // dwSampleSize
     w.zeros(16);                                                             // rcFrame
-    w.fourcc("strf");
-    w.u32(16);
+    w.end(audio_strh);
+    const int32_t audio_strf = w.begin("strf");
     w.u16(static_cast<uint16_t>(out->audio_format));                        // wFormatTag
     w.u16(static_cast<uint16_t>(out->audio_channels));                      // nChannels
     w.u32(static_cast<uint32_t>(out->audio_rate));                          // nSamplesPerSec
     w.u32(byte_rate);                                                        // nAvgBytesPerSec
     w.u16(static_cast<uint16_t>(block_align));                               // nBlockAlign
     w.u16(static_cast<uint16_t>(out->audio_bits));                          // wBitsPerSample
+    w.end(audio_strf);
+    w.end(audio_strl);
   }
+  w.end(hdrl);
 
-  w.fourcc("JUNK");
-  w.u32(static_cast<uint32_t>(kJunkEnd - junk_offset));
-  // The filler up to kMoviListOffset is already zero.
+  // JUNK fills the rest up to the "movi" LIST; its filler is already zero.
+  const int32_t junk = w.begin("JUNK");
   w.p = header + kMoviListOffset;
+  w.end(junk);
   w.fourcc("LIST");
   w.u32(static_cast<uint32_t>(movi_end - kMoviListTypeOffset));
   w.fourcc("movi");

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "avi/avi_errors.h"
-#include "avi/h264_keyframe.h"
 #include "common/byte_order.h"
 
 namespace vx::avi {
@@ -144,10 +143,9 @@ int put_indexed_chunk(AviOutput *out, const char *tag, uint32_t flags, const voi
 
 }  // namespace
 
-int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length) {
+int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length, bool key_frame) {
   if (!chunk_allowed(out, data, length)) return -1;
-  const uint32_t flags =
-      h264_is_non_idr_access_unit(static_cast<const uint8_t *>(data), length) ? 0 : kIndexFlagKeyFrame;
+  const uint32_t flags = key_frame ? kIndexFlagKeyFrame : 0;
   if (put_indexed_chunk(out, "00db", flags, data, length) != 0) return -1;
   ++out->video_frames;
   return 0;
@@ -158,6 +156,25 @@ int AVI_put_audio_chunk(AviOutput *out, const void *data, int32_t length) {
   if (put_indexed_chunk(out, "01wb", 0, data, length) != 0) return -1;
   out->audio_bytes += length;
   return 0;
+}
+
+void AVI_set_audio_format(AviOutput *out, const AviAudioFormat &format) {
+  if (out->mode == AVI_MODE_READ) return;
+  out->audio_format = format.format_tag;
+  out->audio_channels = format.channels;
+  out->audio_rate = format.sample_rate;
+  out->audio_bits = format.bits_per_sample;
+}
+
+void AVI_set_frame_rate(AviOutput *out, double frame_rate) {
+  if (out->mode == AVI_MODE_READ) return;
+  out->frame_rate = frame_rate;
+}
+
+void AVI_set_video_size(AviOutput *out, int32_t width, int32_t height) {
+  if (out->mode == AVI_MODE_READ) return;
+  out->width = width;
+  out->height = height;
 }
 
 }  // namespace vx::avi

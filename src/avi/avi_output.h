@@ -55,14 +55,27 @@ int AVI_put_chunk(AviOutput *out, const char *tag, const void *data, int32_t len
 int AVI_append_index_entry(AviOutput *out, const char *tag, uint32_t flags, uint32_t offset,
                            uint32_t size);
 
-// One "00db" chunk with its index entry. The entry is flagged as a key frame unless the payload
-// is an H.264 access unit whose first slice is not an IDR slice.
-// Returns 0, or -1 with error 7, 1, 8 or 4.
-int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length);
+// One "00db" chunk with its index entry, flagged as a key frame when key_frame is set (what a
+// frame is, the caller decides). Returns 0, or -1 with error 7, 1, 8 or 4.
+int AVI_put_video_frame(AviOutput *out, const void *data, int32_t length, bool key_frame);
 
 // One "01wb" chunk with its index entry (a length of 0 is valid). Returns 0, or -1 with error 7,
 // 1, 8 or 4.
 int AVI_put_audio_chunk(AviOutput *out, const void *data, int32_t length);
+
+// The audio track's format, as the header's "strf" WAVEFORMAT carries it.
+struct AviAudioFormat {
+  int32_t format_tag;  // 1: PCM
+  int32_t channels;
+  int32_t sample_rate;
+  int32_t bits_per_sample;
+};
+
+// What the header will say at close. An output in reading mode is left as it is. A file gets an
+// audio stream header only when its audio format has channels and audio chunks were written.
+void AVI_set_audio_format(AviOutput *out, const AviAudioFormat &format);
+void AVI_set_frame_rate(AviOutput *out, double frame_rate);
+void AVI_set_video_size(AviOutput *out, int32_t width, int32_t height);
 
 // Appends "idx1", writes the header and cuts the file to its final size. Returns 0, or negative
 // when the header could not be written (error 6).

@@ -10,25 +10,11 @@ namespace vx::recording {
 
 namespace {
 
-struct KindInfo {
-  uint8_t length_words;  // the frame's length byte: payload bytes / 2
-  int32_t pcm_bytes;
-};
-
-// Indexed by AudioKind; each kind decodes on a state reset to the mode named.
-constexpr KindInfo kKinds[5] = {
-    {0, 0},
-    {60, 960},   // VOICE_MODE_G726_16: 120 bytes of 2-bit codes -> 480 samples
-    {160, 640},  // VOICE_MODE_PCMU: 320 codes -> 320 samples
-    {82, 642},   // VOICE_MODE_IMA: block header + 160 code bytes -> 321 samples
-    {160, 640},  // VOICE_MODE_PCMA
-};
-
-constexpr int kLargestPayload = 320;
+constexpr uint32_t kLargestPayload = 320;
 
 // The library's own decoder states, one per kind, shared by every recording in the process. The
 // G.726 state adapts from packet to packet and carries on into the next recording.
-uint8_t g_decoder_states[5][VOICE_CODEC_STATE_SIZE];
+uint8_t g_decoder_states[stream::kAudioKindCount][VOICE_CODEC_STATE_SIZE];
 bool g_decoders_reset = false;
 
 void reset_decoders_once() {
@@ -42,18 +28,6 @@ void reset_decoders_once() {
 
 }  // namespace
 
-AudioKind audio_kind_for_payload(uint32_t payload_length, uint8_t audio_coding) {
-  switch (payload_length) {
-    case 120: return AUDIO_KIND_G726_16;
-    case 164: return AUDIO_KIND_IMA;
-    case 320:
-      if (audio_coding == 1) return AUDIO_KIND_PCMA;
-      if (audio_coding == 2) return AUDIO_KIND_PCMU;
-      return AUDIO_KIND_NONE;
-    default: return AUDIO_KIND_NONE;
-  }
-}
-
 int32_t ConvertAudioPacket(const uint8_t *payload, int32_t *count, uint8_t *pcm, int32_t kind) {
   reset_decoders_once();
   if (count == nullptr) return 0;
@@ -62,16 +36,23 @@ int32_t ConvertAudioPacket(const uint8_t *payload, int32_t *count, uint8_t *pcm,
   if (payload == nullptr || pcm == nullptr || capacity < kAudioMinCapacity) return 0;
   if (kind < AUDIO_KIND_G726_16 || kind > AUDIO_KIND_PCMA) return 0;
 
-  const KindInfo &info = kKinds[kind];
+  // Each kind decodes on a state reset to the mode of the same name.
+  const stream::AudioKindInfo &info = stream::kAudioKinds[kind];
+  static_assert(stream::kAudioKinds[stream::AUDIO_KIND_IMA].samples * 2 == kAudioMinCapacity);
   // 642 bytes hold the IMA output but not G.726's 960: never write past the caller's capacity,
   // and refuse before the decoder state moves on.
-  if (capacity < info.pcm_bytes) return 0;
+  if (capacity < 2 * info.samples) return 0;
   // The recording path is a client of the voice interface: the payload goes into a frame of the
   // call's own, header word 0x0100, and is decoded like any caller's frame.
   uint8_t frame[4 + kLargestPayload];
-  const int payload_bytes = 2 * info.length_words;
+  static_assert([] {
+    for (const stream::AudioKindInfo &k : stream::kAudioKinds)
+      if (k.payload_bytes > kLargestPayload) return false;
+    return true;
+  }());
+  const uint32_t payload_bytes = info.payload_bytes;
   store_le16(frame, VOICE_FRAME_TYPE_VOICE);
-  frame[2] = info.length_words;
+  frame[2] = static_cast<uint8_t>(payload_bytes / 2);  // the frame's length byte counts words
   frame[3] = 0;
   std::memcpy(frame + 4, payload, static_cast<size_t>(payload_bytes));
 

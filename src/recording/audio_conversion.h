@@ -3,22 +3,21 @@
 
 #include <cstdint>
 
+#include "stream/stream_format.h"
+
 namespace vx::recording {
 
-enum AudioKind : int32_t {
-  AUDIO_KIND_NONE = 0,
-  AUDIO_KIND_G726_16 = 1,  // 120-byte payload -> 480 samples
-  AUDIO_KIND_PCMU = 2,     // 320-byte payload, audio coding 2 -> 320 samples
-  AUDIO_KIND_IMA = 3,      // 164-byte payload -> 321 samples
-  AUDIO_KIND_PCMA = 4,     // 320-byte payload, audio coding 1 -> 320 samples
-};
+// The kinds of audio payload and how they are recognised belong to the stream format.
+using stream::AUDIO_KIND_G726_16;
+using stream::AUDIO_KIND_IMA;
+using stream::AUDIO_KIND_NONE;
+using stream::AUDIO_KIND_PCMA;
+using stream::AUDIO_KIND_PCMU;
+using stream::audio_kind_for_payload;
+using stream::AudioKind;
 
 // Bytes of the largest PCM output (321 samples); a smaller capacity produces nothing.
 constexpr int32_t kAudioMinCapacity = 642;
-
-// The conversion kind of an audio payload, chosen by its length and (for 320 bytes) the packet
-// header's audio coding byte; AUDIO_KIND_NONE when it is none of the four.
-AudioKind audio_kind_for_payload(uint32_t payload_length, uint8_t audio_coding);
 
 // Decodes the payload of one packet of the given kind into pcm. count holds the capacity of pcm
 // in bytes on entry and the number of PCM bytes written on return (0 when nothing was decoded).

@@ -87,7 +87,7 @@ VX_AVI_API int32_t VX_AVI_CALL AVI_API_Close(AviRecording *recording) {
   if (recording == nullptr) return -1;
   double a = 0.0, d = 0.0;
   const double fps = vx::recording::recording_frame_rate(recording, &a, &d);
-  recording->output->frame_rate = fps;
+  vx::avi::AVI_set_frame_rate(recording->output, fps);
 
   char line[vx::recording::kDebugLineSize];
   vx::recording::recording_format_debug_line(recording, fps, a, d, line);

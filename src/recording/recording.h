@@ -23,15 +23,13 @@ struct AviRecording {
 namespace vx::recording {
 
 constexpr int32_t kReassemblyBufferSize = 0x200000;  // 2 MiB
-constexpr int32_t kMarkerRecordSize = 19;
-constexpr int32_t kPacketHeaderSize = 28;
 
-// Offsets in the packet header.
-constexpr int kPacketKindOffset = 8;
-constexpr int kPacketAudioCodingOffset = 9;
-constexpr int kPacketTimeStampOffset = 10;
-constexpr int kPacketPayloadLengthOffset = 24;
-constexpr uint8_t kPacketKindAudio = 8;
+// The audio track every recording writes: the camera's payloads decoded to 8000 Hz 16-bit mono PCM.
+constexpr avi::AviAudioFormat kRecordingAudioFormat = {1, 1, 8000, 16};
+
+// Whether a video payload goes into the index as a key frame: all but H.264 access units whose
+// first slice is not an IDR slice, so that players seek onto frames they can decode.
+bool video_frame_is_key(const uint8_t *payload, int32_t length);
 
 // Line numbers that the overrun report carries: the buffer filled up without one consumable
 // record, or data of one call fitted neither into the free room nor behind the kept bytes.

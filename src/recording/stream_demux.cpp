@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "avi/avi_output.h"
-#include "common/byte_order.h"
 #include "recording/audio_conversion.h"
 #include "recording/recording.h"
+#include "stream/stream_format.h"
 
 namespace vx::recording {
 
@@ -13,11 +13,10 @@ namespace {
 
 constexpr int32_t kPcmBufferSize = 1024;
 
-bool starts_with_code(const uint8_t *p, uint8_t last) {
-  return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == last;
-}
-
-bool is_marker(const uint8_t *p) { return starts_with_code(p, 0xB6) || starts_with_code(p, 0xC6); }
+using stream::is_marker_record;
+using stream::is_packet;
+using stream::kMarkerRecordSize;
+using stream::kPacketHeaderSize;
 
 void print_overrun_report(int line) {
   // 0xA1 0xA1 is a full-width space in the GBK code page; clients' log parsers expect it.
@@ -35,18 +34,12 @@ void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload
     ++rec->frame_intervals;
   }
   rec->last_time = time_stamp;
-  avi::AVI_put_video_frame(rec->output, payload, length);
+  avi::AVI_put_video_frame(rec->output, payload, length, video_frame_is_key(payload, length));
 }
 
 void handle_audio(AviRecording *rec, uint8_t audio_coding, const uint8_t *payload, uint32_t length) {
   if (rec->audio_configured == 0) {
-    avi::AviOutput *out = rec->output;
-    if (out->mode != avi::AVI_MODE_READ) {
-      out->audio_format = 1;  // PCM
-      out->audio_channels = 1;
-      out->audio_rate = 8000;
-      out->audio_bits = 16;
-    }
+    avi::AVI_set_audio_format(rec->output, kRecordingAudioFormat);
     rec->audio_configured = 1;
   }
   uint8_t pcm[kPcmBufferSize];
@@ -61,11 +54,11 @@ void handle_audio(AviRecording *rec, uint8_t audio_coding, const uint8_t *payloa
 
 void handle_packet(AviRecording *rec, const uint8_t *packet, uint32_t payload_length) {
   const uint8_t *payload = packet + kPacketHeaderSize;
-  if (packet[kPacketKindOffset] == kPacketKindAudio) {
-    handle_audio(rec, packet[kPacketAudioCodingOffset], payload, payload_length);
+  if (stream::is_audio_kind(stream::packet_kind(packet))) {
+    handle_audio(rec, stream::packet_audio_coding(packet), payload, payload_length);
   } else {
     // A complete packet lies inside the 2 MiB buffer, so its length fits in 32 bits signed.
-    handle_video(rec, load_le32(packet + kPacketTimeStampOffset), payload,
+    handle_video(rec, stream::packet_time_stamp(packet), payload,
                  static_cast<int32_t>(payload_length));
   }
 }
@@ -80,7 +73,7 @@ int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
     int32_t p = base;
     int32_t n = rest;
     bool short_of_markers = false;
-    while (is_marker(bytes + p)) {
+    while (is_marker_record(bytes + p)) {
       p += kMarkerRecordSize;
       n -= kMarkerRecordSize;
       if (n <= kMarkerRecordSize) {
@@ -89,9 +82,9 @@ int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
       }
     }
     if (short_of_markers) break;
-    if (!starts_with_code(bytes + p, 0xB7)) break;
+    if (!is_packet(bytes + p)) break;
     if (n < kPacketHeaderSize) break;
-    const uint32_t payload_length = load_le32(bytes + p + kPacketPayloadLengthOffset);
+    const uint32_t payload_length = stream::packet_payload_length(bytes + p);
     const uint64_t total = uint64_t{kPacketHeaderSize} + payload_length;
     if (total > static_cast<uint64_t>(n)) break;
     handle_packet(rec, bytes + p, payload_length);
@@ -111,13 +104,13 @@ int32_t bytes_to_complete_held_packet(const AviRecording *rec) {
   int32_t p = 0;
   int32_t n = rec->fill;
   if (n <= kMarkerRecordSize) return 0;
-  while (is_marker(buffer + p)) {
+  while (is_marker_record(buffer + p)) {
     p += kMarkerRecordSize;
     n -= kMarkerRecordSize;
     if (n <= kMarkerRecordSize) return 0;
   }
-  if (!starts_with_code(buffer + p, 0xB7) || n < kPacketHeaderSize) return 0;
-  const uint64_t total = uint64_t{kPacketHeaderSize} + load_le32(buffer + p + kPacketPayloadLengthOffset);
+  if (!is_packet(buffer + p) || n < kPacketHeaderSize) return 0;
+  const uint64_t total = uint64_t{kPacketHeaderSize} + stream::packet_payload_length(buffer + p);
   if (total <= static_cast<uint64_t>(n) || total > static_cast<uint64_t>(kReassemblyBufferSize)) return 0;
   return static_cast<int32_t>(total - static_cast<uint64_t>(n));
 }

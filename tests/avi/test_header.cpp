@@ -44,20 +44,17 @@ std::vector<uint8_t> make_file(const std::vector<int> &video, const std::vector<
   AviOutput *out = AVI_create_output_file(path.c_str());
   EXPECT_NE(out, nullptr);
   if (set_audio_format) {
-    out->audio_format = 1;
-    out->audio_channels = 1;
-    out->audio_rate = 8000;
-    out->audio_bits = 16;
+    AVI_set_audio_format(out, {1, 1, 8000, 16});
   }
   for (int n : video) {
     const std::vector<uint8_t> data(static_cast<size_t>(n), 0xAB);
-    EXPECT_EQ(AVI_put_video_frame(out, data.data(), n), 0);
+    EXPECT_EQ(AVI_put_video_frame(out, data.data(), n, true), 0);
   }
   for (int n : audio) {
     const std::vector<uint8_t> data(static_cast<size_t>(n), 0x01);
     EXPECT_EQ(AVI_put_audio_chunk(out, data.data(), n), 0);
   }
-  out->frame_rate = fps;
+  AVI_set_frame_rate(out, fps);
   EXPECT_EQ(AVI_release_output(out), 0);
   return vxtest::read_file(path);
 }

@@ -64,7 +64,7 @@ TEST(AviOutput, UncreatableFileGivesNullAndError2) {
 TEST(AviOutput, OddVideoFrameIsPaddedAndIndexed) {
   TempOutput t;
   const uint8_t data[5] = {1, 2, 3, 4, 5};
-  ASSERT_EQ(AVI_put_video_frame(t.out, data, 5), 0);
+  ASSERT_EQ(AVI_put_video_frame(t.out, data, 5, true), 0);
   EXPECT_EQ(t.out->position, 2048 + 14);
   EXPECT_EQ(t.out->video_frames, 1);
   const auto bytes = t.bytes_so_far();
@@ -131,7 +131,7 @@ TEST(AviOutput, SizeLimitCountsTheIndexThatFollows) {
     const int32_t real_position = t.out->position;
     t.out->position = c.position;
     AVI_last_error = AVI_ERR_NONE;
-    const int r = AVI_put_video_frame(t.out, data.data(), c.length);
+    const int r = AVI_put_video_frame(t.out, data.data(), c.length, true);
     if (c.refused) {
       EXPECT_EQ(r, -1);
       EXPECT_EQ(AVI_last_error, AVI_ERR_SIZELIMIT);
@@ -148,17 +148,44 @@ TEST(AviOutput, SizeLimitCountsTheIndexThatFollows) {
   }
 }
 
+TEST(AviOutput, KeyFlagIsTheCallersAndSettersReachTheHeader) {
+  TempOutput t;
+  const Bytes idr_looking = {0, 0, 0, 1, 0x65, 0x88};  // the writer does not look inside
+  ASSERT_EQ(AVI_put_video_frame(t.out, idr_looking.data(), 6, false), 0);
+  ASSERT_EQ(AVI_put_video_frame(t.out, idr_looking.data(), 6, true), 0);
+  AVI_set_video_size(t.out, 352, 288);
+  AVI_set_frame_rate(t.out, 12.5);
+  const vxtest::AviFile avi = vxtest::parse_avi(t.finish());
+  ASSERT_EQ(avi.error, "");
+  ASSERT_EQ(avi.index.size(), 2u);
+  EXPECT_EQ(avi.index[0].flags, 0u);
+  EXPECT_EQ(avi.index[1].flags, kIndexFlagKeyFrame);
+  EXPECT_EQ(vxtest::le32(avi.bytes, 32), 80000u);  // dwMicroSecPerFrame
+  for (size_t at : {64, 184}) {                    // avih and strf
+    EXPECT_EQ(vxtest::le32(avi.bytes, at), 352u) << at;
+    EXPECT_EQ(vxtest::le32(avi.bytes, at + 4), 288u) << at;
+  }
+  EXPECT_EQ(vxtest::le32(avi.bytes, 200), 352u * 288u);  // biSizeImage
+}
+
 TEST(AviOutput, ReadingModeRefusesWritesWithError7) {
   TempOutput t;
   t.out->mode = AVI_MODE_READ;
   const uint8_t byte = 0;
   AVI_last_error = AVI_ERR_NONE;
-  EXPECT_EQ(AVI_put_video_frame(t.out, &byte, 1), -1);
+  EXPECT_EQ(AVI_put_video_frame(t.out, &byte, 1, true), -1);
   EXPECT_EQ(AVI_last_error, AVI_ERR_NOT_PERM);
   AVI_last_error = AVI_ERR_NONE;
   EXPECT_EQ(AVI_put_audio_chunk(t.out, &byte, 1), -1);
   EXPECT_EQ(AVI_last_error, AVI_ERR_NOT_PERM);
   EXPECT_EQ(t.out->index_count, 0);
+  // Nor does it take a format: the header fields stay as they were.
+  AVI_set_audio_format(t.out, {1, 1, 8000, 16});
+  AVI_set_frame_rate(t.out, 12.5);
+  AVI_set_video_size(t.out, 640, 480);
+  EXPECT_EQ(t.out->audio_channels, 0);
+  EXPECT_EQ(t.out->frame_rate, 25.0);
+  EXPECT_EQ(t.out->width, 1920);
   // Releasing an output in reading mode does not finish the file.
   EXPECT_EQ(AVI_release_output(t.out), 0);
   t.out = nullptr;

@@ -55,7 +55,7 @@ def main():
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     r = run([wine, exe, stream_path, avi, "4093"], env=env)
     if r.returncode != 0:
-        sys.exit("record_file failed: %s" % r.stderr.decode())
+        sys.exit("record_stream failed: %s" % r.stderr.decode())
 
     data = open(stream_path, "rb").read()
     video, audio = split_stream(data)

@@ -53,7 +53,7 @@ const uint32_t kFileEnd = kMoviEnd + 8 + 16 * static_cast<uint32_t>(kSizes.size(
 int put(AviOutput *out, size_t i) {
   const Bytes data = chunk_data(i);
   return is_audio(i) ? vx::avi::AVI_put_audio_chunk(out, data.data(), kSizes[i])
-                     : vx::avi::AVI_put_video_frame(out, data.data(), kSizes[i]);
+                     : vx::avi::AVI_put_video_frame(out, data.data(), kSizes[i], true);
 }
 
 // Every chunk reported written, in order, with its tag and bytes, and nothing else in the movie
@@ -342,7 +342,7 @@ TEST(NoMemoryForTheIndex, RefusesOnlyTheChunkThatNeededTheGrowth) {
   auto put_frame = [&](uint8_t tag) {
     Bytes data = frame;
     data[0] = tag;
-    return vx::avi::AVI_put_video_frame(out, data.data(), static_cast<int32_t>(data.size()));
+    return vx::avi::AVI_put_video_frame(out, data.data(), static_cast<int32_t>(data.size()), true);
   };
   std::vector<uint8_t> written_tags;
   for (int growth : {0, 1}) {

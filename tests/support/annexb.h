@@ -1,14 +1,20 @@
-// Splitting an H.264 Annex-B elementary stream into access units.
+// H.264 access units for the tests, from the library's scanner (h264/h264_scan.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace vxtest {
 
-// Cuts the stream before every access unit delimiter NAL unit (type 9); the stream must carry
-// them (x264's aud=1). Each access unit keeps its start codes.
+// A NAL unit behind a start code of 4 (or 3) bytes: header byte 0x60 | type, then body.
+std::vector<uint8_t> nal_unit(int type, const std::vector<uint8_t> &body, bool four_byte_start = true);
+
+// The parts one after the other.
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts);
+
+// The scanner's access units as copies. Each access unit keeps its start codes.
 std::vector<std::vector<uint8_t>> split_access_units(const std::vector<uint8_t> &stream);
 
 // True when the access unit's first slice is an IDR slice.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "stream/stream_writer.h"
+
 namespace vxtest {
 
 namespace {
@@ -10,27 +12,24 @@ void put32(Bytes &b, size_t o, uint32_t v) {
 }
 }  // namespace
 
+// The bytes the recording does not read are filled with values of their own, so that a reader
+// that looked at them would be noticed.
 Bytes marker_record(bool second_kind) {
-  Bytes m(19, 0x5A);
-  m[0] = 0x00;
-  m[1] = 0x00;
-  m[2] = 0x01;
-  m[3] = second_kind ? 0xC6 : 0xB6;
+  Bytes m(vx::stream::kMarkerRecordSize, 0x5A);
+  vx::stream::store_marker_record(m.data(), second_kind ? vx::stream::kMarkerCodeC6 : vx::stream::kMarkerCodeB6);
   return m;
 }
 
 Bytes packet(uint8_t kind, uint8_t audio_coding, uint32_t time_stamp, const Bytes &payload,
              int64_t declared_length) {
-  Bytes p(28 + payload.size(), 0);
-  p[2] = 0x01;
-  p[3] = 0xB7;
-  put32(p, 4, 0xDEADBEEF);  // not read by the library
-  p[8] = kind;
-  p[9] = audio_coding;
-  put32(p, 10, time_stamp);
-  for (int i = 14; i < 24; ++i) p[i] = 0xEE;
-  put32(p, 24, declared_length >= 0 ? static_cast<uint32_t>(declared_length) : static_cast<uint32_t>(payload.size()));
-  std::copy(payload.begin(), payload.end(), p.begin() + 28);
+  using vx::stream::kPacketHeaderSize;
+  Bytes p(kPacketHeaderSize + payload.size(), 0);
+  put32(p, 4, 0xDEADBEEF);
+  for (int i = vx::stream::kPacketTimeStampOffset + 4; i < vx::stream::kPacketPayloadLengthOffset; ++i) p[i] = 0xEE;
+  const uint32_t length =
+      declared_length >= 0 ? static_cast<uint32_t>(declared_length) : static_cast<uint32_t>(payload.size());
+  vx::stream::store_packet_header(p.data(), {kind, audio_coding, time_stamp, length});
+  std::copy(payload.begin(), payload.end(), p.begin() + kPacketHeaderSize);
   return p;
 }
 

@@ -1,17 +1,19 @@
-// Builders for the camera's proprietary stream: marker records and packets with the 28-byte
-// packet header.
+// The tests' builders of camera streams, on the stream module's writer: marker records and
+// packets with the 28-byte packet header, and damaged ones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "stream/stream_format.h"
+
 namespace vxtest {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kKindVideo = 0;
-constexpr uint8_t kKindAudio = 8;
+constexpr uint8_t kKindVideo = vx::stream::kPacketKindVideo;
+constexpr uint8_t kKindAudio = vx::stream::kPacketKindAudio;
 
 // A 19-byte marker record starting 00 00 01 B6 (or C6 when second_kind is set).
 Bytes marker_record(bool second_kind = false);

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "audio_io.h"
-#include "camera_stream.h"
-#include "h264.h"
 #include "tool.h"
 #include "voice_modes.h"
 #include "vx_avi/voice.h"
@@ -18,17 +16,22 @@ namespace {
 struct AudioCodec {
   const char *name;
   int16_t mode;
-  int block_samples;  // samples per packet
-  int payload_bytes;  // the payload length the recording recognises for this coding
-  uint8_t audio_coding;
+  AudioKind kind;  // the packets' block size, payload length and coding byte
+  int block_samples() const { return kAudioKinds[kind].samples; }
+  int payload_bytes() const { return static_cast<int>(kAudioKinds[kind].payload_bytes); }
+  // The coding byte matters only for G.711; 0 where any will do.
+  uint8_t audio_coding() const {
+    const int coding = kAudioKinds[kind].audio_coding;
+    return coding == kAnyAudioCoding ? 0 : static_cast<uint8_t>(coding);
+  }
 };
 
-// The four audio blocks the recording decodes. The coding byte matters only for G.711.
+// The four audio blocks the recording decodes.
 constexpr AudioCodec kAudioCodecs[] = {
-    {"pcma", VOICE_MODE_PCMA, 320, 320, kAudioCodingPcma},
-    {"pcmu", VOICE_MODE_PCMU, 320, 320, kAudioCodingPcmu},
-    {"g726", VOICE_MODE_G726_16, 480, 120, 0},
-    {"ima", VOICE_MODE_IMA, 321, 164, 0},
+    {"pcma", VOICE_MODE_PCMA, AUDIO_KIND_PCMA},
+    {"pcmu", VOICE_MODE_PCMU, AUDIO_KIND_PCMU},
+    {"g726", VOICE_MODE_G726_16, AUDIO_KIND_G726_16},
+    {"ima", VOICE_MODE_IMA, AUDIO_KIND_IMA},
 };
 
 const AudioCodec &find_codec(const std::string &name) {
@@ -56,7 +59,7 @@ int run_mkstream(const MkstreamOptions &o) {
   if (!o.audio.empty()) {
     codec = &find_codec(o.audio_codec);
     std::vector<int16_t> samples = read_audio_8k_mono(o.audio);
-    const auto block = static_cast<std::size_t>(codec->block_samples);
+    const auto block = static_cast<std::size_t>(codec->block_samples());
     const std::size_t blocks = (samples.size() + block - 1) / block;
     samples.resize(blocks * block, 0);  // the last block filled up with silence
     uint8_t state[VOICE_CODEC_STATE_SIZE] = {};
@@ -67,9 +70,9 @@ int run_mkstream(const MkstreamOptions &o) {
       status = QV_VOICE_EncodeFrame(state, samples.data() + b * block, frame, static_cast<int16_t>(block));
       if (status != 0) throw Failure("encoding audio block " + std::to_string(b + 1) + " failed: " + voice_status_text(status));
       const std::size_t payload = 2 * std::size_t{frame[2]};
-      if (payload != static_cast<std::size_t>(codec->payload_bytes))
+      if (payload != static_cast<std::size_t>(codec->payload_bytes()))
         throw Failure("the " + std::string(codec->name) + " encoder gave a " + std::to_string(payload) +
-                      "-byte block instead of " + std::to_string(codec->payload_bytes));
+                      "-byte block instead of " + std::to_string(codec->payload_bytes()));
       audio_payloads.emplace_back(frame + 4, frame + 4 + payload);
     }
   }
@@ -80,7 +83,7 @@ int run_mkstream(const MkstreamOptions &o) {
   for (std::size_t i = 0; i < units.size(); ++i)
     order.push_back({static_cast<uint64_t>(std::llround(static_cast<double>(i) * 90000.0 / o.fps)), true, i});
   for (std::size_t i = 0; i < audio_payloads.size(); ++i)
-    order.push_back({static_cast<uint64_t>(i) * static_cast<uint64_t>(codec->block_samples) * 90000u / kVoiceRate,
+    order.push_back({static_cast<uint64_t>(i) * static_cast<uint64_t>(codec->block_samples()) * 90000u / kVoiceRate,
                      false, i});
   std::stable_sort(order.begin(), order.end(), [](const Timed &a, const Timed &b) {
     return a.ticks != b.ticks ? a.ticks < b.ticks : a.video && !b.video;
@@ -88,21 +91,21 @@ int run_mkstream(const MkstreamOptions &o) {
 
   // A B6 marker opens the stream and a C6 marker goes before every IDR picture, as cameras
   // send them; the recording skips both.
-  std::vector<uint8_t> out = marker_record(0xB6);
+  std::vector<uint8_t> out = marker_record(kMarkerCodeB6);
   std::size_t idr = 0;
   for (const Timed &t : order) {
     const auto ts = static_cast<uint32_t>(t.ticks + o.start_time);  // the 32-bit clock wraps
     if (t.video) {
       const Span &u = units[t.index];
       if (is_idr_access_unit(es.data() + u.begin, u.end - u.begin)) {
-        const std::vector<uint8_t> m = marker_record(0xC6);
+        const std::vector<uint8_t> m = marker_record(kMarkerCodeC6);
         out.insert(out.end(), m.begin(), m.end());
         ++idr;
       }
-      append_packet(out, 0, 0, ts, es.data() + u.begin, u.end - u.begin);
+      append_packet(out, kPacketKindVideo, 0, ts, es.data() + u.begin, u.end - u.begin);
     } else {
       const std::vector<uint8_t> &p = audio_payloads[t.index];
-      append_packet(out, kKindAudio, codec->audio_coding, ts, p.data(), p.size());
+      append_packet(out, kPacketKindAudio, codec->audio_coding(), ts, p.data(), p.size());
     }
   }
   write_whole_file(o.output, out);
@@ -111,7 +114,7 @@ int run_mkstream(const MkstreamOptions &o) {
                static_cast<double>(units.size()) / o.fps, o.fps);
   if (codec != nullptr)
     std::fprintf(report, ", %zu %s audio packets (%.3f s)", audio_payloads.size(), codec->name,
-                 static_cast<double>(audio_payloads.size() * static_cast<std::size_t>(codec->block_samples)) / kVoiceRate);
+                 static_cast<double>(audio_payloads.size() * static_cast<std::size_t>(codec->block_samples())) / kVoiceRate);
   std::fprintf(report, ", %zu bytes\n", out.size());
   return 0;
 }

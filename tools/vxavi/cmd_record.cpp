@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "avi/avi_errors.h"
-#include "camera_stream.h"
-#include "h264.h"
 #include "tool.h"
 #include "vx_avi/recording.h"
 
@@ -24,8 +21,9 @@ namespace vxavi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint64_t kLibraryLimit = 2000000000;  // the writer's file size limit
-constexpr uint64_t kHeaderArea = 2048;
+constexpr uint64_t kLibraryLimit = avi::kFileSizeLimit;
+constexpr uint64_t kHeaderArea = avi::kHeaderAreaSize;
+constexpr uint64_t kIndexEntry = avi::kIndexEntrySize;
 
 // What the stream carried into one file, from the tool's own reading of the packets.
 struct Stats {
@@ -41,7 +39,7 @@ struct Stats {
       last_time = r.time_stamp;
       ++video_frames;
     } else if (r.is_audio()) {
-      const AudioKindInfo kind = audio_kind_of(r.payload_length, r.audio_coding);
+      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++audio_packets[kind.name];
       audio_samples += static_cast<uint64_t>(kind.samples);
     }
@@ -154,10 +152,10 @@ class Progress {
   Clock::time_point last_ = start_;
 };
 
-std::string writer_error_text() { return vx::avi::AVI_error_text(vx::avi::AVI_last_error); }
+std::string writer_error_text() { return avi::AVI_error_text(avi::AVI_last_error); }
 
 void check_writer(const std::string &path) {
-  if (vx::avi::AVI_last_error != vx::avi::AVI_ERR_NONE)
+  if (avi::AVI_last_error != avi::AVI_ERR_NONE)
     throw Failure("writing '" + path + "' failed: " + writer_error_text());
 }
 
@@ -171,7 +169,7 @@ struct OutputFile {
   Stats stats;
 
   uint64_t size_with(uint64_t chunk_bytes, uint64_t new_entries) const {
-    return position + chunk_bytes + 8 + 16 * (entries + new_entries);
+    return position + chunk_bytes + 8 + kIndexEntry * (entries + new_entries);
   }
 };
 
@@ -184,7 +182,7 @@ struct ChunkCost {
 ChunkCost cost_of(const StreamRecord &r) {
   if (r.is_marker) return {};
   const uint64_t length =
-      r.is_video() ? r.payload_length : 2 * static_cast<uint64_t>(audio_kind_of(r.payload_length, r.audio_coding).samples);
+      r.is_video() ? r.payload_length : 2 * static_cast<uint64_t>(audio_kind_info(r.payload_length, r.audio_coding).samples);
   return {8 + length + (length & 1), 1};
 }
 
@@ -231,7 +229,7 @@ class Recorder {
     group_bytes_ += p.cost.bytes;
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
-    if (kHeaderArea + group_bytes_ + 8 + 16 * group_entries_ > o_.split_size) {
+    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ > o_.split_size) {
       // The group fills a file on its own: it is split where the limit falls.
       for (const Pending &q : group_) put_limited(q);
       clear_group();
@@ -313,7 +311,7 @@ class Recorder {
     file_.path = path;
     file_.rec = AVI_API_Open(path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
-      const std::string reason = vx::avi::AVI_last_error == vx::avi::AVI_ERR_OPEN
+      const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
                                      ? std::string(std::strerror(errno))
                                      : writer_error_text();
       throw Failure("cannot create '" + path + "': " + reason);

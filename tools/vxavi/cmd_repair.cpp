@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "avi/avi_errors.h"
-#include "avi/avi_output.h"
 #include "tool.h"
 
 namespace vxavi {
 
 namespace {
-
-namespace avi = vx::avi;
 
 bool printable_tag(const uint8_t *t) {
   for (int i = 0; i < 4; ++i)
@@ -53,7 +49,7 @@ int run_repair(const RepairOptions &o) {
   if (fs::exists(o.output, ec) && fs::equivalent(o.input, o.output, ec))
     throw Failure("the repaired file must not overwrite '" + o.input + "'");
   const uint64_t file_size = fs::file_size(o.input, ec);
-  if (ec || file_size < 2048 + 8)
+  if (ec || file_size < avi::kHeaderAreaSize + 8)
     throw Failure("'" + o.input + "' is no recording: shorter than its 2048-byte header area and one chunk");
 
   uint8_t head[4];
@@ -63,21 +59,22 @@ int run_repair(const RepairOptions &o) {
 
   // The first chunk decides whether this is a recording at all, before anything is created.
   uint8_t first[8];
-  if (std::fseek(in.f, 2048, SEEK_SET) != 0 || std::fread(first, 1, 8, in.f) != 8)
+  if (std::fseek(in.f, avi::kHeaderAreaSize, SEEK_SET) != 0 || std::fread(first, 1, 8, in.f) != 8)
     throw Failure("cannot read '" + o.input + "'");
   if (std::memcmp(first, "00db", 4) != 0 && std::memcmp(first, "01wb", 4) != 0 && std::memcmp(first, "idx1", 4) != 0)
     throw Failure("'" + o.input + "' is no recording: no video or audio chunk at offset 2048");
   if (!zero_header && !riff) warn("'" + o.input + "' starts with neither a zero header nor RIFF; walking its chunks anyway");
-  std::fseek(in.f, 2048, SEEK_SET);
+  std::fseek(in.f, avi::kHeaderAreaSize, SEEK_SET);
 
   OutputReleaser out{avi::AVI_create_output_file(o.output.c_str())};
   if (out.out == nullptr)
     throw Failure("cannot create '" + o.output + "': " +
                   (avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno))
                                                             : avi::AVI_error_text(avi::AVI_last_error)));
-  out.out->frame_rate = o.fps;
+  avi::AVI_set_frame_rate(out.out, o.fps);
+  bool audio_format_set = false;
 
-  uint64_t offset = 2048;
+  uint64_t offset = avi::kHeaderAreaSize;
   uint64_t video = 0, audio_chunks = 0, audio_bytes = 0, skipped = 0;
   std::string stop = "end of the file";
   std::vector<uint8_t> data;
@@ -120,15 +117,13 @@ int run_repair(const RepairOptions &o) {
     if ((length & 1) != 0) std::fgetc(in.f);  // pad byte; may be missing at the very end
     int r;
     if (tag == "00db") {
-      r = avi::AVI_put_video_frame(out.out, data.data(), static_cast<int32_t>(length));
+      r = avi::AVI_put_video_frame(out.out, data.data(), static_cast<int32_t>(length),
+                                   video_frame_is_key(data.data(), static_cast<int32_t>(length)));
       ++video;
     } else {
-      if (out.out->audio_channels == 0) {
-        // The recording's only audio format.
-        out.out->audio_format = 1;
-        out.out->audio_channels = 1;
-        out.out->audio_rate = 8000;
-        out.out->audio_bits = 16;
+      if (!audio_format_set) {
+        avi::AVI_set_audio_format(out.out, kRecordingAudioFormat);
+        audio_format_set = true;
       }
       r = avi::AVI_put_audio_chunk(out.out, data.data(), static_cast<int32_t>(length));
       ++audio_chunks;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tool_surface.h"
+
 namespace vxavi {
 
 // A runtime failure with the message the user sees (exit status 1).
@@ -14,13 +16,9 @@ struct Failure : std::runtime_error {
 };
 
 // Little-endian helpers for the tool's own parsing of streams and files.
-inline uint32_t le32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline uint32_t le32(const uint8_t *p) { return load_le32(p); }
+inline uint16_t le16(const uint8_t *p) { return load_le16(p); }
+inline void put_le32(uint8_t *p, uint32_t v) { store_le32(p, v); }
 
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);

@@ -1,5 +1,5 @@
 // Records a camera stream file through the library's exports, in pieces of a given size, as a
-// client of the DLL would. usage: record_file STREAM OUT.avi [PIECE]
+// client of the DLL would. usage: record_stream STREAM OUT.avi [PIECE]
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -8,18 +8,18 @@
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: record_file STREAM OUT.avi [PIECE]\n");
+    std::fprintf(stderr, "usage: record_stream STREAM OUT.avi [PIECE]\n");
     return 2;
   }
   const long piece = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 4093;
   std::FILE *in = std::fopen(argv[1], "rb");
   if (in == nullptr || piece <= 0) {
-    std::fprintf(stderr, "record_file: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "record_stream: cannot read %s\n", argv[1]);
     return 1;
   }
   AviRecording *rec = AVI_API_Open(argv[2], 0, 0);
   if (rec == nullptr) {
-    std::fprintf(stderr, "record_file: cannot create %s\n", argv[2]);
+    std::fprintf(stderr, "record_stream: cannot create %s\n", argv[2]);
     return 1;
   }
   std::vector<unsigned char> buffer(static_cast<size_t>(piece));

@@ -1,20 +1,16 @@
-// The camera stream as the tool sees it: marker records (00 00 01 B6 / C6, 19 bytes) and packets
-// (00 00 01 B7, a 28-byte header, the payload). A reader of the tool's own that cuts records out
-// of bytes arriving in pieces, and the builders mkstream uses.
+// Cutting marker records and packets out of a camera stream that arrives in pieces, for the
+// programs that read streams record by record (vxavi, tests, benchmarks). The recording's own
+// reassembly (recording/stream_demux.cpp) keeps its buffer and its rules, and shares only
+// stream_format.h with this reader.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-namespace vxavi {
+#include "stream/stream_format.h"
 
-constexpr std::size_t kMarkerSize = 19;
-constexpr std::size_t kPacketHeaderSize = 28;
-constexpr uint8_t kKindAudio = 8;
-constexpr uint8_t kAudioCodingPcma = 1;
-constexpr uint8_t kAudioCodingPcmu = 2;
+namespace vx::stream {
 
 struct StreamRecord {
   bool is_marker = false;
@@ -27,17 +23,24 @@ struct StreamRecord {
   uint32_t time_stamp = 0;
   const uint8_t *payload = nullptr;
   uint32_t payload_length = 0;
-  bool is_audio() const { return !is_marker && kind == kKindAudio; }
-  bool is_video() const { return !is_marker && kind != kKindAudio; }
+  bool is_audio() const { return !is_marker && is_audio_kind(kind); }
+  bool is_video() const { return !is_marker && !is_audio_kind(kind); }
 };
+
+enum class CutResult { Record, NeedMore, NotARecord };
+
+// Cuts the record that starts at p (n bytes available) into record, whose offset is left as it
+// is. NeedMore: the record is not complete in n bytes; NotARecord: p holds no record's start code.
+CutResult cut_record(const uint8_t *p, std::size_t n, StreamRecord &record);
 
 class StreamReader {
  public:
-  enum class Result { Record, NeedMore, NotARecord };
+  using Result = CutResult;
 
   // Hands the reader the next piece of the stream. When nothing is held the piece is read in
-  // place, so it must stay unchanged until next() has returned NeedMore or NotARecord for it;
-  // only the bytes of a record that the piece does not complete are copied.
+  // place, so it must stay unchanged until next() has returned NeedMore for it (after
+  // NotARecord, held_bytes() may still point into it); only the bytes of a record that the
+  // piece does not complete are copied.
   void push(const uint8_t *data, std::size_t n);
   // Cuts out the next record. NotARecord: the bytes at the current position are no start code
   // of a record (they stay; offset() tells where).
@@ -61,17 +64,4 @@ class StreamReader {
   uint64_t consumed_ = 0;
 };
 
-// What the recording makes of an audio payload: a name, the samples it decodes to (0 when the
-// recording writes an empty chunk for it).
-struct AudioKindInfo {
-  const char *name;
-  int samples;
-};
-AudioKindInfo audio_kind_of(uint32_t payload_length, uint8_t audio_coding);
-
-// Builders.
-std::vector<uint8_t> marker_record(uint8_t code);  // 0xB6 or 0xC6
-void append_packet(std::vector<uint8_t> &out, uint8_t kind, uint8_t audio_coding, uint32_t time_stamp,
-                   const uint8_t *payload, std::size_t length);
-
-}  // namespace vxavi
+}  // namespace vx::stream

@@ -1,0 +1,81 @@
+#include "stream/stream_reader.h"
+
+namespace vx::stream {
+
+CutResult cut_record(const uint8_t *p, std::size_t n, StreamRecord &r) {
+  if (n < static_cast<std::size_t>(kStartCodeSize)) return CutResult::NeedMore;
+  const uint64_t offset = r.offset;
+  r = StreamRecord{};
+  r.offset = offset;
+  r.bytes = p;
+  if (is_marker_record(p)) {
+    if (n < static_cast<std::size_t>(kMarkerRecordSize)) return CutResult::NeedMore;
+    r.is_marker = true;
+    r.size = kMarkerRecordSize;
+  } else if (is_packet(p)) {
+    if (n < static_cast<std::size_t>(kPacketHeaderSize)) return CutResult::NeedMore;
+    r.kind = packet_kind(p);
+    r.audio_coding = packet_audio_coding(p);
+    r.time_stamp = packet_time_stamp(p);
+    r.payload_length = packet_payload_length(p);
+    const uint64_t total = kPacketHeaderSize + uint64_t{r.payload_length};
+    if (total > n) return CutResult::NeedMore;
+    r.size = static_cast<std::size_t>(total);
+    r.payload = p + kPacketHeaderSize;
+  } else {
+    return CutResult::NotARecord;
+  }
+  return CutResult::Record;
+}
+
+void StreamReader::push(const uint8_t *data, std::size_t n) {
+  keep_rest_of_piece();
+  if (held() == 0) {
+    buffer_.clear();
+    start_ = 0;
+    piece_ = data;
+    piece_size_ = n;
+    piece_pos_ = 0;
+    return;
+  }
+  // Reclaim consumed room now and then rather than on every record.
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  buffer_.insert(buffer_.end(), data, data + n);
+}
+
+// The unread end of an in-place piece moves into the reader's own buffer, before the caller may
+// reuse the piece's memory.
+void StreamReader::keep_rest_of_piece() {
+  if (piece_ == nullptr) return;
+  buffer_.assign(piece_ + piece_pos_, piece_ + piece_size_);
+  start_ = 0;
+  piece_ = nullptr;
+}
+
+void StreamReader::drop_held() {
+  consumed_ += held();
+  buffer_.clear();
+  start_ = 0;
+  piece_ = nullptr;
+}
+
+StreamReader::Result StreamReader::next(StreamRecord &r) {
+  const Result result = cut(r);
+  if (result == Result::NeedMore) keep_rest_of_piece();
+  return result;
+}
+
+StreamReader::Result StreamReader::cut(StreamRecord &r) {
+  r.offset = consumed_;
+  const Result result = cut_record(held_bytes(), held(), r);
+  if (result != Result::Record) return result;
+  if (piece_ != nullptr) piece_pos_ += r.size;
+  else start_ += r.size;
+  consumed_ += r.size;
+  return Result::Record;
+}
+
+}  // namespace vx::stream

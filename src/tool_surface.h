@@ -1,0 +1,72 @@
+// What vxavi may use of the library's internals, and nothing more: the camera stream module, the
+// H.264 scanner, the AVI writer's operations and last error, and the two decisions of the
+// recording that repair applies again. Everything else the tool needs comes through the public
+// headers (vx_avi/recording.h, vx_avi/voice.h). The tool links vx_avi_internal, which carries
+// these; a name missing here is not for the tool.
+#pragma once
+
+#include "avi/avi_errors.h"
+#include "avi/avi_output.h"
+#include "common/byte_order.h"
+#include "h264/h264_scan.h"
+#include "recording/recording.h"
+#include "stream/stream_format.h"
+#include "stream/stream_reader.h"
+#include "stream/stream_writer.h"
+
+namespace vxavi {
+
+// The camera stream: cutting records out of pieces, building them, the audio kinds.
+using vx::stream::append_packet;
+using vx::stream::audio_kind_info;
+using vx::stream::AudioKind;
+using vx::stream::AudioKindInfo;
+using vx::stream::kAnyAudioCoding;
+using vx::stream::kAudioCodingPcma;
+using vx::stream::kAudioCodingPcmu;
+using vx::stream::kAudioKinds;
+using vx::stream::kMarkerCodeB6;
+using vx::stream::kMarkerCodeC6;
+using vx::stream::kPacketKindAudio;
+using vx::stream::kPacketKindVideo;
+using vx::stream::marker_record;
+using vx::stream::StreamReader;
+using vx::stream::StreamRecord;
+using vx::stream::AUDIO_KIND_G726_16;
+using vx::stream::AUDIO_KIND_IMA;
+using vx::stream::AUDIO_KIND_PCMA;
+using vx::stream::AUDIO_KIND_PCMU;
+
+// H.264 elementary streams.
+using vx::h264::is_idr_access_unit;
+using vx::h264::Span;
+using vx::h264::split_access_units;
+
+// Little-endian fields of streams and files.
+using vx::load_le16;
+using vx::load_le32;
+using vx::store_le32;
+
+// The recording's audio format and its key-frame rule, for files rebuilt from their chunks.
+using vx::recording::kRecordingAudioFormat;
+using vx::recording::video_frame_is_key;
+
+// The AVI writer.
+namespace avi {
+using vx::avi::AVI_create_output_file;
+using vx::avi::AVI_error_text;
+using vx::avi::AVI_last_error;
+using vx::avi::AVI_put_audio_chunk;
+using vx::avi::AVI_put_video_frame;
+using vx::avi::AVI_release_output;
+using vx::avi::AVI_set_audio_format;
+using vx::avi::AVI_set_frame_rate;
+using vx::avi::AviOutput;
+using vx::avi::AVI_ERR_NONE;
+using vx::avi::AVI_ERR_OPEN;
+using vx::avi::kFileSizeLimit;
+using vx::avi::kHeaderAreaSize;
+using vx::avi::kIndexEntrySize;
+}  // namespace avi
+
+}  // namespace vxavi

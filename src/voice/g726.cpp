@@ -649,20 +649,12 @@ template <int b, Direction dir, typename Next, typename Put>
   put32(kOffYU, v.YU);
 }
 
-template <int b>
-int32_t encode_one(uint8_t *state, int16_t sample) {
-  int32_t code = 0;
-  run_steps<b, Direction::Encode>(state, 1, [sample] { return int32_t{sample}; },
-                                  [&code](int32_t x) { code = x; });
-  return code;
-}
-
-template <int b>
-int32_t decode_one(uint8_t *state, int code) {
-  int32_t out = 0;
-  run_steps<b, Direction::Decode>(state, 1, [code] { return int32_t{code}; },
-                                  [&out](int32_t x) { out = x; });
-  return out;
+// One coding step on the block: a sample to its code, or a code to its sample.
+template <int b, Direction dir>
+int32_t step_once(uint8_t *state, int32_t input) {
+  int32_t result = 0;
+  run_steps<b, dir>(state, 1, [input] { return input; }, [&result](int32_t x) { result = x; });
+  return result;
 }
 
 // Codes go into a bit accumulator, least significant bit first, and leave it byte by byte.
@@ -723,6 +715,16 @@ template <int b>
 // unsigned, so that a code width of any value gives it without overflow.
 int32_t rate_index(const uint8_t *state) { return static_cast<int32_t>((load_le32(state + kOffB) - 2u) & 3u); }
 
+template <Direction dir>
+int32_t step_once(uint8_t *state, int32_t input) {
+  switch (rate_index(state)) {
+    case 0: return step_once<2, dir>(state, input);
+    case 1: return step_once<3, dir>(state, input);
+    case 2: return step_once<4, dir>(state, input);
+    default: return step_once<5, dir>(state, input);
+  }
+}
+
 }  // namespace
 
 void G726_Reset(uint8_t *state, int b) {
@@ -747,22 +749,10 @@ void G726_Reset(uint8_t *state, int b) {
 
 int G726_CodeWidth(const uint8_t *state) { return rate_index(state) + 2; }
 
-int G726_EncodeSample(uint8_t *state, int16_t sample) {
-  switch (rate_index(state)) {
-    case 0: return encode_one<2>(state, sample);
-    case 1: return encode_one<3>(state, sample);
-    case 2: return encode_one<4>(state, sample);
-    default: return encode_one<5>(state, sample);
-  }
-}
+int G726_EncodeSample(uint8_t *state, int16_t sample) { return step_once<Direction::Encode>(state, sample); }
 
 int16_t G726_DecodeSample(uint8_t *state, int code) {
-  switch (rate_index(state)) {
-    case 0: return static_cast<int16_t>(decode_one<2>(state, code));
-    case 1: return static_cast<int16_t>(decode_one<3>(state, code));
-    case 2: return static_cast<int16_t>(decode_one<4>(state, code));
-    default: return static_cast<int16_t>(decode_one<5>(state, code));
-  }
+  return static_cast<int16_t>(step_once<Direction::Decode>(state, code));
 }
 
 void G726_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, uint8_t *bytes) {
@@ -818,54 +808,46 @@ void reorder_groups(uint8_t *bytes, int b, int32_t groups) {
 // Code by code, for the bytes after the last whole group (at 16 and 32 kbit/s a byte count need
 // not be a multiple of b). A code is read from bytes at or after the next output byte before
 // that byte is written.
-void reorder_tail_to_msb(uint8_t *bytes, int b, int32_t codes) {
+template <bool to_msb>
+void reorder_tail(uint8_t *bytes, int b, int32_t codes) {
   const uint32_t mask = (1u << b) - 1;
   const uint8_t *in = bytes;
   uint8_t *out = bytes;
-  int32_t p = 0;
+  int32_t p = 0;  // position of the next code in *in, counted in the input's bit order
   uint32_t acc = 0;
-  int32_t q = 0;
+  int32_t q = 0;  // bits waiting in acc
   for (int32_t i = 0; i < codes; ++i) {
-    uint32_t window = in[0];
-    if (p + b > 8) window |= static_cast<uint32_t>(in[1]) << 8;
-    const uint32_t code = (window >> p) & mask;
+    uint32_t code;
+    if constexpr (to_msb) {  // read least significant bit first
+      uint32_t window = in[0];
+      if (p + b > 8) window |= static_cast<uint32_t>(in[1]) << 8;
+      code = (window >> p) & mask;
+    } else {  // read most significant bit first
+      uint32_t window = static_cast<uint32_t>(in[0]) << 8;
+      if (p + b > 8) window |= in[1];
+      code = (window >> (16 - p - b)) & mask;
+    }
     p += b;
     if (p >= 8) {
       p -= 8;
       ++in;
     }
-    acc = (acc << b) | code;
-    q += b;
-    if (q >= 8) {
-      *out++ = static_cast<uint8_t>(acc >> (q - 8));
-      q -= 8;
-      acc &= (1u << q) - 1;
-    }
-  }
-}
-
-void reorder_tail_to_lsb(uint8_t *bytes, int b, int32_t codes) {
-  const uint32_t mask = (1u << b) - 1;
-  const uint8_t *in = bytes;
-  uint8_t *out = bytes;
-  int32_t p = 0;
-  uint32_t acc = 0;
-  int32_t q = 0;
-  for (int32_t i = 0; i < codes; ++i) {
-    uint32_t window = static_cast<uint32_t>(in[0]) << 8;
-    if (p + b > 8) window |= in[1];
-    const uint32_t code = (window >> (16 - p - b)) & mask;
-    p += b;
-    if (p >= 8) {
-      p -= 8;
-      ++in;
-    }
-    acc |= code << q;
-    q += b;
-    if (q >= 8) {
-      *out++ = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      q -= 8;
+    if constexpr (to_msb) {
+      acc = (acc << b) | code;
+      q += b;
+      if (q >= 8) {
+        *out++ = static_cast<uint8_t>(acc >> (q - 8));
+        q -= 8;
+        acc &= (1u << q) - 1;
+      }
+    } else {
+      acc |= code << q;
+      q += b;
+      if (q >= 8) {
+        *out++ = static_cast<uint8_t>(acc);
+        acc >>= 8;
+        q -= 8;
+      }
     }
   }
 }
@@ -879,7 +861,7 @@ int reorder(uint8_t *bytes, int b, int16_t byte_count) {
   if (byte_count <= 0) return 0;
   const int32_t groups = byte_count / b;
   reorder_groups<to_msb>(bytes, b, groups);
-  (to_msb ? reorder_tail_to_msb : reorder_tail_to_lsb)(bytes + groups * b, b, bits / b - 8 * groups);
+  reorder_tail<to_msb>(bytes + groups * b, b, bits / b - 8 * groups);
   return 0;
 }
 

@@ -29,6 +29,12 @@ using vx::stream::kMarkerCodeB6;
 using vx::stream::kMarkerCodeC6;
 using vx::stream::kPacketKindAudio;
 using vx::stream::kPacketKindVideo;
+using vx::stream::is_marker_record;
+using vx::stream::is_packet;
+using vx::stream::kPacketHeaderSize;
+using vx::stream::kPacketPayloadLengthOffset;
+using vx::stream::kStartCodeSize;
+using vx::stream::packet_payload_length;
 using vx::stream::marker_record;
 using vx::stream::StreamReader;
 using vx::stream::StreamRecord;
@@ -39,6 +45,11 @@ using vx::stream::AUDIO_KIND_PCMU;
 
 // H.264 elementary streams.
 using vx::h264::is_idr_access_unit;
+using vx::h264::kNalAccessUnitDelimiter;
+using vx::h264::kNalPps;
+using vx::h264::kNalSps;
+using vx::h264::NalScanner;
+using vx::h264::NalUnit;
 using vx::h264::Span;
 using vx::h264::split_access_units;
 
@@ -48,6 +59,7 @@ using vx::load_le32;
 using vx::store_le32;
 
 // The recording's audio format and its key-frame rule, for files rebuilt from their chunks.
+using vx::recording::kReassemblyBufferSize;  // the longest packet a recording can take, with its header
 using vx::recording::kRecordingAudioFormat;
 using vx::recording::video_frame_is_key;
 

@@ -38,6 +38,9 @@ VX_AVI_API int32_t VX_AVI_CALL AVI_API_Read(void);
 /*
  * Measures the frame rate from the video time stamps, writes the index and the header, sets the
  * file size, closes the file and frees the handle. Bytes still held are dropped.
+ * It also sends one summary line for the debugger, "framecount = N,starttime = T0,stoptime = T1,
+ * fps = F,[A][D]\n": on Windows through OutputDebugStringA; elsewhere to standard error, and only
+ * when the environment variable VX_AVI_DEBUG is set to a non-empty value (otherwise nothing).
  * Returns -1 in every case.
  */
 VX_AVI_API int32_t VX_AVI_CALL AVI_API_Close(AviRecording *recording);

@@ -6,8 +6,8 @@
 
 namespace vx::platform {
 
-// Sends one line of text to the system debugger (OutputDebugStringA on Windows, standard error
-// elsewhere).
+// Sends one line of text to the system debugger: OutputDebugStringA on Windows; elsewhere standard
+// error, and only when the environment variable VX_AVI_DEBUG is set to a non-empty value.
 void debug_output(const char *text);
 
 // Sets the size of an open file, cutting off or zero-extending it. Flushes the stream first.

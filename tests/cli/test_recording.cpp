@@ -1,6 +1,7 @@
 // record, split and repair, run as programs on streams built from ffmpeg's H.264 and a tone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "h264/h264_scan.h"
 #include "support/annexb.h"
 #include "support/riff_reader.h"
 
@@ -270,6 +272,242 @@ TEST_F(CliRecording, WriteFailureIsReported) {
   EXPECT_NE(r.err.find("VX_AVI - Error writing to AVI file"), std::string::npos) << r.err;
 }
 
+// vxavi record reading standard input from a pipe that the test writes, with its standard output
+// and error in files (when given) or standard output on a descriptor of the test's.
+struct PipedRecord {
+  pid_t pid = -1;
+  int pipe_in = -1;
+};
+
+PipedRecord start_piped_record(const std::string &avi, const std::string &out = "", const std::string &err = "",
+                               int stdout_fd = -1) {
+  PipedRecord p;
+  int fds[2];
+  if (pipe(fds) != 0) return p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if ((!out.empty() && !freopen(out.c_str(), "w", stdout)) || (!err.empty() && !freopen(err.c_str(), "w", stderr)))
+      _exit(126);
+    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+    execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "-", avi.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  p.pipe_in = fds[1];
+  return p;
+}
+
+// Writes the first `bytes` of the stream in writes of `step` bytes with `pause` between them,
+// then waits until the recording's file holds at least half of them.
+void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, size_t bytes, size_t step,
+                   std::chrono::milliseconds pause, const std::string &avi) {
+  for (size_t pos = 0; pos < bytes;) {
+    const ssize_t n = write(p.pipe_in, stream.data() + pos, std::min(step, bytes - pos));
+    ASSERT_GT(n, 0);
+    pos += static_cast<size_t>(n);
+    std::this_thread::sleep_for(pause);
+  }
+  for (int i = 0; i < 2000 && vxtest::read_file(avi).size() < bytes / 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// The stream's parameter sets once only, in front of the first picture: every other SPS and
+// PPS NAL unit of an Annex-B stream is dropped.
+std::vector<uint8_t> parameter_sets_once(const std::vector<uint8_t> &es) {
+  std::vector<vx::h264::NalUnit> units;
+  vx::h264::NalScanner scan(es.data(), es.size());
+  for (vx::h264::NalUnit u; scan.next(u);) units.push_back(u);
+  std::vector<uint8_t> out;
+  bool seen_slice = false;
+  for (size_t k = 0; k < units.size(); ++k) {
+    const size_t end = k + 1 < units.size() ? units[k + 1].start : es.size();
+    seen_slice = seen_slice || vx::h264::is_slice_type(units[k].type);
+    if ((units[k].type == vx::h264::kNalSps || units[k].type == vx::h264::kNalPps) && seen_slice) continue;
+    out.insert(out.end(), es.begin() + static_cast<long>(units[k].start), es.begin() + static_cast<long>(end));
+  }
+  return out;
+}
+
+TEST_F(CliRecording, SplitFilesOfAStreamWithParameterSetsOnceBeginWithThem) {
+  const std::vector<uint8_t> original = vxtest::read_file(media->es_aud);
+  const std::vector<uint8_t> once = parameter_sets_once(original);
+  ASSERT_LT(once.size(), original.size()) << "x264 repeats SPS and PPS at every IDR picture";
+  const std::string es = vxtest::temp_path("once.h264");
+  vxtest::write_file(es, once);
+  const std::string stream = vxtest::temp_path("once.stream");
+  ASSERT_EQ(vxavi("mkstream --video " + quote(es) + " --audio " + quote(media->wav) + " " + quote(stream)).status, 0);
+
+  const uint64_t limit = vxtest::read_file(media->avi).size() / 3;
+  const std::string out = vxtest::temp_path("once.avi");
+  const vxcli::Run r = vxavi("record --split-size " + std::to_string(limit) + " " + quote(stream) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Each file decodes on its own, without warnings, to the pictures of the original stream.
+  check_split(out, limit, true, r.out);
+
+  // The parameter sets go where x264 puts them (behind the delimiter, 4-byte start codes), so
+  // each file's first picture is the original stream's access unit, byte for byte; every other
+  // picture is the stream's as it came.
+  const auto original_units = vxtest::split_access_units(original);
+  const auto once_units = vxtest::split_access_units(once);
+  ASSERT_EQ(once_units.size(), static_cast<size_t>(kFrames));
+  size_t frame = 0;
+  for (int part = 0;; ++part) {
+    char name[16];
+    std::snprintf(name, sizeof name, "-%03d.avi", part);
+    const std::string path = part == 0 ? out : out.substr(0, out.size() - 4) + name;
+    if (!vxtest::file_exists(path)) break;
+    SCOPED_TRACE(path);
+    const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
+    const auto video = video_chunks(avi);
+    for (size_t i = 0; i < video.size(); ++i, ++frame) {
+      ASSERT_LT(frame, once_units.size());
+      const bool begins_part = i == 0 && part > 0;
+      EXPECT_TRUE(chunk_data(avi, video[i]) == (begins_part ? original_units[frame] : once_units[frame]))
+          << "frame " << frame;
+    }
+  }
+  EXPECT_EQ(frame, static_cast<size_t>(kFrames));
+}
+
+// A recording fed slowly through a pipe that stays open is stopped by a signal: the tool closes
+// the file (a finished AVI that ffprobe plays without a warning, holding every frame the summary
+// reports), says so, and exits with 128 + the signal number.
+TEST_F(CliRecording, StopSignalClosesTheRecording) {
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  struct Case {
+    int signal;
+    const char *name;
+    int status;
+  };
+  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+    SCOPED_TRACE(c.name);
+    const std::string avi = vxtest::temp_path("stopped.avi");
+    const std::string out = vxtest::temp_path("stopped.out");
+    const std::string err = vxtest::temp_path("stopped.err");
+    const PipedRecord p = start_piped_record(avi, out, err);
+    ASSERT_GT(p.pid, 0);
+    // A third of the stream, then the pipe stays open with nothing more to read: the tool waits
+    // in a read when the signal comes.
+    feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(p.pid, c.signal);
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    close(p.pipe_in);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of closing the file";
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+
+    const auto summary = vxtest::read_file(out);
+    const std::string text(summary.begin(), summary.end());
+    const auto errors = vxtest::read_file(err);
+    const std::string error_text(errors.begin(), errors.end());
+    const auto at = text.find("video:      ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const long reported = std::stol(text.substr(at + 12));
+    EXPECT_GT(reported, 0);
+    EXPECT_LT(reported, kFrames);
+    EXPECT_NE(error_text.find(std::string("vxavi: stopped by ") + c.name + ": " + std::to_string(reported) +
+                              " video frames"),
+              std::string::npos)
+        << error_text;
+
+    const vxtest::AviFile parsed = vxtest::parse_avi(vxtest::read_file(avi));
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(vxtest::check_index_matches_chunks(parsed), "");
+    EXPECT_EQ(static_cast<long>(video_chunks(parsed).size()), reported);
+    std::string warnings;
+    EXPECT_EQ(vxcli::probe_frames(avi, "v:0", &warnings), reported);
+    EXPECT_EQ(warnings, "");
+    const auto hashes = vxcli::frame_hashes(avi);
+    ASSERT_EQ(static_cast<long>(hashes.size()), reported);
+    EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
+  }
+}
+
+// A second signal ends the tool at once, even while it is stuck after the first: here in writing
+// its summary to a full pipe that nobody reads.
+TEST_F(CliRecording, SecondStopSignalEndsAtOnce) {
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  const std::string avi = vxtest::temp_path("twice.avi");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<uint8_t> filler(4096, 'x');
+  while (write(out[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(out[1], F_SETFL, 0), 0);  // blocking again: the tool's write waits
+  const PipedRecord p = start_piped_record(avi, "", vxtest::temp_path("twice.err"), out[1]);
+  ASSERT_GT(p.pid, 0);
+  feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
+  kill(p.pid, SIGINT);
+  // The file is closed (its header written) before the summary is printed.
+  auto closed = [&] {
+    const std::vector<uint8_t> b = vxtest::read_file(avi);
+    return b.size() > 4 && std::string(b.begin(), b.begin() + 4) == "RIFF";
+  };
+  for (int i = 0; i < 500 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(closed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(p.pid, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && (done = waitpid(p.pid, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (done == 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+    ADD_FAILURE() << "the second SIGINT did not end vxavi";
+  }
+  close(p.pipe_in);
+  close(out[0]);
+  close(out[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  const vxtest::AviFile parsed = vxtest::parse_avi(vxtest::read_file(avi));
+  EXPECT_EQ(parsed.error, "");
+}
+
+TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
+  // 1234 bytes that are no record go between two records; the recording holds every frame, as
+  // without them. In the second, the junk holds a packet start code whose length no packet has.
+  const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
+  size_t at = 0;
+  for (size_t seen = 0, i = 0; i + 4 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0xB7 && ++seen == 10) {
+      at = i;
+      break;
+    }
+  ASSERT_GT(at, 0u);
+  std::vector<uint8_t> plain;
+  for (int i = 0; i < 617; ++i) plain.insert(plain.end(), {0x3f, 0x91});
+  std::vector<uint8_t> fake = plain;
+  const uint8_t header[28] = {0, 0, 1, 0xB7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F};
+  std::copy(header, header + 28, fake.begin() + 600);
+  const std::pair<const char *, const std::vector<uint8_t> *> junks[] = {{"junk", &plain},
+                                                                         {"junk with a packet start code", &fake}};
+  for (const auto &[what, junk_bytes] : junks) {
+    const std::vector<uint8_t> &junk = *junk_bytes;
+    std::vector<uint8_t> junky(stream.begin(), stream.begin() + static_cast<long>(at));
+    junky.insert(junky.end(), junk.begin(), junk.end());
+    junky.insert(junky.end(), stream.begin() + static_cast<long>(at), stream.end());
+    const std::string in = vxtest::temp_path("junky.stream");
+    vxtest::write_file(in, junky);
+    for (const char *options : {"", "--piece-size 7", "--split-size 64Ki"}) {
+      SCOPED_TRACE(std::string(what) + ", options: " + options);
+      const std::string out = vxtest::temp_path("junky.avi");
+      const vxcli::Run r = vxavi(std::string("record ") + options + " " + quote(in) + " " + quote(out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "vxavi: warning: skipped 1234 bytes that are not camera records at offset " + std::to_string(at) + "\n");
+      EXPECT_NE(r.out.find("video:      100 frames"), std::string::npos) << r.out;
+      if (options[0] == '\0') {
+        EXPECT_TRUE(vxtest::read_file(out) == vxtest::read_file(media->avi));
+      }
+    }
+  }
+}
+
 // Repair.
 
 TEST_F(CliRecording, RepairOfAFinishedFileGivesTheSameFile) {
@@ -330,31 +568,15 @@ TEST_F(CliRecording, RepairOfARecordingKilledMidWay) {
   // header and no index.
   const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
   const std::string broken = vxtest::temp_path("killed.avi");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    execl(VXAVI_PATH, VXAVI_PATH, "record", "-q", "--piece-size", "1000", "-", broken.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
+  const PipedRecord p = start_piped_record(broken);
+  ASSERT_GT(p.pid, 0);
   // Half the stream, then wait until the recording has written a good part of it.
   const size_t half = stream.size() / 2;
-  for (size_t pos = 0; pos < half;) {
-    const ssize_t n = write(fds[1], stream.data() + pos, std::min<size_t>(4096, half - pos));
-    ASSERT_GT(n, 0);
-    pos += static_cast<size_t>(n);
-  }
-  for (int i = 0; i < 2000 && vxtest::read_file(broken).size() < half / 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kill(pid, SIGKILL);
+  feed_and_wait(p, stream, half, 4096, std::chrono::milliseconds(0), broken);
+  kill(p.pid, SIGKILL);
   int status = 0;
-  waitpid(pid, &status, 0);
-  close(fds[1]);
+  waitpid(p.pid, &status, 0);
+  close(p.pipe_in);
   ASSERT_TRUE(WIFSIGNALED(status));
 
   const std::vector<uint8_t> bytes = vxtest::read_file(broken);

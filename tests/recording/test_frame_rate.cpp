@@ -22,7 +22,8 @@ struct Closed {
   std::string formatted;   // the summary line as formatted before it is sent
 };
 
-Closed record_stamps(const std::vector<uint32_t> &stamps) {
+// debug_env: the value of VX_AVI_DEBUG while the recording closes (null: unset).
+Closed record_stamps(const std::vector<uint32_t> &stamps, const char *debug_env = "1") {
   const std::string path = vxtest::temp_path("fps.avi");
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   EXPECT_NE(rec, nullptr);
@@ -35,9 +36,18 @@ Closed record_stamps(const std::vector<uint32_t> &stamps) {
   char line[vx::recording::kDebugLineSize];
   vx::recording::recording_format_debug_line(rec, c.fps, a, d, line);
   c.formatted = line;
+#if !defined(_WIN32)
+  if (debug_env != nullptr) setenv("VX_AVI_DEBUG", debug_env, 1);
+  else unsetenv("VX_AVI_DEBUG");
+#else
+  (void)debug_env;  // the line goes to the debugger whatever the environment says
+#endif
   testing::internal::CaptureStderr();
   EXPECT_EQ(AVI_API_Close(rec), -1);
   c.debug_line = testing::internal::GetCapturedStderr();
+#if !defined(_WIN32)
+  unsetenv("VX_AVI_DEBUG");
+#endif
   c.file = vxtest::read_file(path);
   return c;
 }
@@ -71,6 +81,23 @@ TEST(FrameRate, MeasuredFromStampsWithWrappingDifference) {
 #endif
   }
 }
+
+#if !defined(_WIN32)
+// The summary line is the debugger's: without VX_AVI_DEBUG nothing reaches standard error; with
+// it, the very text OutputDebugStringA is given on Windows.
+TEST(FrameRate, SummaryLineReachesStandardErrorOnlyWithVxAviDebug) {
+  struct Case {
+    const char *env;
+    bool shown;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"", false}, Case{"1", true}, Case{"yes", true}}) {
+    SCOPED_TRACE(c.env == nullptr ? "unset" : c.env);
+    const Closed r = record_stamps({1000, 4000, 7000}, c.env);
+    ASSERT_FALSE(r.formatted.empty());
+    EXPECT_EQ(r.debug_line, c.shown ? r.formatted : "");
+  }
+}
+#endif
 
 TEST(FrameRate, SixtyThousandPacketsAt3600TicksGiveExactly25) {
   std::vector<uint32_t> stamps(60001);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "output_guard.h"
 #include "tool.h"
 #include "voice_modes.h"
 #include "vx_avi/voice.h"
@@ -50,6 +51,7 @@ struct Timed {
 
 int run_mkstream(const MkstreamOptions &o) {
   if (!(o.fps > 0.0) || !std::isfinite(o.fps)) throw Failure("--fps must be a positive number");
+  check_output(o.output, {o.video, o.audio}, o.overwrite);
   const std::vector<uint8_t> es = read_whole_file(o.video);
   const std::vector<Span> units = split_access_units(es.data(), es.size());
   if (units.empty()) throw Failure("'" + o.video + "' holds no H.264 access units");

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "output_guard.h"
+#include "parameter_sets.h"
+#include "signals.h"
 #include "tool.h"
 #include "vx_avi/recording.h"
 
@@ -166,6 +169,7 @@ struct OutputFile {
   AviRecording *rec = nullptr;
   uint64_t position = kHeaderArea;
   uint64_t entries = 0;
+  bool needs_parameter_sets = false;  // a continuation file before its first IDR picture
   Stats stats;
 
   uint64_t size_with(uint64_t chunk_bytes, uint64_t new_entries) const {
@@ -229,7 +233,7 @@ class Recorder {
     group_bytes_ += p.cost.bytes;
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
-    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ > o_.split_size) {
+    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > o_.split_size) {
       // The group fills a file on its own: it is split where the limit falls.
       for (const Pending &q : group_) put_limited(q);
       clear_group();
@@ -239,7 +243,7 @@ class Recorder {
 
   void flush_group() {
     if (group_.empty()) return;
-    if (file_.entries > 0 && file_.size_with(group_bytes_, group_entries_) > o_.split_size) open_next();
+    if (file_.entries > 0 && file_.size_with(group_bytes_, group_entries_) + reserve() > o_.split_size) open_next();
     for (const Pending &q : group_) feed(q);
     clear_group();
   }
@@ -282,13 +286,40 @@ class Recorder {
   }
 
   void put_limited(const Pending &q) {
-    if (q.cost.entries > 0 && file_.entries > 0 && file_.size_with(q.cost.bytes, q.cost.entries) > o_.split_size)
+    if (q.cost.entries > 0 && file_.entries > 0 &&
+        file_.size_with(q.cost.bytes, q.cost.entries) + reserve() > o_.split_size)
       open_next();
     feed(q);
   }
   void put_limited(const StreamRecord &r) { put_limited(pending_of(r)); }
 
-  void feed(const Pending &q) {
+  // Room kept in every file for the parameter sets a continuation file's first IDR picture may
+  // need in front of it.
+  uint64_t reserve() const { return sets_.size() + 1; }
+
+  void feed(const Pending &given) {
+    const Pending *use = &given;
+    Pending completed;
+    if (given.record.is_video() && given.bytes.size() >= kPacketHeaderSize) {
+      const uint8_t *unit = given.bytes.data() + kPacketHeaderSize;
+      const std::size_t size = given.bytes.size() - kPacketHeaderSize;
+      if (file_.needs_parameter_sets && is_idr_access_unit(unit, size)) {
+        file_.needs_parameter_sets = false;
+        const std::vector<uint8_t> whole = sets_.complete(unit, size);
+        if (!whole.empty()) {
+          // The same packet with the longer payload.
+          completed.record = given.record;
+          completed.record.payload_length = static_cast<uint32_t>(whole.size());
+          completed.bytes.assign(given.bytes.begin(), given.bytes.begin() + kPacketHeaderSize);
+          put_le32(completed.bytes.data() + kPacketPayloadLengthOffset, static_cast<uint32_t>(whole.size()));
+          completed.bytes.insert(completed.bytes.end(), whole.begin(), whole.end());
+          completed.cost = cost_of(completed.record);
+          use = &completed;
+        }
+      }
+      sets_.observe(unit, size);
+    }
+    const Pending &q = *use;
     AVI_API_Write(file_.rec, q.bytes.data(), static_cast<int32_t>(q.bytes.size()));
     check_writer(file_.path);
     file_.position += q.cost.bytes;
@@ -307,8 +338,11 @@ class Recorder {
   void open_next() {
     close_current();
     const std::string path = done_.empty() ? o_.output : numbered_path(o_.output, done_.size());
+    // Parts past those checked before the recording began, and any made since.
+    if (!done_.empty()) check_output(path, {o_.input}, o_.overwrite);
     file_ = OutputFile{};
     file_.path = path;
+    file_.needs_parameter_sets = !done_.empty();
     file_.rec = AVI_API_Open(path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
       const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
@@ -319,6 +353,7 @@ class Recorder {
   }
 
   const RecordOptions &o_;
+  ParameterSets sets_;
   OutputFile file_;
   std::vector<std::pair<std::string, Stats>> done_;
   std::vector<Pending> group_;
@@ -335,12 +370,162 @@ struct Input {
   }
 };
 
+// A run of bytes between records that are no camera record.
+struct Skip {
+  uint64_t offset;
+  uint64_t bytes;
+};
+
+std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
+  std::string text;
+  char h[4];
+  for (std::size_t i = 0; i < b.size() && i < shown; ++i) {
+    std::snprintf(h, sizeof h, "%s%02x", i == 0 ? "" : " ", b[i]);
+    text += h;
+  }
+  if (b.size() > shown) text += " ...";
+  return text;
+}
+
+// The stream as records: cuts them with the tool's reader and steps over bytes that are no
+// record to the next start code, so that the library is never handed them (it would hold them,
+// and everything behind them, until its buffer overflows). In one-file mode the library gets the
+// stream's bytes as they came, in the input's pieces, minus the skipped bytes; a piece's last
+// bytes wait when they are too few to tell a record from junk. In split mode the recorder gets
+// whole records.
+class RecordFeed {
+ public:
+  RecordFeed(Recorder &recorder, bool split) : recorder_(recorder), split_(split) {}
+
+  void push(const uint8_t *data, std::size_t n) {
+    while (n > 0) {
+      if (skipping_) {
+        if (!resync(data, n)) return;
+        data = resumed_.data();
+        n = resumed_.size();
+      }
+      reader_.push(data, n);
+      StreamRecord r;
+      StreamReader::Result res;
+      while ((res = reader_.next(r)) == StreamReader::Result::Record) {
+        if (split_) recorder_.put(r);
+        else recorder_.count(r);
+      }
+      const std::size_t held = reader_.held();
+      if (res == StreamReader::Result::NeedMore) {
+        // Fewer than four bytes cannot be told from junk yet: they wait.
+        if (!split_) pass_on(data, n, held < 4 ? held : 0);
+        return;
+      }
+      // Not a record: what came before it goes on, the scan for the next record begins.
+      if (!split_) pass_on(data, n, held);
+      deferred_.clear();
+      skip_at_ = base_ + reader_.offset();
+      scan_.assign(reader_.held_bytes(), reader_.held_bytes() + held);
+      scan_from_ = 1;  // the first bytes are the junk that was found
+      skip_bytes_ = 0;
+      reader_.drop_held();
+      reader_ = StreamReader{};
+      skipping_ = true;
+      if (!resync(nullptr, 0)) return;
+      data = resumed_.data();
+      n = resumed_.size();
+    }
+  }
+
+  // At the end of the stream.
+  void finish() {
+    if (skipping_) {
+      skips_.push_back({skip_at_, skip_bytes_ + scan_.size()});
+      scan_.clear();
+      skipping_ = false;
+    }
+    if (!split_ && !deferred_.empty()) recorder_.write_raw(deferred_.data(), deferred_.size());
+    if (split_ && reader_.held() > 0) recorder_.write_raw(reader_.held_bytes(), reader_.held());
+  }
+
+  // Bytes at the end that form no complete record.
+  std::size_t incomplete() const { return reader_.held(); }
+  const std::vector<Skip> &skips() const { return skips_; }
+
+ private:
+  // Looks for the next record start in the bytes scanned so far plus data. True when found: the
+  // bytes from there are in resumed_ and the reader starts afresh at them.
+  bool resync(const uint8_t *data, std::size_t n) {
+    scan_.insert(scan_.end(), data, data + n);
+    std::size_t k = scan_from_;
+    for (; k < scan_.size(); ++k) {
+      const Start start = record_start_at(scan_.data() + k, scan_.size() - k);
+      if (start == Start::No) continue;
+      if (start == Start::Undecided) break;
+      skip_bytes_ += k;
+      skips_.push_back({skip_at_, skip_bytes_});
+      base_ = skip_at_ + skip_bytes_;
+      resumed_.assign(scan_.begin() + static_cast<std::ptrdiff_t>(k), scan_.end());
+      scan_.clear();
+      skipping_ = false;
+      return true;
+    }
+    // The bytes before k are skipped; those from k on wait for more to tell.
+    skip_bytes_ += k;
+    scan_.erase(scan_.begin(), scan_.begin() + static_cast<std::ptrdiff_t>(k));
+    scan_from_ = 0;
+    return false;
+  }
+
+  // Whether a record may begin at p (avail bytes on): a start code, and for a packet a length the
+  // recording's reassembly buffer can hold, so that a start code by chance among junk bytes does
+  // not swallow the records behind it.
+  enum class Start { No, Yes, Undecided };
+  static Start record_start_at(const uint8_t *p, std::size_t avail) {
+    if (avail < static_cast<std::size_t>(kStartCodeSize)) return Start::Undecided;
+    if (is_marker_record(p)) return Start::Yes;
+    if (!is_packet(p)) return Start::No;
+    if (avail < static_cast<std::size_t>(kPacketHeaderSize)) return Start::Undecided;
+    const uint64_t total = uint64_t{kPacketHeaderSize} + packet_payload_length(p);
+    return total <= static_cast<uint64_t>(kReassemblyBufferSize) ? Start::Yes : Start::No;
+  }
+
+  // Hands the library the bytes not yet given to it (the waiting ones, then data) but for the
+  // last keep_back of them, which wait for the next piece.
+  void pass_on(const uint8_t *data, std::size_t n, std::size_t keep_back) {
+    std::vector<uint8_t> joined;
+    if (!deferred_.empty()) {
+      joined = std::move(deferred_);
+      joined.insert(joined.end(), data, data + n);
+      data = joined.data();
+      n = joined.size();
+    }
+    if (n > keep_back) recorder_.write_raw(data, n - keep_back);
+    deferred_.assign(data + n - keep_back, data + n);
+  }
+
+  Recorder &recorder_;
+  const bool split_;
+  StreamReader reader_;
+  uint64_t base_ = 0;  // the stream offset of the reader's offset 0
+  std::vector<uint8_t> deferred_;
+  std::vector<uint8_t> resumed_;  // the bytes the reader reads in place after a resync
+  bool skipping_ = false;
+  std::vector<uint8_t> scan_;
+  std::size_t scan_from_ = 0;
+  uint64_t skip_at_ = 0;
+  uint64_t skip_bytes_ = 0;
+  std::vector<Skip> skips_;
+};
+
 }  // namespace
 
 int run_record(const RecordOptions &o) {
   if (o.piece_size < 1 || o.piece_size > 0x7FFFFFFF) throw Failure("--piece-size must be 1 to 2147483647");
   if (o.split_size != 0 && (o.split_size < 65536 || o.split_size > kLibraryLimit))
     throw Failure("--split-size must be 65536 to 2000000000 bytes");
+  // Before anything is opened: no output may be the input or replace a file unasked. The parts a
+  // split recording may write are checked as far as the numbering's three digits go.
+  check_output(o.output, {o.input}, o.overwrite);
+  if (o.split_size != 0)
+    for (std::size_t n = 1; n < 1000; ++n) check_output(numbered_path(o.output, n), {o.input}, o.overwrite);
+
   Input in;
   if (o.input == "-") {
     in.f = stdin;
@@ -351,6 +536,8 @@ int run_record(const RecordOptions &o) {
     if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
   }
   const std::string in_name = in.is_stdin ? "standard input" : o.input;
+  const int in_fd = fileno(in.f);
+  catch_stop_signals();
 
   StdoutCapture capture;
   std::unique_ptr<Recorder> recorder;
@@ -360,48 +547,26 @@ int run_record(const RecordOptions &o) {
     std::fputs(capture.finish().c_str(), stderr);
     throw;
   }
-  StreamReader reader;
   Progress progress(!o.quiet);
   std::vector<uint8_t> piece(o.piece_size);
+  std::vector<uint8_t> first_bytes;
   uint64_t bytes_read = 0;
-  bool parsing = true;  // the tool's reader still finds records
-  uint64_t not_a_record_at = 0;
   const bool split = o.split_size != 0;
+  RecordFeed feed(*recorder, split);
   std::vector<std::pair<std::string, Stats>> files;
   std::string overrun_text;
   try {
-    for (;;) {
-      const std::size_t n = std::fread(piece.data(), 1, piece.size(), in.f);
-      if (n == 0) {
-        if (std::ferror(in.f)) throw Failure("cannot read " + in_name + ": " + std::strerror(errno));
-        break;
-      }
+    while (stop_signal() == 0) {
+      const std::size_t n = read_until_full(in_fd, piece.data(), piece.size(), in_name);
+      if (n == 0) break;
+      // Eight to show in a message, and a ninth to tell whether more followed.
+      const std::size_t keep = std::min<std::size_t>(n, 9 - std::min<std::size_t>(9, first_bytes.size()));
+      first_bytes.insert(first_bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
       bytes_read += n;
-      if (!split) recorder->write_raw(piece.data(), n);
-      if (parsing) {
-        reader.push(piece.data(), n);
-        StreamRecord r;
-        StreamReader::Result res;
-        while ((res = reader.next(r)) == StreamReader::Result::Record) {
-          if (split) recorder->put(r);
-          else recorder->count(r);
-        }
-        if (res == StreamReader::Result::NotARecord) {
-          parsing = false;
-          not_a_record_at = reader.offset();
-          if (split) {
-            // The rest goes to the library as it is, as it would without splitting.
-            recorder->flush_group();
-            recorder->write_raw(reader.held_bytes(), reader.held());
-          }
-          reader.drop_held();
-        }
-      } else if (split) {
-        recorder->write_raw(piece.data(), n);
-      }
+      feed.push(piece.data(), n);
       progress.update(bytes_read, recorder->frames(), recorder->files());
     }
-    if (split && parsing && reader.held() > 0) recorder->write_raw(reader.held_bytes(), reader.held());
+    feed.finish();
     files = recorder->finish();
     recorder.reset();
   } catch (...) {
@@ -412,33 +577,64 @@ int run_record(const RecordOptions &o) {
   }
   progress.clear();
   overrun_text = capture.finish();
+  const int stopped_by = stop_signal();
 
+  Stats total;
+  for (const auto &[path, stats] : files) total.add(stats);
+  if (total.video_frames == 0 && total.audio_packets.empty()) {
+    // Nothing recorded: the files made for it go again.
+    for (const auto &f : files) std::remove(f.first.c_str());
+    if (stopped_by != 0) {
+      if (!o.quiet) std::fprintf(stderr, "vxavi: stopped by %s before any camera record arrived; nothing recorded\n",
+                                 signal_name(stopped_by).c_str());
+      return 128 + stopped_by;
+    }
+    if (bytes_read == 0) throw Failure("no camera records in " + in_name + ": it is empty");
+    throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(first_bytes, 8) + ")");
+  }
   std::size_t overruns = 0;
   for (std::size_t p = overrun_text.find("BUFFER OVERRUN"); p != std::string::npos;
        p = overrun_text.find("BUFFER OVERRUN", p + 1))
     ++overruns;
-  if (!overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
-  if (!parsing)
-    warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
-         "; the recording drops what follows them");
-  else if (reader.held() > 0)
-    warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
-  if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
+  if (!o.quiet) {
+    if (!overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
+    const std::vector<Skip> &skips = feed.skips();
+    uint64_t skipped = 0;
+    for (std::size_t i = 0; i < skips.size(); ++i) {
+      skipped += skips[i].bytes;
+      if (i < 5)
+        warn("skipped " + std::to_string(skips[i].bytes) + " bytes that are not camera records at offset " +
+             std::to_string(skips[i].offset));
+    }
+    if (skips.size() > 5)
+      warn("skipped " + std::to_string(skipped) + " bytes in " + std::to_string(skips.size()) +
+           " places in all that are not camera records");
+    if (stopped_by == 0 && feed.incomplete() > 0)
+      warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
+    if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
 
-  Stats total;
-  for (const auto &[path, stats] : files) total.add(stats);
-  std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes_read));
-  for (const auto &[path, stats] : files) {
-    if (files.size() > 1)
-      std::printf("file:       %s: %llu frames, %s\n", path.c_str(), static_cast<unsigned long long>(stats.video_frames),
-                  audio_text(stats).c_str());
+    std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes_read));
+    for (const auto &[path, stats] : files) {
+      if (files.size() > 1)
+        std::printf("file:       %s: %llu frames, %s\n", path.c_str(), static_cast<unsigned long long>(stats.video_frames),
+                    audio_text(stats).c_str());
+    }
+    std::printf("output:     %s%s\n", files.front().first.c_str(),
+                files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
+    std::printf("video:      %s\n", video_text(total).c_str());
+    std::printf("audio:      %s\n", audio_text(total).c_str());
+    std::printf("overruns:   %zu\n", overruns);
+    std::printf("last error: %s\n", writer_error_text().c_str());
   }
-  std::printf("output:     %s%s\n", files.front().first.c_str(),
-              files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
-  std::printf("video:      %s\n", video_text(total).c_str());
-  std::printf("audio:      %s\n", audio_text(total).c_str());
-  std::printf("overruns:   %zu\n", overruns);
-  std::printf("last error: %s\n", writer_error_text().c_str());
+  if (stopped_by != 0) {
+    std::fflush(stdout);
+    if (!o.quiet)
+      std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames and %llu bytes of input recorded into %s%s, closed\n",
+                   signal_name(stopped_by).c_str(), static_cast<unsigned long long>(total.video_frames),
+                   static_cast<unsigned long long>(bytes_read), files.front().first.c_str(),
+                   files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
+    return 128 + stopped_by;
+  }
   return 0;
 }
 

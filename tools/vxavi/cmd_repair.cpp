@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output_guard.h"
 #include "tool.h"
 
 namespace vxavi {
@@ -42,12 +43,11 @@ struct OutputReleaser {
 int run_repair(const RepairOptions &o) {
   namespace fs = std::filesystem;
   if (!(o.fps >= 0.001) || !std::isfinite(o.fps)) throw Failure("--fps must be a positive number");
+  check_output(o.output, {o.input}, o.overwrite);
   std::error_code ec;
   if (fs::is_directory(o.input, ec)) throw Failure("cannot read '" + o.input + "': is a directory");
   FileCloser in{std::fopen(o.input.c_str(), "rb")};
   if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
-  if (fs::exists(o.output, ec) && fs::equivalent(o.input, o.output, ec))
-    throw Failure("the repaired file must not overwrite '" + o.input + "'");
   const uint64_t file_size = fs::file_size(o.input, ec);
   if (ec || file_size < avi::kHeaderAreaSize + 8)
     throw Failure("'" + o.input + "' is no recording: shorter than its 2048-byte header area and one chunk");

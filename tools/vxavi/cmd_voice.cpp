@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "output_guard.h"
 #include "tool.h"
 #include "voice_modes.h"
 #include "vx_avi/voice.h"
@@ -20,6 +21,7 @@ constexpr std::size_t kFrameRoom = VOICE_MAX_FRAME_BYTES + 4;
 
 int run_encode(const VoiceOptions &o) {
   const ModeInfo &mode = find_mode(o.mode);
+  check_output(o.output, {o.input}, o.overwrite);
   const int n = o.frame_samples > 0 ? o.frame_samples : mode.default_frame_samples;
   if (n > VOICE_MAX_SAMPLES) throw Failure("--frame-samples must be 1 to " + std::to_string(VOICE_MAX_SAMPLES));
   std::vector<int16_t> samples = read_audio_8k_mono(o.input);
@@ -66,6 +68,7 @@ int run_encode(const VoiceOptions &o) {
 
 int run_decode(const VoiceOptions &o) {
   const ModeInfo &mode = find_mode(o.mode);
+  check_output(o.output, {o.input}, o.overwrite);
   std::vector<uint8_t> bytes = read_whole_file(o.input);
   const std::vector<FrameSpan> frames = split_frames(bytes, o.input);
   if (frames.empty()) throw Failure("'" + o.input + "' holds no voice frames");
@@ -91,6 +94,7 @@ int run_decode(const VoiceOptions &o) {
 
 int run_transcode(const VoiceOptions &o) {
   const ModeInfo &selector = find_selector(o.mode);
+  check_output(o.output, {o.input}, o.overwrite);
   // The transcoder does not report frames it cannot decode; a decoder of the input mode on a
   // block of its own checks every frame first.
   const int16_t input_mode = static_cast<int16_t>(selector.number - 32);  // 97..100 -> 65..68

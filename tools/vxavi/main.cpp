@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "output_guard.h"
+#include "sizes.h"
 #include "tool.h"
 #include "voice_modes.h"
 #include "vx_avi/voice.h"
@@ -21,25 +24,20 @@ std::string version_text() {
   return std::string("vxavi ") + VXAVI_VERSION + " (VX_AVI " + VXAVI_VERSION + ", " + voice + ")";
 }
 
-// Byte counts with an optional K, M or G (powers of 1000, as the writer's limit is written).
+// --split-size: a byte count within what one file of the writer may hold.
 uint64_t parse_size(const std::string &text) {
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (...) {
-    throw CLI::ValidationError("--split-size", "not a byte count: " + text);
-  }
-  const std::string suffix = text.substr(used);
-  uint64_t unit = 1;
-  if (suffix == "K" || suffix == "k") unit = 1000;
-  else if (suffix == "M") unit = 1000 * 1000;
-  else if (suffix == "G") unit = 1000 * 1000 * 1000;
-  else if (!suffix.empty()) throw CLI::ValidationError("--split-size", "not a byte count: " + text);
-  const uint64_t bytes = value * unit;
-  if (value > 2000000000ull || bytes < 65536 || bytes > 2000000000ull)
+  const std::optional<uint64_t> bytes = parse_byte_count(text);
+  if (!bytes) throw CLI::ValidationError("--split-size", "not a byte count: " + text + " (" + kSizeUnitsHelp + ")");
+  if (*bytes < 65536 || *bytes > 2000000000ull)
     throw CLI::ValidationError("--split-size", "must be 65536 to 2000000000 bytes: " + text);
-  return bytes;
+  return *bytes;
+}
+
+constexpr const char *kExitStatus = "Exit status: 0 success, 1 failure, 2 usage error";
+
+// Every command's help ends alike: its notes, then the exit status.
+void set_notes(CLI::App *command, const std::string &notes, const std::string &exit_status = kExitStatus) {
+  command->footer((notes.empty() ? "" : notes + "\n") + exit_status + ".");
 }
 
 // Mode and selector names are checked while parsing, so that a wrong one is a usage error.
@@ -65,23 +63,35 @@ int main(int argc, char **argv) {
   CLI::App app{"vxavi: camera stream recording to AVI and voice coding with the VX_AVI library"};
   app.require_subcommand(1);
   app.set_version_flag("--version", version_text());
-  app.footer("Run 'vxavi COMMAND --help' for a command's options.\n"
-             "Exit status: 0 success, 1 failure, 2 usage error.");
+  app.footer(std::string("Run 'vxavi COMMAND --help' for a command's options.\n") + kExitStatus +
+             " (record: 130 or 143 when stopped by SIGINT or SIGTERM).");
 
   RecordOptions rec;
   std::string split_text;
   auto *record = app.add_subcommand("record", "Record a camera stream file (or '-' for standard input) into an AVI file");
   record->add_option("IN", rec.input, "camera stream file, or - for standard input")->required();
-  record->add_option("OUT", rec.output, "AVI file to write")->required();
+  record->add_option("OUT", rec.output, "AVI file to write (a file: its header and index are written last)")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string &text) {
+            return text == "-" ? std::string("an AVI file cannot go to standard output: its header and index are "
+                                             "written at the end, which needs a file that can be rewound; name a file")
+                               : std::string();
+          },
+          ""));
   record->add_option("--piece-size", rec.piece_size, "bytes handed to the library per write call")
       ->check(CLI::Range(1, 0x7FFFFFFF))
       ->capture_default_str();
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
-                     "(K, M, G suffixes; at most 2000000000); new files begin at an IDR picture when "
-                     "the stream has one in reach");
-  record->add_flag("-q,--quiet", rec.quiet, "no progress line");
-  record->footer("A summary goes to standard output; warnings and errors to standard error.");
+                     "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); new files begin at "
+                     "an IDR picture when the stream has one in reach, with the stream's SPS and PPS");
+  record->add_flag("-q,--quiet", rec.quiet, "print nothing but errors (no progress, summary or warnings)");
+  add_overwrite_flag(*record, rec.overwrite);
+  set_notes(record,
+            "A summary goes to standard output; warnings and errors to standard error. Ctrl-C (SIGINT) or\n"
+            "SIGTERM closes the recording, which stays playable; a second signal ends vxavi at once.",
+            std::string(kExitStatus) + ", 130 stopped by SIGINT, 143 stopped by SIGTERM");
 
   RepairOptions rep;
   auto *repair = app.add_subcommand("repair", "Rebuild header and index of a recording that was never closed");
@@ -91,8 +101,9 @@ int main(int argc, char **argv) {
   repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file")
       ->check(CLI::Range(0.001, 1000000.0))
       ->capture_default_str();
-  repair->footer("Chunks are read from offset 2048 up to the index or a truncated last chunk; audio is\n"
-                 "declared as the recording's PCM, 1 channel, 8000 Hz, 16 bits.");
+  add_overwrite_flag(*repair, rep.overwrite);
+  set_notes(repair, "Chunks are read from offset 2048 up to the index or a truncated last chunk; audio is\n"
+                    "declared as the recording's PCM, 1 channel, 8000 Hz, 16 bits.");
 
   MkstreamOptions mk;
   auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 file and an audio file");
@@ -108,6 +119,8 @@ int main(int argc, char **argv) {
   mkstream->add_option("--start-time", mk.start_time, "time stamp of the first packet, 90 kHz ticks")
       ->capture_default_str();
   mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
+  add_overwrite_flag(*mkstream, mk.overwrite);
+  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture.");
 
   VoiceOptions enc, dec, tra;
   const std::string modes = mode_list(codec_modes());
@@ -119,14 +132,16 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, VOICE_MAX_SAMPLES));
   encode->add_option("IN", enc.input, "audio file (any rate and channels; made 8 kHz mono)")->required();
   encode->add_option("OUT", enc.output, "voice frame file to write")->required();
-  encode->footer("Modes: " + modes + ".\nThe last frame is filled up with silence. G.711, G.726 and g726-16-alt "
-                 "decoders take frames of 80 to 480 samples in steps of 80.");
+  add_overwrite_flag(*encode, enc.overwrite);
+  set_notes(encode, "Modes: " + modes + ".\nThe last frame is filled up with silence. G.711, G.726 and g726-16-alt "
+                    "decoders take frames of 80 to 480 samples in steps of 80.");
 
   auto *decode = app.add_subcommand("decode", "Decode voice frames into a WAV file (8 kHz mono, 16 bits)");
   decode->add_option("--mode", dec.mode, "codec mode, by name or number")->required()->check(mode_check(find_mode));
   decode->add_option("IN", dec.input, "voice frame file")->required();
   decode->add_option("OUT", dec.output, "WAV file to write")->required();
-  decode->footer("Modes: " + modes + ".");
+  add_overwrite_flag(*decode, dec.overwrite);
+  set_notes(decode, "Modes: " + modes + ".");
 
   auto *transcode = app.add_subcommand("transcode", "Transcode alternative voice frames into standard ones");
   transcode->add_option("--selector", tra.mode, "pcma, pcmu, dvi4, g726-16 or 97 to 100")
@@ -134,8 +149,20 @@ int main(int argc, char **argv) {
       ->check(mode_check(find_selector));
   transcode->add_option("IN", tra.input, "voice frame file")->required();
   transcode->add_option("OUT", tra.output, "voice frame file to write")->required();
-  transcode->footer("Selectors: " + mode_list(transcode_selectors()) +
-                    "; they read pcma-alt, pcmu-alt, dvi4-alt and g726-16-alt frames.");
+  add_overwrite_flag(*transcode, tra.overwrite);
+  set_notes(transcode, "Selectors: " + mode_list(transcode_selectors()) +
+                           "; they read pcma-alt, pcmu-alt, dvi4-alt and g726-16-alt frames.");
+
+  // A first word that is no option and no command is most likely a mistyped command.
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App *command : app.get_subcommands({}))
+      if (command->get_name() == argv[1]) known = true;
+    if (!known) {
+      std::fprintf(stderr, "vxavi: unknown command '%s'; see vxavi --help\n", argv[1]);
+      return 2;
+    }
+  }
 
   try {
     app.parse(argc, argv);

@@ -28,7 +28,8 @@ struct RecordOptions {
   std::string output;
   std::size_t piece_size = 65536;
   uint64_t split_size = 0;  // 0: one file, the library's own limit applies
-  bool quiet = false;
+  bool quiet = false;       // errors only
+  bool overwrite = false;
 };
 int run_record(const RecordOptions &o);
 
@@ -36,6 +37,7 @@ struct RepairOptions {
   std::string input;
   std::string output;
   double fps = 25.0;
+  bool overwrite = false;
 };
 int run_repair(const RepairOptions &o);
 
@@ -46,6 +48,7 @@ struct MkstreamOptions {
   double fps = 25.0;
   uint32_t start_time = 0;  // 90 kHz ticks of the first packet
   std::string output;       // "-" for standard output
+  bool overwrite = false;
 };
 int run_mkstream(const MkstreamOptions &o);
 
@@ -54,6 +57,7 @@ struct VoiceOptions {
   int frame_samples = 0;     // 0: the mode's default
   std::string input;
   std::string output;
+  bool overwrite = false;
 };
 int run_encode(const VoiceOptions &o);
 int run_decode(const VoiceOptions &o);

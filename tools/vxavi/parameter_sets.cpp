@@ -1,0 +1,63 @@
+#include "parameter_sets.h"
+
+#include <algorithm>
+
+#include "tool.h"
+
+namespace vxavi {
+
+namespace {
+
+struct Nal {
+  std::size_t begin;   // the start code
+  std::size_t header;  // the NAL header byte
+  std::size_t end;
+  int type;
+};
+
+// The NAL units of an Annex-B access unit with their ends.
+std::vector<Nal> nal_units(const uint8_t *d, std::size_t n) {
+  std::vector<Nal> units;
+  NalScanner scan(d, n);
+  for (NalUnit u; scan.next(u);) {
+    if (!units.empty()) units.back().end = u.start;
+    units.push_back({u.start, u.header, n, u.type});
+  }
+  return units;
+}
+
+std::vector<uint8_t> with_four_byte_code(const uint8_t *d, const Nal &u) {
+  std::vector<uint8_t> out(4 + (u.end - u.header), 0);
+  out[3] = 1;
+  std::copy(d + u.header, d + u.end, out.begin() + 4);
+  return out;
+}
+
+}  // namespace
+
+void ParameterSets::observe(const uint8_t *access_unit, std::size_t size) {
+  for (const Nal &u : nal_units(access_unit, size)) {
+    if (u.type == kNalSps) sps_ = with_four_byte_code(access_unit, u);
+    else if (u.type == kNalPps) pps_ = with_four_byte_code(access_unit, u);
+  }
+}
+
+std::vector<uint8_t> ParameterSets::complete(const uint8_t *access_unit, std::size_t size) const {
+  if (!known()) return {};
+  bool has_sps = false, has_pps = false;
+  std::size_t insert_at = 0;
+  const std::vector<Nal> units = nal_units(access_unit, size);
+  for (const Nal &u : units) {
+    has_sps = has_sps || u.type == kNalSps;
+    has_pps = has_pps || u.type == kNalPps;
+  }
+  if (has_sps && has_pps) return {};
+  if (!units.empty() && units.front().type == kNalAccessUnitDelimiter) insert_at = units.front().end;
+  std::vector<uint8_t> out(access_unit, access_unit + insert_at);
+  if (!has_sps) out.insert(out.end(), sps_.begin(), sps_.end());
+  if (!has_pps) out.insert(out.end(), pps_.begin(), pps_.end());
+  out.insert(out.end(), access_unit + insert_at, access_unit + size);
+  return out;
+}
+
+}  // namespace vxavi

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "vx_avi/voice.h"
+
 namespace vxfuzz {
 
 // Reads the fuzzer's input front to back; past its end every read gives zeros.
@@ -44,32 +46,45 @@ inline void take_bytes(Input &in, uint8_t *out, size_t n) {
   } while (0)
 
 // Every codec mode, grouped by engine.
-constexpr int16_t kG711Modes[] = {1, 2, 65, 66};
-constexpr int16_t kAdpcmModes[] = {3, 35, 67};
-constexpr int16_t kG726Modes[] = {4, 5, 6, 7, 36, 37, 38, 39};
-constexpr int16_t kAltModes[] = {68};
-constexpr int16_t kAllModes[] = {1, 2, 65, 66, 3, 35, 67, 4, 5, 6, 7, 36, 37, 38, 39, 68};
+constexpr int16_t kG711Modes[] = {VOICE_MODE_PCMA, VOICE_MODE_PCMU, VOICE_MODE_PCMA_ALT, VOICE_MODE_PCMU_ALT};
+constexpr int16_t kAdpcmModes[] = {VOICE_MODE_DVI4, VOICE_MODE_IMA, VOICE_MODE_DVI4_ALT};
+constexpr int16_t kG726Modes[] = {VOICE_MODE_G726_16,     VOICE_MODE_G726_24,     VOICE_MODE_G726_32,
+                                  VOICE_MODE_G726_40,     VOICE_MODE_G726_16_MSB, VOICE_MODE_G726_24_MSB,
+                                  VOICE_MODE_G726_32_MSB, VOICE_MODE_G726_40_MSB};
+constexpr int16_t kAltModes[] = {VOICE_MODE_G726_16_ALT};
+constexpr int16_t kAllModes[] = {
+    VOICE_MODE_PCMA,        VOICE_MODE_PCMU,        VOICE_MODE_PCMA_ALT,    VOICE_MODE_PCMU_ALT,
+    VOICE_MODE_DVI4,        VOICE_MODE_IMA,         VOICE_MODE_DVI4_ALT,    VOICE_MODE_G726_16,
+    VOICE_MODE_G726_24,     VOICE_MODE_G726_32,     VOICE_MODE_G726_40,     VOICE_MODE_G726_16_MSB,
+    VOICE_MODE_G726_24_MSB, VOICE_MODE_G726_32_MSB, VOICE_MODE_G726_40_MSB, VOICE_MODE_G726_16_ALT};
 
-constexpr bool is_g726(int16_t mode) { return (mode >= 4 && mode <= 7) || (mode >= 36 && mode <= 39); }
-constexpr int g726_bits(int16_t mode) { return mode <= 7 ? mode - 2 : mode - 34; }
+constexpr bool is_g711(int16_t mode) {
+  return mode == VOICE_MODE_PCMA || mode == VOICE_MODE_PCMU || mode == VOICE_MODE_PCMA_ALT || mode == VOICE_MODE_PCMU_ALT;
+}
+constexpr bool is_adpcm(int16_t mode) { return mode == VOICE_MODE_DVI4 || mode == VOICE_MODE_IMA || mode == VOICE_MODE_DVI4_ALT; }
+constexpr bool is_g726_msb(int16_t mode) { return mode >= VOICE_MODE_G726_16_MSB && mode <= VOICE_MODE_G726_40_MSB; }
+constexpr bool is_g726(int16_t mode) {
+  return (mode >= VOICE_MODE_G726_16 && mode <= VOICE_MODE_G726_40) || is_g726_msb(mode);
+}
+constexpr int g726_bits(int16_t mode) { return 2 + (is_g726_msb(mode) ? mode - VOICE_MODE_G726_16_MSB : mode - VOICE_MODE_G726_16); }
 
 // Bytes of a codec block that a mode uses: the least block a caller may pass.
 constexpr size_t least_block_size(int16_t mode) {
-  if (mode == 1 || mode == 2 || mode == 65 || mode == 66) return 2;
-  if (mode == 3 || mode == 35 || mode == 67) return 5;
-  if (mode == 68) return 52;
-  return 108;
+  if (is_g711(mode)) return 2;
+  if (is_adpcm(mode)) return 5;
+  if (mode == VOICE_MODE_G726_16_ALT) return 52;
+  return VOICE_CODEC_STATE_SIZE;
 }
 
-// Payload words an encoder writes for n samples (1 to 481).
+// Payload words an encoder writes for n samples (1 to VOICE_MAX_SAMPLES).
 constexpr int encoded_length(int16_t mode, int n) {
+  if (is_g711(mode)) return n / 2;
+  if (is_g726(mode)) return n * g726_bits(mode) / 16;
   switch (mode) {
-    case 1: case 2: case 65: case 66: return n / 2;
-    case 3: return n / 4 + 2;
-    case 35: return (n - 1) / 4 + 2;
-    case 67: return n / 4;
-    case 68: return n / 8;
-    default: return n * g726_bits(mode) / 16;
+    case VOICE_MODE_DVI4: return n / 4 + 2;
+    case VOICE_MODE_IMA: return (n - 1) / 4 + 2;
+    case VOICE_MODE_DVI4_ALT: return n / 4;
+    default: return n / 8;  // VOICE_MODE_G726_16_ALT
   }
 }
 
@@ -80,15 +95,14 @@ constexpr int kOneWordHeaderless = -2;
 constexpr int decoded_count(int16_t mode, int L) {
   int s = 0;
   switch (mode) {
-    case 1: case 2: case 65: case 66: s = 2 * L; break;
-    case 3: case 35:
+    case VOICE_MODE_DVI4: case VOICE_MODE_IMA:
       if (L == 1) return kOneWordHeaderless;
-      return L <= 122 ? (mode == 3 ? 4 * L - 8 : 4 * L - 7) : -1;
-    case 67: return L <= 120 ? 4 * L : -1;
-    case 68: s = 8 * L; break;
-    default: s = 16 * L / g726_bits(mode); break;
+      return L <= 122 ? (mode == VOICE_MODE_DVI4 ? 4 * L - 8 : 4 * L - 7) : -1;
+    case VOICE_MODE_DVI4_ALT: return L <= 120 ? 4 * L : -1;
+    case VOICE_MODE_G726_16_ALT: s = 8 * L; break;
+    default: s = is_g711(mode) ? 2 * L : 16 * L / g726_bits(mode); break;
   }
-  return s <= 481 && s % 80 == 0 ? s : -1;
+  return s <= VOICE_MAX_SAMPLES && s % 80 == 0 ? s : -1;
 }
 
 // A heap copy of exactly n bytes, so that the address sanitizer reports any access beyond them.

@@ -164,6 +164,35 @@ void transcode_seeds() {
   put("voice_transcode", "unreset-noise", noise);
 }
 
+// The reference comparison: each engine from a reset block (G.726 at every width) and from a
+// block of noise, with frames of speech-like tones encoded and decoded in both packings.
+void reference_seeds() {
+  for (int k = 0; k < 6; ++k) {
+    const bool alt = k == 5;
+    const size_t block_size = alt ? 52 : VOICE_CODEC_STATE_SIZE;
+    Bytes input{static_cast<uint8_t>(alt ? 1 : 0), static_cast<uint8_t>(k == 4 ? 0 : 1 | (k % 4) << 1)};
+    if (k == 4) {
+      const Bytes noise = vxtest::pseudo_random_bytes(block_size, 17);
+      input.insert(input.end(), noise.begin(), noise.end());
+    } else {
+      input.resize(input.size() + block_size, 0);
+    }
+    for (int op = 0; op < 4; ++op) {
+      const int n = op % 2 == 0 ? 160 : 40;  // samples to encode, or payload bytes to decode
+      input.push_back(static_cast<uint8_t>(op));
+      put_le16(input, n);
+      if (op % 2 == 0 || (alt && op == 2)) {
+        for (int16_t s : tone(n, 20000.0, op)) put_le16(input, s);
+        if (!alt) input.resize(input.size() + static_cast<size_t>(n * (2 + k % 4) + 7) / 8 + 1, 0);  // bytes under the codes
+      } else {
+        const Bytes payload = vxtest::pseudo_random_bytes(alt && op == 1 ? VOICE_MAX_FRAME_BYTES : n, 20 + op);
+        input.insert(input.end(), payload.begin(), payload.end());
+      }
+    }
+    put("voice_reference", alt ? "alt" : (k == 4 ? "g726-noise-block" : "g726-" + std::to_string(2 + k) + "bit"), input);
+  }
+}
+
 Bytes read_all(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -211,6 +240,7 @@ int main(int argc, char **argv) {
   decoder_seeds("voice_decode_alt", vxfuzz::kAltModes);
   roundtrip_seeds();
   transcode_seeds();
+  reference_seeds();
   repair_seeds();
   return 0;
 }

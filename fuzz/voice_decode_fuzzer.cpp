@@ -1,8 +1,8 @@
 // Decoding arbitrary frames: a sequence of frames (header word, length byte, its high byte,
 // payload) on one decoder block reset to a mode of one engine family, the mode taken from the
 // input. Each frame lies at the end of an exactly sized heap block, and so does the decoder
-// block (the least size for its mode) and the sample buffer (481 samples), so that any read past
-// 4 + 2L frame bytes or any write past 481 samples is a sanitizer report. Checked per frame:
+// block (the least size for its mode) and the sample buffer (VOICE_MAX_SAMPLES), so that any read
+// past 4 + 2L frame bytes or any write past the most samples a call gives is a sanitizer report. Checked per frame:
 // the result and count the mode's length rule gives, no sample beyond the count written, the
 // frame left as it was (outside the reordering modes), nothing changed on an error, and the
 // G.726 sample range.
@@ -31,8 +31,8 @@ void decode_one(uint8_t *state, size_t state_size, int16_t mode, Input &in) {
   take_bytes(in, bytes + 4, 2 * static_cast<size_t>(L));
   const size_t frame_size = 4 + 2 * static_cast<size_t>(L);
   uint8_t *frame = exact_copy(bytes, frame_size);
-  auto *samples = static_cast<int16_t *>(std::malloc(481 * sizeof(int16_t)));
-  for (int i = 0; i < 481; ++i) samples[i] = kUntouched;
+  auto *samples = static_cast<int16_t *>(std::malloc(VOICE_MAX_SAMPLES * sizeof(int16_t)));
+  for (int i = 0; i < VOICE_MAX_SAMPLES; ++i) samples[i] = kUntouched;
   auto *count = static_cast<int16_t *>(std::malloc(sizeof(int16_t)));
   *count = 777;
   uint8_t state_before[108];
@@ -42,7 +42,7 @@ void decode_one(uint8_t *state, size_t state_size, int16_t mode, Input &in) {
 
   const uint16_t header = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
   const int expected = decoded_count(mode, L);
-  if ((header & 0x0300) != 0x0100) {
+  if ((header & VOICE_FRAME_TYPE_MASK) != VOICE_FRAME_TYPE_VOICE) {
     VXFUZZ_CHECK(r == VOICE_ERR_DEC_FRAME_TYPE);
   } else if (L == 0 || expected == -1) {
     VXFUZZ_CHECK(r == VOICE_ERR_DEC_FRAME_LENGTH);
@@ -52,13 +52,13 @@ void decode_one(uint8_t *state, size_t state_size, int16_t mode, Input &in) {
     VXFUZZ_CHECK(r == VOICE_OK);
     VXFUZZ_CHECK(*count == expected);
   }
-  VXFUZZ_CHECK(*count >= 0 && *count <= 481);
+  VXFUZZ_CHECK(*count >= 0 && *count <= VOICE_MAX_SAMPLES);
   if (r != VOICE_OK) {
     VXFUZZ_CHECK(*count == 0);
     VXFUZZ_CHECK(std::memcmp(state, state_before, state_size) == 0);
   }
-  for (int i = *count; i < 481; ++i) VXFUZZ_CHECK(samples[i] == kUntouched);
-  const bool reorders = mode >= 36 && mode <= 39 && r == VOICE_OK;
+  for (int i = *count; i < VOICE_MAX_SAMPLES; ++i) VXFUZZ_CHECK(samples[i] == kUntouched);
+  const bool reorders = is_g726_msb(mode) && r == VOICE_OK;
   if (!reorders) VXFUZZ_CHECK(std::memcmp(frame, bytes, frame_size) == 0);
   VXFUZZ_CHECK(std::memcmp(frame, bytes, 4) == 0);
   if (is_g726(mode))

@@ -31,7 +31,7 @@ Run run_once(int16_t mode, Input in) {
   VXFUZZ_CHECK(QV_VOICE_EncReset(enc, mode) == VOICE_OK);
   VXFUZZ_CHECK(QV_VOICE_DecReset(dec, mode) == VOICE_OK);
   for (int f = 0; f < kMaxFramesPerInput && !exhausted(in); ++f) {
-    const int n = 1 + take_le16(in) % 481;
+    const int n = 1 + take_le16(in) % VOICE_MAX_SAMPLES;
     auto *samples = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * static_cast<size_t>(n)));
     for (int i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(take_le16(in));
     const int L = encoded_length(mode, n);
@@ -41,7 +41,7 @@ Run run_once(int16_t mode, Input in) {
     VXFUZZ_CHECK(frame[0] == 0x00 && frame[1] == 0x01 && frame[2] == L && frame[3] == 0);
     out.frames.insert(out.frames.end(), frame, frame + frame_size);
 
-    int16_t decoded[481];
+    int16_t decoded[VOICE_MAX_SAMPLES];
     int16_t count = -1;
     const uint32_t r = QV_VOICE_DecodeFrame(dec, frame, decoded, &count);
     const int expected = L == 0 ? -1 : decoded_count(mode, L);

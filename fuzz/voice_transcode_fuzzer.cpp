@@ -36,7 +36,7 @@ void expected_transcoding(int selector, uint8_t *dec, uint8_t *enc, uint8_t *fra
     for (int i = 0; i < frame[2]; ++i) std::swap(frame[4 + 2 * i], frame[5 + 2 * i]);
     return;
   }
-  int16_t samples[481];
+  int16_t samples[VOICE_MAX_SAMPLES];
   int16_t count = 0;
   if (QV_VOICE_DecodeFrame(dec, frame, samples, &count) == VOICE_OK)
     VXFUZZ_CHECK(QV_VOICE_EncodeFrame(enc, samples, frame, count) == VOICE_OK);

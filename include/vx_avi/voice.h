@@ -49,7 +49,11 @@ VX_AVI_EXTERN_C_BEGIN
 
 #define VOICE_MAX_SAMPLES               481    /* most samples one call takes or gives */
 #define VOICE_FRAME_TYPE_VOICE          0x0100 /* header word of every encoded frame */
+#define VOICE_FRAME_TYPE_MASK           0x0300 /* header bits of the frame type; decoders take
+                                                  any header whose type bits are 0x0100 */
 #define VOICE_MAX_FRAME_BYTES           514    /* 4 + 2 * 255 */
+#define VOICE_MAX_ENCODED_FRAME_BYTES   484    /* longest frame an encoder writes (G.711, 480 or
+                                                  481 samples) */
 #define VOICE_CODEC_STATE_SIZE          108    /* enough for any codec mode */
 #define VOICE_TRANSCODE_DECODER_OFFSET  2048   /* decoder half of a transcoder block */
 #define VOICE_TRANSCODE_STATE_SIZE      2100   /* enough for any selector */

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "voice/voice_frame.h"
+#include "vx_avi/voice.h"
 
 namespace vx::voice {
 
@@ -24,16 +26,10 @@ constexpr int16_t kStepTable[89] = {
 constexpr int kMaxIndex = static_cast<int>(sizeof(kStepTable) / sizeof(kStepTable[0])) - 1;
 static_assert(kMaxIndex == 88);
 
-constexpr int kMaxSamples = 481;
-// Scratch space of one frame call: a whole frame's payload with room to spare.
-constexpr int kScratchBytes = 964;
 
 // Offsets of the engine's fields in the caller's block.
 constexpr int kPredictedOffset = 2;
 constexpr int kIndexOffset = 4;
-
-constexpr int16_t kModeDvi4 = 3;
-constexpr int16_t kModeIma = 35;
 
 constexpr int clamp_index(int index) { return index < 0 ? 0 : (index > kMaxIndex ? kMaxIndex : index); }
 
@@ -196,27 +192,26 @@ void ADPCM_SwapNibbles(uint8_t *bytes, int count) {
 
 void ADPCM_BuildFrame(const uint8_t *words, uint8_t *frame, int L) {
   L &= 0xFF;
-  store_le16(frame, 0x0100);
-  store_le16(frame + 2, static_cast<uint16_t>(L));
-  std::memcpy(frame + 4, words, static_cast<size_t>(2 * L));
+  store_frame_start(frame, L);
+  std::memcpy(frame_payload(frame), words, static_cast<size_t>(2 * L));
 }
 
 void ADPCM_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t mode, int16_t n) {
   // Outside the interface's range there is nothing sensible to encode: an empty frame.
-  if (n < 1 || n > kMaxSamples) {
-    store_le16(frame, 0x0100);
-    store_le16(frame + 2, 0);
+  if (n < 1 || n > VOICE_MAX_SAMPLES) {
+    store_frame_start(frame, 0);
     return;
   }
-  uint8_t scratch[kScratchBytes];
-  if (mode == kModeDvi4) {
+  // Scratch space of one frame call: a whole frame's payload with room to spare.
+  uint8_t scratch[kScratchFrameBytes];
+  if (mode == VOICE_MODE_DVI4) {
     // The block header carries the state the decoder starts this frame from.
     const Predictor start = load_state(state);
     store_le16(scratch, static_cast<uint16_t>(start.predicted));
     store_le16(scratch + 2, static_cast<uint16_t>(start.index));
     ADPCM_EncodeSamples(samples, scratch + 4, n, state);
     ADPCM_BuildFrame(scratch, frame, n / 4 + 2);
-  } else if (mode == kModeIma) {
+  } else if (mode == VOICE_MODE_IMA) {
     // The first sample goes out raw and restarts the prediction; the step index carries over.
     store_le16(state + kPredictedOffset, static_cast<uint16_t>(samples[0]));
     store_le16(scratch, static_cast<uint16_t>(samples[0]));
@@ -231,25 +226,26 @@ void ADPCM_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, i
 }
 
 void ADPCM_DecodeFrame(uint8_t *state, const uint8_t *frame, int16_t *samples, int16_t mode, int16_t *count) {
-  const int L = frame[2];
+  const int L = frame_length(frame);
+  const uint8_t *payload = frame_payload(frame);
   *count = 0;
-  if (mode == kModeDvi4 || mode == kModeIma) {
-    const int produced = mode == kModeDvi4 ? 4 * L - 8 : 4 * L - 7;
+  if (mode == VOICE_MODE_DVI4 || mode == VOICE_MODE_IMA) {
+    const int produced = mode == VOICE_MODE_DVI4 ? 4 * L - 8 : 4 * L - 7;
     // A frame too short for its block header yields nothing and leaves the state alone.
-    if (L < 2 || produced > kMaxSamples) return;
-    const int first = load_le16s(frame + 4);
-    store_state(state, {first, load_index(frame + 6)});
-    if (mode == kModeDvi4) {
-      decode_codes<false>(frame + 8, samples, 4 * (L - 2), state);
+    if (L < 2 || produced > VOICE_MAX_SAMPLES) return;
+    const int first = load_le16s(payload);
+    store_state(state, {first, load_index(payload + 2)});
+    if (mode == VOICE_MODE_DVI4) {
+      decode_codes<false>(payload + 4, samples, 4 * (L - 2), state);
     } else {
       // Read in place with the first code of a byte in the low nibble: the frame is not touched.
       samples[0] = static_cast<int16_t>(first);
-      decode_codes<true>(frame + 8, samples + 1, 4 * (L - 2), state);
+      decode_codes<true>(payload + 4, samples + 1, 4 * (L - 2), state);
     }
     *count = static_cast<int16_t>(produced);
   } else {
-    if (4 * L > kMaxSamples) return;
-    decode_codes<false>(frame + 4, samples, 4 * L, state);
+    if (4 * L > VOICE_MAX_SAMPLES) return;
+    decode_codes<false>(payload, samples, 4 * L, state);
     *count = static_cast<int16_t>(4 * L);
   }
 }

@@ -17,7 +17,7 @@ struct G711CodeBuffer {
   int16_t flag;
   int16_t codes[VOICE_MAX_SAMPLES];
 };
-static_assert(sizeof(G711CodeBuffer) == 964);
+static_assert(sizeof(G711CodeBuffer) == 2 + 2 * VOICE_MAX_SAMPLES);
 
 // The number of bits below bit 15 that equal it, counted down from bit 14 (15 for 0 and -1).
 // For x >= 0 it is 14 minus the index of the highest set bit.

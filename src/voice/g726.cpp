@@ -27,28 +27,14 @@
 #include <cstdint>
 
 #include "common/byte_order.h"
+#include "voice/fixed_point.h"
+#include "voice/g726_layout.h"
 
 namespace vx::voice {
 
 namespace {
 
-// Offsets of the engine's fields in the caller's block (the mode word at 0 is not ours).
-constexpr int kOffSampleWidth = 4;
-constexpr int kOffB = 8;
-constexpr int kOffA1 = 12;
-constexpr int kOffA2 = 16;
-constexpr int kOffAP = 20;
-constexpr int kOffB1 = 24;  // B1 .. B6, 4 bytes each
-constexpr int kOffDML = 48;
-constexpr int kOffDMS = 52;
-constexpr int kOffDQ1 = 56;  // DQ1 .. DQ6, 4 bytes each
-constexpr int kOffPK1 = 80;
-constexpr int kOffPK2 = 84;
-constexpr int kOffSR1 = 88;
-constexpr int kOffSR2 = 92;
-constexpr int kOffTD = 96;
-constexpr int kOffYL = 100;
-constexpr int kOffYU = 104;
+using namespace g726_layout;
 
 // Per-rate tables, indexed by the magnitude index IM (decision levels: QUAN, in increasing order).
 // The rate is a template argument, so that every table size, the mask and the leak shift are
@@ -123,24 +109,6 @@ template <int N, typename F>
   return floor_log2(static_cast<uint32_t>(2 * mag + 1));
 }
 
-// -1 for a negative value, else 0.
-[[gnu::always_inline]] inline int32_t sign_mask(int32_t x) { return x >> 31; }
-
-// x, or -x when mask is -1.
-[[gnu::always_inline]] inline int32_t apply_sign(int32_t x, int32_t mask) {
-  return (x ^ mask) - mask;
-}
-
-// x limited to lo .. hi.
-[[gnu::always_inline]] inline int32_t clamp(int32_t x, int32_t lo, int32_t hi) {
-  return x < lo ? lo : (x > hi ? hi : x);
-}
-
-// The low 16 bits of x as a two's complement value (the Recommendation's 16-bit words).
-[[gnu::always_inline]] inline int32_t wrap16(int32_t x) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(x)));
-}
-
 // Mantissa of a magnitude below 2^26 with exponent EXP = its bit length: the top six bits,
 // 32 to 63. Zero gives 0 from the shift; bit 5 is set in every other case, so OR-ing in 32
 // turns only zero into 32.
@@ -161,12 +129,6 @@ template <int N, typename F>
 //   high lanes: B5 B6 A2 A1  times  DQ5 DQ6 SR2 SR1
 // The coefficients stay in these lanes from step to step; the values are kept in the block's
 // floating-point form and move one lane along per step.
-using i32x4 = int32_t __attribute__((vector_size(16)));
-using u32x4 = uint32_t __attribute__((vector_size(16)));
-using u16x8 = uint16_t __attribute__((vector_size(16)));
-using f32x4 = float __attribute__((vector_size(16)));
-using i16x8 = int16_t __attribute__((vector_size(16)));
-
 template <typename To, typename From>
 [[gnu::always_inline]] inline To convert(From x) {
   return __builtin_convertvector(x, To);
@@ -175,11 +137,6 @@ template <typename To, typename From>
 template <int... lanes, typename V>
 [[gnu::always_inline]] inline V shuffle(V a, V b) {
   return __builtin_shufflevector(a, b, lanes...);
-}
-
-// wrap16 on each lane, through unsigned lanes so that the left shift cannot overflow.
-[[gnu::always_inline]] inline i32x4 wrap16(i32x4 x) {
-  return std::bit_cast<i32x4>(std::bit_cast<u32x4>(x) << 16) >> 16;
 }
 
 // FMULT without per-lane bit counts or variable shifts, which SSE2 does not have: a float's
@@ -285,8 +242,29 @@ template <int b>
 
   // Scale factor adaptation (FUNCTW, FILTD, LIMB, FILTE).
   const int32_t WI = R::W[IM];
-  v.YU = clamp(Y + (((WI << 5) - Y) >> 5), 544, 5120);
+  v.YU = clamp32(Y + (((WI << 5) - Y) >> 5), 544, 5120);
   v.YL = v.YL + (((v.YU << 6) - v.YL) >> 6);
+}
+
+// TRIGB: a transition clears the predictor's coefficients.
+[[gnu::always_inline]] inline void clear_predictor(G726Vars &v) {
+  v.A1 = 0;
+  v.A2 = 0;
+  v.coef_lo = i32x4{};
+  v.coef_hi = i32x4{};
+}
+
+// DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0, with DQ0
+// in lane 0 and SR0 in lane 2 of produced. Each shuffle takes two lanes from each of its
+// operands, which SSE2 does in one instruction.
+[[gnu::always_inline]] inline void delay(G726Vars &v, int32_t PK0, i32x4 produced) {
+  v.PK2 = v.PK1;
+  v.PK1 = PK0;
+  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
+  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);    // DQ4 DQ4 DQ5 DQ5
+  const i32x4 SR1_SR0 = shuffle<3, 3, 6, 6>(old_hi, produced);  // SR1 SR1 SR0 SR0
+  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
+  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
 }
 
 template <int b>
@@ -333,10 +311,7 @@ template <int b>
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
   if (TR) [[unlikely]] {
-    v.A1 = 0;
-    v.A2 = 0;
-    v.coef_lo = i32x4{};
-    v.coef_hi = i32x4{};
+    clear_predictor(v);
   } else {
     // UPB on the six B lanes (the two pole lanes are replaced below): +128 for the same sign,
     // -128 for differing signs, 0 when DQ's magnitude is 0.
@@ -353,27 +328,18 @@ template <int b>
     // PK0's sign is a coin toss on speech, so the signs enter as masks, not as branches.
     const int32_t differ1 = PK0 ^ v.PK1;  // -1 where PK0 and PK1 differ
     const int32_t differ2 = PK0 ^ v.PK2;
-    const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+    const int32_t FA1 = 4 * clamp32(v.A1, -8191, 8191);
     const int32_t FA = apply_sign(FA1, ~differ1);
     const int32_t UGA2 = ((FA + apply_sign(16384, differ2)) >> 7) & ~SIGPK;
-    A2P = clamp(v.A2 + UGA2 - (v.A2 >> 7), -12288, 12288);
+    A2P = clamp32(v.A2 + UGA2 - (v.A2 >> 7), -12288, 12288);
     v.A2 = A2P;
     const int32_t UGA1 = apply_sign(192, differ1) & ~SIGPK;
     const int32_t A1UL = 15360 - A2P;
-    v.A1 = clamp(v.A1 + UGA1 - (v.A1 >> 8), -A1UL, A1UL);
+    v.A1 = clamp32(v.A1 + UGA1 - (v.A1 >> 8), -A1UL, A1UL);
     v.coef_hi = (v.coef_hi & i32x4{-1, -1, 0, 0}) | i32x4{0, 0, v.A2, v.A1};
   }
 
-  // DELAY: PK2 = PK1, PK1 = PK0; DQ6 .. DQ2 = DQ5 .. DQ1, DQ1 = DQ0; SR2 = SR1, SR1 = SR0.
-  v.PK2 = v.PK1;
-  v.PK1 = PK0;
-  // Each shuffle takes two lanes from each of its operands, which SSE2 does in one instruction.
-  const i32x4 produced = {DQ0, SR0, 0, 0};
-  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
-  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);    // DQ4 DQ4 DQ5 DQ5
-  const i32x4 SR1_SR0 = shuffle<3, 3, 5, 5>(old_hi, produced);  // SR1 SR1 SR0 SR0
-  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
-  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+  delay(v, PK0, i32x4{DQ0, 0, SR0, 0});
 
   adapt<b>(v, IM, Y, TR, A2P);
 
@@ -511,7 +477,7 @@ template <int b>
 
   // The pole update's terms for PK0 = 0; PK0 = -1 flips both signs (PK0 XOR PK1, PK0 XOR PK2):
   // UGA2 = (FA +- 16384) >> 7 becomes (-(FA +- 16384)) >> 7, UGA1 changes sign.
-  const int32_t FA1 = 4 * clamp(v.A1, -8191, 8191);
+  const int32_t FA1 = 4 * clamp32(v.A1, -8191, 8191);
   const int32_t UGA2_sum = apply_sign(FA1, ~v.PK1) + apply_sign(16384, v.PK2);
   const int32_t UGA1 = apply_sign(192, v.PK1);
   const int32_t A2_leak = v.A2 - (v.A2 >> 7);
@@ -597,10 +563,7 @@ template <int b>
   // Predictor update (UPB, XOR, UPA2, LIMC, UPA1, LIMD, TRIGB).
   int32_t A2P = 0;
   if (TR) [[unlikely]] {
-    v.A1 = 0;
-    v.A2 = 0;
-    v.coef_lo = i32x4{};
-    v.coef_hi = i32x4{};
+    clear_predictor(v);
   } else {
     constexpr int32_t leak_shift = b == 5 ? 9 : 8;
     auto upb = [&](i32x4 Bn, i32x4 DQn_sign) {
@@ -621,14 +584,7 @@ template <int b>
     v.A1 = A2P_A1[1];
   }
 
-  // DELAY.
-  v.PK2 = v.PK1;
-  v.PK1 = PK0[0];
-  const i32x4 old_lo = v.value_lo, old_hi = v.value_hi;
-  const i32x4 DQ4_DQ5 = shuffle<3, 3, 4, 4>(old_lo, old_hi);
-  const i32x4 SR1_SR0 = shuffle<3, 3, 6, 6>(old_hi, produced);
-  v.value_hi = shuffle<0, 2, 4, 6>(DQ4_DQ5, SR1_SR0);
-  v.value_lo = shuffle<4, 0, 1, 2>(old_lo, produced);
+  delay(v, PK0[0], produced);
 
   adapt<b>(v, IM, Y, TR, A2P);
   return I;
@@ -693,20 +649,12 @@ template <int b, Direction dir, typename Next, typename Put>
   put32(kOffYU, v.YU);
 }
 
-template <int b>
-int32_t encode_one(uint8_t *state, int16_t sample) {
-  int32_t code = 0;
-  run_steps<b, Direction::Encode>(state, 1, [sample] { return int32_t{sample}; },
-                                  [&code](int32_t x) { code = x; });
-  return code;
-}
-
-template <int b>
-int32_t decode_one(uint8_t *state, int code) {
-  int32_t out = 0;
-  run_steps<b, Direction::Decode>(state, 1, [code] { return int32_t{code}; },
-                                  [&out](int32_t x) { out = x; });
-  return out;
+// One coding step on the block: a sample to its code, or a code to its sample.
+template <int b, Direction dir>
+int32_t step_once(uint8_t *state, int32_t input) {
+  int32_t result = 0;
+  run_steps<b, dir>(state, 1, [input] { return input; }, [&result](int32_t x) { result = x; });
+  return result;
 }
 
 // Codes go into a bit accumulator, least significant bit first, and leave it byte by byte.
@@ -767,6 +715,16 @@ template <int b>
 // unsigned, so that a code width of any value gives it without overflow.
 int32_t rate_index(const uint8_t *state) { return static_cast<int32_t>((load_le32(state + kOffB) - 2u) & 3u); }
 
+template <Direction dir>
+int32_t step_once(uint8_t *state, int32_t input) {
+  switch (rate_index(state)) {
+    case 0: return step_once<2, dir>(state, input);
+    case 1: return step_once<3, dir>(state, input);
+    case 2: return step_once<4, dir>(state, input);
+    default: return step_once<5, dir>(state, input);
+  }
+}
+
 }  // namespace
 
 void G726_Reset(uint8_t *state, int b) {
@@ -791,22 +749,10 @@ void G726_Reset(uint8_t *state, int b) {
 
 int G726_CodeWidth(const uint8_t *state) { return rate_index(state) + 2; }
 
-int G726_EncodeSample(uint8_t *state, int16_t sample) {
-  switch (rate_index(state)) {
-    case 0: return encode_one<2>(state, sample);
-    case 1: return encode_one<3>(state, sample);
-    case 2: return encode_one<4>(state, sample);
-    default: return encode_one<5>(state, sample);
-  }
-}
+int G726_EncodeSample(uint8_t *state, int16_t sample) { return step_once<Direction::Encode>(state, sample); }
 
 int16_t G726_DecodeSample(uint8_t *state, int code) {
-  switch (rate_index(state)) {
-    case 0: return static_cast<int16_t>(decode_one<2>(state, code));
-    case 1: return static_cast<int16_t>(decode_one<3>(state, code));
-    case 2: return static_cast<int16_t>(decode_one<4>(state, code));
-    default: return static_cast<int16_t>(decode_one<5>(state, code));
-  }
+  return static_cast<int16_t>(step_once<Direction::Decode>(state, code));
 }
 
 void G726_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, uint8_t *bytes) {
@@ -862,80 +808,67 @@ void reorder_groups(uint8_t *bytes, int b, int32_t groups) {
 // Code by code, for the bytes after the last whole group (at 16 and 32 kbit/s a byte count need
 // not be a multiple of b). A code is read from bytes at or after the next output byte before
 // that byte is written.
-void reorder_tail_to_msb(uint8_t *bytes, int b, int32_t codes) {
+template <bool to_msb>
+void reorder_tail(uint8_t *bytes, int b, int32_t codes) {
   const uint32_t mask = (1u << b) - 1;
   const uint8_t *in = bytes;
   uint8_t *out = bytes;
-  int32_t p = 0;
+  int32_t p = 0;  // position of the next code in *in, counted in the input's bit order
   uint32_t acc = 0;
-  int32_t q = 0;
+  int32_t q = 0;  // bits waiting in acc
   for (int32_t i = 0; i < codes; ++i) {
-    uint32_t window = in[0];
-    if (p + b > 8) window |= static_cast<uint32_t>(in[1]) << 8;
-    const uint32_t code = (window >> p) & mask;
+    uint32_t code;
+    if constexpr (to_msb) {  // read least significant bit first
+      uint32_t window = in[0];
+      if (p + b > 8) window |= static_cast<uint32_t>(in[1]) << 8;
+      code = (window >> p) & mask;
+    } else {  // read most significant bit first
+      uint32_t window = static_cast<uint32_t>(in[0]) << 8;
+      if (p + b > 8) window |= in[1];
+      code = (window >> (16 - p - b)) & mask;
+    }
     p += b;
     if (p >= 8) {
       p -= 8;
       ++in;
     }
-    acc = (acc << b) | code;
-    q += b;
-    if (q >= 8) {
-      *out++ = static_cast<uint8_t>(acc >> (q - 8));
-      q -= 8;
-      acc &= (1u << q) - 1;
+    if constexpr (to_msb) {
+      acc = (acc << b) | code;
+      q += b;
+      if (q >= 8) {
+        *out++ = static_cast<uint8_t>(acc >> (q - 8));
+        q -= 8;
+        acc &= (1u << q) - 1;
+      }
+    } else {
+      acc |= code << q;
+      q += b;
+      if (q >= 8) {
+        *out++ = static_cast<uint8_t>(acc);
+        acc >>= 8;
+        q -= 8;
+      }
     }
   }
 }
 
-void reorder_tail_to_lsb(uint8_t *bytes, int b, int32_t codes) {
-  const uint32_t mask = (1u << b) - 1;
-  const uint8_t *in = bytes;
-  uint8_t *out = bytes;
-  int32_t p = 0;
-  uint32_t acc = 0;
-  int32_t q = 0;
-  for (int32_t i = 0; i < codes; ++i) {
-    uint32_t window = static_cast<uint32_t>(in[0]) << 8;
-    if (p + b > 8) window |= in[1];
-    const uint32_t code = (window >> (16 - p - b)) & mask;
-    p += b;
-    if (p >= 8) {
-      p -= 8;
-      ++in;
-    }
-    acc |= code << q;
-    q += b;
-    if (q >= 8) {
-      *out++ = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      q -= 8;
-    }
-  }
+// Both directions: the same refusals, whole groups of b bytes as one integer, the rest code by code.
+template <bool to_msb>
+int reorder(uint8_t *bytes, int b, int16_t byte_count) {
+  if (b < 2 || b > 5) return -1;
+  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
+  if (bits % b != 0) return -1;
+  if (byte_count <= 0) return 0;
+  const int32_t groups = byte_count / b;
+  reorder_groups<to_msb>(bytes, b, groups);
+  reorder_tail<to_msb>(bytes + groups * b, b, bits / b - 8 * groups);
+  return 0;
 }
 
 }  // namespace
 
-int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
-  if (b < 2 || b > 5) return -1;
-  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
-  if (bits % b != 0) return -1;
-  if (byte_count <= 0) return 0;
-  const int32_t groups = byte_count / b;
-  reorder_groups<true>(bytes, b, groups);
-  reorder_tail_to_msb(bytes + groups * b, b, bits / b - 8 * groups);
-  return 0;
-}
+int G726_ReorderToMsbFirst(uint8_t *bytes, int b, int16_t byte_count) { return reorder<true>(bytes, b, byte_count); }
 
-int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) {
-  if (b < 2 || b > 5) return -1;
-  const int32_t bits = 8 * static_cast<int32_t>(byte_count);
-  if (bits % b != 0) return -1;
-  if (byte_count <= 0) return 0;
-  const int32_t groups = byte_count / b;
-  reorder_groups<false>(bytes, b, groups);
-  reorder_tail_to_lsb(bytes + groups * b, b, bits / b - 8 * groups);
-  return 0;
-}
+int G726_ReorderToLsbFirst(uint8_t *bytes, int b, int16_t byte_count) { return reorder<false>(bytes, b, byte_count); }
 
 }  // namespace vx::voice

@@ -1,8 +1,8 @@
 // Alternative 16 kbit/s ADPCM engine: G.726-shaped 2-bit ADPCM computed in its own 16-bit
 // fixed-point form on full-scale samples, with 8 codes per payload word.
 //
-// Arithmetic notes. Every reduction to 16 bits goes through wrap16 (two's complement, a defined
-// conversion in C++20) and every >> on a signed value is arithmetic. The 32-bit sums whose
+// Arithmetic notes. Every reduction to 16 bits goes through wrap16 (voice/fixed_point.h) and
+// every >> on a signed value is arithmetic. The 32-bit sums whose
 // operands come straight from the caller's block (prediction, slow scale factor) are done with
 // add32, which wraps instead of overflowing: blocks that went through reset never get near the
 // limit, but a block the caller damaged must not lead to undefined behaviour either.
@@ -18,28 +18,17 @@
 #endif
 
 #include "common/byte_order.h"
+#include "voice/fixed_point.h"
+#include "voice/g726_layout.h"
+#include "voice/voice_frame.h"
+#include "vx_avi/voice.h"
 
 namespace vx::voice {
 namespace {
 
-// Field offsets in the caller's block; offset 0 is the interface's mode word.
-constexpr int kOffSR1 = 2;
-constexpr int kOffSR2 = 4;
-constexpr int kOffA1 = 6;
-constexpr int kOffA2 = 8;
-constexpr int kOffB1 = 10;   // B1 ... B6, B1 first
-constexpr int kOffDQ6 = 22;  // DQ6 ... DQ1, the oldest first
-constexpr int kOffDMS = 34;
-constexpr int kOffDML = 36;
-constexpr int kOffAP = 38;
-constexpr int kOffYU = 40;
-constexpr int kOffTD = 42;
-constexpr int kOffP1 = 44;
-constexpr int kOffP2 = 46;
-constexpr int kOffYL = 48;
+using namespace g726alt_layout;
 
-constexpr int kMaxEncodeSamples = 481;
-constexpr int kMaxFrameWords = 60;
+constexpr int kMaxFrameWords = VOICE_MAX_SAMPLES / 8;  // 60
 
 // Per-code tables, indexed by the 2-bit code I. Codes 1 and 2 are the larger magnitude ("upper"
 // below), codes 2 and 3 the negative sign.
@@ -52,14 +41,6 @@ constexpr int32_t kDecisionLevel = 261;
 // factor's share follow.
 constexpr int32_t kYMin = 544;
 constexpr int32_t kYMax = 5120;
-
-constexpr int16_t wrap16(int32_t v) { return static_cast<int16_t>(v); }
-
-constexpr int16_t sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
-
-constexpr int32_t add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // Log of |D|: exponent in bits 7 and up, 7-bit mantissa below.
 constexpr int32_t log_magnitude(int32_t m) {
@@ -119,8 +100,6 @@ static_assert(log_magnitude_rises(16384, 24576) && log_magnitude_rises(24576, 32
 // The zero section runs in 16-bit vector lanes (the compiler's vector extension, SSE2 on x86):
 // the coefficients B1 .. B6 and the history DQ1 .. DQ6 in lanes 0 to 5. The coefficient lanes 6
 // and 7 stay zero, so whatever the history holds there adds nothing.
-using i16x8 = int16_t __attribute__((vector_size(16)));
-using u32x4 = uint32_t __attribute__((vector_size(16)));
 
 // Sum of the six products B1 DQ1 + ... + B6 DQ6, modulo 2^32 like every sum of the prediction.
 [[gnu::always_inline]] inline int32_t zero_sum(i16x8 coef, i16x8 hist) {
@@ -425,20 +404,19 @@ void G726Alt_EncodeSamples(uint8_t *state, const int16_t *samples, int16_t n, ui
 
 void G726Alt_PackCodes(const uint8_t *codes, uint8_t *frame, int16_t n) {
   const int words = n > 0 ? n / 8 : 0;
-  store_le16(frame, 0x0100);
-  store_le16(frame + 2, static_cast<uint16_t>(words));
+  store_frame_start(frame, words);
   for (int j = 0; j < words; ++j) {
     const uint8_t *c = codes + 8 * j;
     uint32_t word = 0;
     for (int k = 0; k < 8; ++k) word = (word << 2) | (c[k] & 3u);
-    store_le16(frame + 4 + 2 * j, static_cast<uint16_t>(word));
+    store_le16(frame_payload(frame) + 2 * j, static_cast<uint16_t>(word));
   }
 }
 
 void G726Alt_UnpackCodes(const uint8_t *frame, uint8_t *codes) {
-  const int words = frame[2];
+  const int words = frame_length(frame);
   for (int j = 0; j < words; ++j) {
-    const uint32_t word = load_le16(frame + 4 + 2 * j);
+    const uint32_t word = load_le16(frame_payload(frame) + 2 * j);
     for (int k = 0; k < 8; ++k) codes[8 * j + k] = static_cast<uint8_t>((word >> (14 - 2 * k)) & 3u);
   }
 }
@@ -454,16 +432,15 @@ void G726Alt_DecodeSamples(uint8_t *state, const uint8_t *codes, int16_t count, 
 // that buffers which overlap give the same result.
 void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame, int16_t n) {
   // The interface passes 1 to 481; the limit keeps the payload inside the frame for any caller.
-  n = std::clamp<int16_t>(n, 0, kMaxEncodeSamples);
+  n = std::clamp<int16_t>(n, 0, VOICE_MAX_SAMPLES);
   const int words = n / 8;
   uint16_t payload[kMaxFrameWords];
   G726AltState st = load_state(state);
   if (in_usual_range(st)) encode_words<true>(st, samples, n, payload);
   else encode_words<false>(st, samples, n, payload);
   store_state(state, st);
-  store_le16(frame, 0x0100);
-  store_le16(frame + 2, static_cast<uint16_t>(words));
-  for (int j = 0; j < words; ++j) store_le16(frame + 4 + 2 * j, payload[j]);
+  store_frame_start(frame, words);
+  for (int j = 0; j < words; ++j) store_le16(frame_payload(frame) + 2 * j, payload[j]);
 }
 
 // The payload is read whole before the first sample is written, so a sample buffer that overlaps
@@ -471,10 +448,10 @@ void G726Alt_EncodeFrame(uint8_t *state, const int16_t *samples, uint8_t *frame,
 void G726Alt_DecodeFrame(uint8_t *state, const uint8_t *frame, int16_t *samples) {
   // The interface accepts lengths up to 60 words only; a longer one would not fit the caller's
   // 481 samples.
-  const int words = frame[2];
+  const int words = frame_length(frame);
   if (words > kMaxFrameWords) return;
   uint16_t payload[kMaxFrameWords];
-  for (int j = 0; j < words; ++j) payload[j] = load_le16(frame + 4 + 2 * j);
+  for (int j = 0; j < words; ++j) payload[j] = load_le16(frame_payload(frame) + 2 * j);
   G726AltState st = load_state(state);
   if (in_usual_range(st)) decode_words<true>(st, payload, words, samples);
   else decode_words<false>(st, payload, words, samples);

@@ -151,7 +151,7 @@ uint32_t Voice_DecodeFrame(uint8_t *state, uint8_t *frame, int16_t *samples, int
   if (frame == nullptr) return VOICE_ERR_NULL_INPUT;
   if (samples == nullptr || count == nullptr) return VOICE_ERR_NULL_OUTPUT;
   *count = 0;
-  if ((frame_header(frame) & kFrameTypeMask) != VOICE_FRAME_TYPE_VOICE) return VOICE_ERR_DEC_FRAME_TYPE;
+  if ((frame_header(frame) & VOICE_FRAME_TYPE_MASK) != VOICE_FRAME_TYPE_VOICE) return VOICE_ERR_DEC_FRAME_TYPE;
   const int length = frame_length(frame);
   // Frame faults come before a mode fault.
   if (length == 0) return VOICE_ERR_DEC_FRAME_LENGTH;

@@ -18,9 +18,7 @@ constexpr int kFrameHeaderBytes = 4;
 
 // Scratch frame of an encode call: big enough for every engine's output at 481 samples.
 constexpr int kScratchFrameBytes = 964;
-
-// Header bits 8-9 carry the frame type.
-constexpr uint16_t kFrameTypeMask = 0x0300;
+static_assert(kScratchFrameBytes >= VOICE_MAX_ENCODED_FRAME_BYTES);
 
 constexpr uint16_t frame_header(const uint8_t *frame) { return load_le16(frame + kFrameHeaderOffset); }
 

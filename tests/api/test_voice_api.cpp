@@ -197,7 +197,7 @@ TEST(VoiceReset, RejectedModeMakesLaterFramesFail) {
 
   EXPECT_EQ(QV_VOICE_DecReset(block.data(), 0), VOICE_ERR_DEC_MODE);
   GuardedBytes in(4 + 80, 1);
-  in.set(frame_bytes(0x0100, 40));
+  in.set(frame_bytes(VOICE_FRAME_TYPE_VOICE, 40));
   SampleOut out;
   EXPECT_EQ(QV_VOICE_DecodeFrame(block.data(), in.data(), out.samples(), out.count()), VOICE_ERR_DEC_MODE);
   EXPECT_EQ(*out.count(), 0);
@@ -269,7 +269,7 @@ TEST(VoiceEncode, OnlyTheLow16BitsOfAWiderCountArgumentCount) {
     int expected_length;  // -1: refused
   };
   const Case cases[] = {{65536 + 80, 40}, {65536, -1}, {65536 + 482, -1}, {-65536 + 1, 0}, {0x7FFF0000 + 481, 240}};
-  const auto signal = test_signal(481);
+  const auto signal = test_signal(VOICE_MAX_SAMPLES);
   for (const Case &c : cases) {
     GuardedBytes block(VOICE_CODEC_STATE_SIZE, 1);
     ASSERT_EQ(QV_VOICE_EncReset(block.data(), VOICE_MODE_PCMA), VOICE_OK);
@@ -294,7 +294,7 @@ TEST(VoiceEncode, FramesAreWrittenToExactlyTheirLength) {
     ASSERT_EQ(QV_VOICE_EncReset(block.data(), m.mode), VOICE_OK);
     const auto block_tail = std::vector<uint8_t>(block.data() + m.least_block, block.data() + block.size());
     for (int n = 1; n <= VOICE_MAX_SAMPLES; ++n) {
-      GuardedBytes frame(964, 1);
+      GuardedBytes frame(VOICE_MAX_FRAME_BYTES, 1);
       ASSERT_EQ(QV_VOICE_EncodeFrame(block.data(), signal.data(), frame.data(), static_cast<int16_t>(n)), VOICE_OK)
           << n;
       const uint8_t *f = frame.data();
@@ -303,7 +303,7 @@ TEST(VoiceEncode, FramesAreWrittenToExactlyTheirLength) {
       ASSERT_EQ(f[1], 0x01) << n;
       ASSERT_EQ(f[3], 0x00) << n;
       if (m.enc_length) { ASSERT_EQ(length, m.enc_length(n)) << n; }
-      ASSERT_LE(4 + 2 * length, 484) << n;
+      ASSERT_LE(4 + 2 * length, VOICE_MAX_ENCODED_FRAME_BYTES) << n;
       const auto c = frame.contents();
       ASSERT_TRUE(std::all_of(c.begin() + 4 + 2 * length, c.end(), [](uint8_t b) { return b == kFill; }))
           << "bytes past 4 + 2L written, n " << n;
@@ -318,7 +318,7 @@ TEST(VoiceEncode, G711With481SamplesGivesA484ByteFrame) {
   const auto signal = test_signal(VOICE_MAX_SAMPLES);
   GuardedBytes block(2, 1);
   ASSERT_EQ(QV_VOICE_EncReset(block.data(), VOICE_MODE_PCMA), VOICE_OK);
-  GuardedBytes frame(484, 1);
+  GuardedBytes frame(VOICE_MAX_ENCODED_FRAME_BYTES, 1);
   ASSERT_EQ(QV_VOICE_EncodeFrame(block.data(), signal.data(), frame.data(), 481), VOICE_OK);
   EXPECT_EQ(frame.data()[2], 240);
   EXPECT_TRUE(frame.guards_intact());
@@ -409,7 +409,7 @@ TEST(VoiceDecode, OnlyHeaderBits8And9Matter) {
     GuardedBytes frame(4 + 80, 1);
     frame.set(frame_bytes(static_cast<uint16_t>(header), 40));
     SampleOut out;
-    const bool voice = (header & 0x0300) == 0x0100;
+    const bool voice = (header & VOICE_FRAME_TYPE_MASK) == VOICE_FRAME_TYPE_VOICE;
     const uint32_t rc = QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count());
     ASSERT_EQ(rc, voice ? VOICE_OK : VOICE_ERR_DEC_FRAME_TYPE) << header;
     ASSERT_EQ(*out.count(), voice ? 80 : 0) << header;
@@ -435,7 +435,7 @@ TEST(VoiceDecode, EachModeAcceptsExactlyItsLengths) {
       const bool accepted = std::count(m.accepted.begin(), m.accepted.end(), length) > 0;
       const auto engine_before = block.contents();
       GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
-      frame.set(frame_bytes(0x0100, length, 0, length));
+      frame.set(frame_bytes(VOICE_FRAME_TYPE_VOICE, length, 0, length));
       const auto frame_before = frame.contents();
       SampleOut out;
       const uint32_t rc = QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count());
@@ -470,7 +470,7 @@ TEST(VoiceDecode, UnknownModeWordIsRefusedForAnyValidFrame) {
     EXPECT_EQ(le16(block.data()), static_cast<uint16_t>(mode));
     for (const int length : {1, 10, 40}) {
       GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
-      frame.set(frame_bytes(0x0100, length));
+      frame.set(frame_bytes(VOICE_FRAME_TYPE_VOICE, length));
       SampleOut out;
       EXPECT_EQ(QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count()), VOICE_ERR_DEC_MODE)
           << "mode " << mode;
@@ -495,7 +495,7 @@ TEST(VoiceDecode, Byte3IsIgnoredInEveryMode) {
         GuardedBytes block(VOICE_CODEC_STATE_SIZE, 1);
         EXPECT_EQ(QV_VOICE_DecReset(block.data(), m.mode), VOICE_OK);
         GuardedBytes frame(4 + 2 * static_cast<size_t>(length), 1);
-        frame.set(frame_bytes(0x0100, length, byte3, 99));
+        frame.set(frame_bytes(VOICE_FRAME_TYPE_VOICE, length, byte3, 99));
         SampleOut out;
         Result r{QV_VOICE_DecodeFrame(block.data(), frame.data(), out.samples(), out.count()), {}, {}, {}};
         r.samples.assign(out.samples(), out.samples() + VOICE_MAX_SAMPLES);
@@ -525,7 +525,7 @@ TEST(VoiceDecode, Byte3IsIgnoredInEveryMode) {
 std::vector<uint8_t> encode(int16_t mode, const std::vector<int16_t> &samples) {
   GuardedBytes block(2, 1);
   EXPECT_EQ(QV_VOICE_EncReset(block.data(), mode), VOICE_OK);
-  std::vector<uint8_t> frame(964, 0);
+  std::vector<uint8_t> frame(VOICE_MAX_FRAME_BYTES, 0);
   EXPECT_EQ(QV_VOICE_EncodeFrame(block.data(), samples.data(), frame.data(), static_cast<int16_t>(samples.size())),
             VOICE_OK);
   frame.resize(4 + 2 * static_cast<size_t>(frame[2]));
@@ -664,7 +664,7 @@ TEST(VoiceTranscode, G711KindsExchangeTheBytesOfEveryPayloadWordOnly) {
       EXPECT_TRUE(frame.guards_intact());
     }
     // The longest frame the format allows: 255 words.
-    auto longest = frame_bytes(0x0100, 255);
+    auto longest = frame_bytes(VOICE_FRAME_TYPE_VOICE, 255);
     GuardedBytes frame(longest.size(), 1);
     frame.set(longest);
     EXPECT_EQ(QV_VOICE_TransCodeFrame(block.data(), frame.data()), VOICE_OK);
@@ -727,7 +727,7 @@ TEST(VoiceTranscode, DecodingKindsRefuseADecoderHalfOfAnotherMode) {
       decoder[1] = static_cast<uint8_t>(static_cast<uint16_t>(decoder_mode) >> 8);
       const auto block_before = block.contents();
       GuardedBytes frame(4 + 2 * 22, 1);  // a 20-word frame and the room to grow by two words
-      frame.set(frame_bytes(0x0100, 20));
+      frame.set(frame_bytes(VOICE_FRAME_TYPE_VOICE, 20));
       const auto before = frame.contents();
       EXPECT_EQ(QV_VOICE_TransCodeFrame(block.data(), frame.data()), VOICE_ERR_TRANSCODE_KIND)
           << "selector " << t.selector << ", decoder mode " << decoder_mode;

@@ -12,6 +12,7 @@
 #include "common/byte_order.h"
 #include "support/test_files.h"
 #include "voice/adpcm.h"
+#include "vx_avi/voice.h"
 
 #if defined(VX_HAVE_SPANDSP)
 #include <spandsp.h>
@@ -111,7 +112,7 @@ std::vector<Frame> random_frames(int count, int length, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<Frame> frames(static_cast<size_t>(count));
   for (Frame &f : frames) {
-    vx::store_le16(f.bytes, 0x0100);
+    vx::store_le16(f.bytes, VOICE_FRAME_TYPE_VOICE);
     f.bytes[2] = static_cast<uint8_t>(length);
     for (int i = 4; i < 4 + 2 * length; ++i) f.bytes[i] = static_cast<uint8_t>(rng());
     f.bytes[6] = static_cast<uint8_t>(rng() % 89);
@@ -134,7 +135,7 @@ std::vector<int16_t> decode_all(int16_t mode, const std::vector<Frame> &frames) 
   Block dec(mode);
   std::vector<int16_t> out;
   for (const Frame &f : frames) {
-    int16_t samples[481];
+    int16_t samples[VOICE_MAX_SAMPLES];
     int16_t count = 0;
     ADPCM_DecodeFrame(dec.bytes, f.bytes, samples, mode, &count);
     out.insert(out.end(), samples, samples + count);

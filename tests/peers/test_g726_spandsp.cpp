@@ -69,7 +69,7 @@ class G726SpandspItu : public ::testing::TestWithParam<vxtest::G726Sequence> {};
 TEST_P(G726SpandspItu, EncoderAgrees) {
   const auto &seq = GetParam();
   const std::string dir = vxtest::testdata_dir();
-  if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
+  ASSERT_FALSE(dir.empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR;
   const std::string folder = dir + "/g726-itu/";
   const auto input = vxtest::g726_encoder_input(folder, seq);
   const auto reference = vxtest::g726_reference_codes(folder, seq);
@@ -96,7 +96,7 @@ TEST_P(G726SpandspItu, EncoderAgrees) {
 TEST_P(G726SpandspItu, DecoderAgrees) {
   const auto &seq = GetParam();
   const std::string dir = vxtest::testdata_dir();
-  if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
+  ASSERT_FALSE(dir.empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR;
   const std::string folder = dir + "/g726-itu/";
   const auto codes = vxtest::g726_reference_codes(folder, seq);
   Spandsp peer(seq.bits(), G726_PACKING_NONE);

@@ -20,20 +20,20 @@ constexpr int kFramesPerMode = 12;
 // Everything one worker produces: encoded frames, decoded samples and transcoded frames, in order.
 std::vector<uint8_t> work(uint32_t seed) {
   std::vector<uint8_t> out;
-  const vxtest::Bytes noise = vxtest::pseudo_random_bytes(2 * 481 * kFramesPerMode, seed);
+  const vxtest::Bytes noise = vxtest::pseudo_random_bytes(2 * VOICE_MAX_SAMPLES * kFramesPerMode, seed);
   for (int16_t mode : kModes) {
     uint8_t enc[VOICE_CODEC_STATE_SIZE], dec[VOICE_CODEC_STATE_SIZE];
     QV_VOICE_EncReset(enc, mode);
     QV_VOICE_DecReset(dec, mode);
     for (int f = 0; f < kFramesPerMode; ++f) {
-      int16_t samples[481];
-      for (int i = 0; i < 481; ++i)
-        samples[i] = static_cast<int16_t>(noise[2 * (481 * f + i)] | (noise[2 * (481 * f + i) + 1] << 8));
+      int16_t samples[VOICE_MAX_SAMPLES];
+      for (int i = 0; i < VOICE_MAX_SAMPLES; ++i)
+        samples[i] = static_cast<int16_t>(noise[2 * (VOICE_MAX_SAMPLES * f + i)] | (noise[2 * (VOICE_MAX_SAMPLES * f + i) + 1] << 8));
       const int n = 80 * (1 + f % 6);
       uint8_t frame[VOICE_MAX_FRAME_BYTES];
       if (QV_VOICE_EncodeFrame(enc, samples, frame, static_cast<int16_t>(n)) != VOICE_OK) return {};
       out.insert(out.end(), frame, frame + 4 + 2 * frame[2]);
-      int16_t decoded[481];
+      int16_t decoded[VOICE_MAX_SAMPLES];
       int16_t count = 0;
       QV_VOICE_DecodeFrame(dec, frame, decoded, &count);
       for (int i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(decoded[i]));
@@ -45,8 +45,8 @@ std::vector<uint8_t> work(uint32_t seed) {
     QV_VOICE_TransCodeReset(block, selector);
     QV_VOICE_EncReset(alt, static_cast<int16_t>(selector - 32));
     for (int f = 0; f < kFramesPerMode; ++f) {
-      int16_t samples[481];
-      for (int i = 0; i < 481; ++i) samples[i] = static_cast<int16_t>(noise[481 * f + i] * 97);
+      int16_t samples[VOICE_MAX_SAMPLES];
+      for (int i = 0; i < VOICE_MAX_SAMPLES; ++i) samples[i] = static_cast<int16_t>(noise[VOICE_MAX_SAMPLES * f + i] * 97);
       uint8_t frame[VOICE_MAX_FRAME_BYTES + 4];
       QV_VOICE_EncodeFrame(alt, samples, frame, 160);
       QV_VOICE_TransCodeFrame(block, frame);

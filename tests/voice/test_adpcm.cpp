@@ -9,6 +9,7 @@
 
 #include "common/byte_order.h"
 #include "voice/adpcm.h"
+#include "vx_avi/voice.h"
 
 using namespace vx::voice;
 
@@ -246,7 +247,7 @@ TEST(AdpcmFrames, EncodedLengthsHeadersAndGuards) {
                         {35, 5, 3},    {35, 80, 21},  {35, 81, 22},  {35, 321, 82}, {35, 480, 121},
                         {35, 481, 122}, {67, 1, 0},   {67, 3, 0},    {67, 4, 1},    {67, 80, 20},
                         {67, 481, 120}};
-  const auto input = speech_like(481, 4);
+  const auto input = speech_like(VOICE_MAX_SAMPLES, 4);
   for (const Case &c : cases) {
     Block b(c.mode);
     FrameBuffer f;
@@ -302,7 +303,7 @@ TEST(AdpcmFrames, RoundTripCountsAndQuality) {
   };
   const Case cases[] = {{3, 80, 80},   {3, 320, 320}, {3, 480, 480}, {3, 481, 480}, {35, 81, 81},
                         {35, 321, 321}, {35, 481, 481}, {35, 480, 477}, {67, 80, 80}, {67, 480, 480}};
-  const auto input = speech_like(481, 7);
+  const auto input = speech_like(VOICE_MAX_SAMPLES, 7);
   for (const Case &c : cases) {
     Block enc(c.mode), dec(c.mode);
     FrameBuffer f;

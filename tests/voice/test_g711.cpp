@@ -53,10 +53,10 @@ std::vector<int16_t> sweep_file(const std::string &name) {
   return words;
 }
 
-#define REQUIRE_SWEEP(words)                                                                 \
-  do {                                                                                       \
-    if (vxtest::testdata_dir().empty()) GTEST_SKIP() << "conformance data folder not found"; \
-    ASSERT_EQ((words).size(), 65536u);                                                       \
+#define REQUIRE_SWEEP(words)                                                                     \
+  do {                                                                                           \
+    ASSERT_FALSE(vxtest::testdata_dir().empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR; \
+    ASSERT_EQ((words).size(), 65536u);                                                           \
   } while (0)
 
 TEST(G711LeadingSignBits, AllValuesFollowTheDefinition) {

@@ -12,6 +12,7 @@
 #include "common/byte_order.h"
 #include "support/g726_vectors.h"
 #include "voice/g726.h"
+#include "vx_avi/voice.h"
 
 using namespace vx::voice;
 
@@ -129,7 +130,7 @@ TEST(G726Frames, DecodeSamplesUnpacksLsbFirstCodes) {
     const auto bytes = pack_lsb_first(codes, b);
     Block frames = reset_block(b);
     Block single = reset_block(b);
-    std::vector<int16_t> out(481, 0x1234);
+    std::vector<int16_t> out(VOICE_MAX_SAMPLES, 0x1234);
     G726_DecodeSamples(frames.data(), bytes.data(), static_cast<int16_t>(bytes.size()), out.data());
     for (size_t i = 0; i < codes.size(); ++i)
       ASSERT_EQ(out[i], G726_DecodeSample(single.data(), codes[i])) << "b=" << b << " i=" << i;

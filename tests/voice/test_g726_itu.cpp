@@ -1,8 +1,7 @@
 // The encoder against the ITU-T G.726 Appendix II sequences: log-PCM input expanded to uniform
 // PCM must give exactly the reference codes, from the reset state, and for the homing sequences
 // over the conditioning input (whose codes are the decoders' conditioning input) and after it.
-// Where the Recommendation's 16-bit predictor sums wrap (the sequences marked `wraps`), the
-// engine's full-width sums part from the reference; that difference is checked explicitly.
+// The plain reference engine (voice/g726_reference.h) meets the same codes on its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "support/g726_vectors.h"
 #include "support/test_files.h"
 #include "voice/g726.h"
+#include "voice/g726_reference.h"
 
 using namespace vx::voice;
 
@@ -20,7 +20,7 @@ class G726ItuEncoder : public ::testing::TestWithParam<vxtest::G726Sequence> {};
 TEST_P(G726ItuEncoder, CodesEqualReference) {
   const auto &seq = GetParam();
   const std::string dir = vxtest::testdata_dir();
-  if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
+  ASSERT_FALSE(dir.empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR;
   const std::string folder = dir + "/g726-itu/";
   const auto input = vxtest::g726_encoder_input(folder, seq);
   const auto expected = vxtest::g726_reference_codes(folder, seq);
@@ -30,15 +30,18 @@ TEST_P(G726ItuEncoder, CodesEqualReference) {
     ASSERT_EQ(input.conditioning, vxtest::kConditioningWords);
   }
 
-  uint8_t block[108] = {};
-  G726_Reset(block, seq.bits());
-  size_t mismatches = 0;
-  size_t first = 0;
-  for (size_t i = 0; i < input.samples.size(); ++i) {
-    const int code = G726_EncodeSample(block, input.samples[i]);
-    if (code != expected[i] && mismatches++ == 0) first = i;
+  // The fast engine and its plain reference, each on its own.
+  for (const bool plain : {false, true}) {
+    uint8_t block[108] = {};
+    (plain ? reference::G726_Reset : G726_Reset)(block, seq.bits());
+    size_t mismatches = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < input.samples.size(); ++i) {
+      const int code = (plain ? reference::G726_EncodeSample : G726_EncodeSample)(block, input.samples[i]);
+      if (code != expected[i] && mismatches++ == 0) first = i;
+    }
+    EXPECT_EQ(mismatches, 0u) << seq.name() << (plain ? " (reference)" : "") << ": first mismatch at sample " << first;
   }
-  EXPECT_EQ(mismatches, 0u) << seq.name() << ": first mismatch at sample " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSequences, G726ItuEncoder,
@@ -49,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(AllSequences, G726ItuEncoder,
 // unpack the bytes least significant bit first and compare with the reference.
 TEST(G726ItuEncoderFrames, PackedCodesEqualReference) {
   const std::string dir = vxtest::testdata_dir();
-  if (dir.empty()) GTEST_SKIP() << "conformance data folder absent";
+  ASSERT_FALSE(dir.empty()) << "no conformance data at " VX_AVI_TESTDATA_DIR;
   const std::string folder = dir + "/g726-itu/";
   for (const auto &seq : vxtest::all_g726_sequences()) {
     SCOPED_TRACE(seq.name());

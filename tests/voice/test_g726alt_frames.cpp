@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "g726alt_block.h"
+#include "vx_avi/voice.h"
 
 namespace {
 
@@ -124,9 +125,9 @@ TEST(G726AltEncodeFrame, TrailingSamplesAdvanceStateButAreNotWritten) {
 }
 
 TEST(G726AltEncodeFrame, WritesExactlyTheFrameForEveryCount) {
-  const std::vector<int16_t> input = test_input(481);
+  const std::vector<int16_t> input = test_input(VOICE_MAX_SAMPLES);
   AltBlock enc;
-  for (int n = 1; n <= 481; ++n) {
+  for (int n = 1; n <= VOICE_MAX_SAMPLES; ++n) {
     std::array<uint8_t, kFrameRoom> frame;
     frame.fill(kGuard);
     G726Alt_EncodeFrame(enc.p(), input.data(), frame.data(), static_cast<int16_t>(n));
@@ -184,7 +185,7 @@ TEST(G726AltDecodeFrame, WritesExactlyEightSamplesPerWord) {
     frame[2] = static_cast<uint8_t>(L);
     for (int i = 4; i < 4 + 2 * L; ++i) frame[i] = static_cast<uint8_t>(i * 73 + L);
     const std::vector<uint8_t> before = frame;
-    std::array<int16_t, 481 + 16> samples;
+    std::array<int16_t, VOICE_MAX_SAMPLES + 16> samples;
     samples.fill(static_cast<int16_t>(0x5A5A));
     AltBlock dec;
     G726Alt_DecodeFrame(dec.p(), frame.data(), samples.data() + 1);

@@ -78,20 +78,28 @@ class Muxer {
   Muxer(const std::string &path, bool matroska, int64_t index_room) : live_(path == "-"), index_room_(index_room) {
     const char *format = matroska ? "matroska" : "mp4";
     check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
-    const std::string url = live_ ? "pipe:1" : path;
-    // The MP4 muxer opens the file again by this name to move the moov box to the front.
-    ctx_->url = av_strdup(url.c_str());
-    if (ctx_->url == nullptr) throw Failure("out of memory");
-    const int err = avio_open(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE);
-    if (err < 0) throw Failure("cannot create '" + path + "': " + av_error(err));
+    try {
+      const std::string url = live_ ? "pipe:1" : path;
+      // The MP4 muxer opens the file again by this name to move the moov box to the front.
+      ctx_->url = av_strdup(url.c_str());
+      if (ctx_->url == nullptr) throw Failure("out of memory");
+      const int err = avio_open(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE);
+      if (err < 0) throw Failure("cannot create '" + path + "': " + av_error(err));
+    } catch (...) {
+      // No destructor runs for a constructor that throws.
+      release();
+      throw;
+    }
     created_ = !live_;
     path_ = path;
     if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   }
-  ~Muxer() {
+  ~Muxer() { release(); }
+  void release() {
     if (ctx_ == nullptr) return;
     if (ctx_->pb != nullptr) avio_closep(&ctx_->pb);
     avformat_free_context(ctx_);
+    ctx_ = nullptr;
     // A file that was never finished is of no use to anyone.
     if (created_ && !finished_) std::remove(path_.c_str());
   }

@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
   encode->add_option("--frame-samples", enc.frame_samples,
                      "samples per frame, 1 to 481 (default 160 = 20 ms; 161 for ima, whose frames "
                      "carry one sample more)")
-      ->check(CLI::Range(1, 481));
+      ->check(CLI::Range(1, VOICE_MAX_SAMPLES));
   encode->add_option("IN", enc.input, "audio file (any rate and channels; made 8 kHz mono)")->required();
   encode->add_option("OUT", enc.output, "voice frame file to write")->required();
   add_overwrite_flag(*encode, enc.overwrite);

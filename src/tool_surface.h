@@ -30,6 +30,8 @@ using vx::stream::kAudioCodingPcma;
 using vx::stream::kAudioCodingPcmu;
 using vx::stream::kAudioKinds;
 using vx::stream::find_record_start;
+using vx::stream::record_start_at;
+using vx::stream::RecordStart;
 using vx::stream::kPacketHeaderSize;
 using vx::stream::kMarkerCodeB6;
 using vx::stream::kMarkerCodeC6;
@@ -72,7 +74,6 @@ using vx::load_le32;
 using vx::store_le32;
 
 // The recording's audio format and its key-frame rule, for files rebuilt from their chunks.
-using vx::recording::kReassemblyBufferSize;  // the longest packet a recording can take, with its header
 using vx::recording::kRecordingAudioFormat;
 // The recording's audio decoding, so that an export's PCM is the recording's.
 using vx::recording::audio_decoders_reset;

@@ -28,7 +28,7 @@ struct AviRecording {
 
 namespace vx::recording {
 
-constexpr int32_t kReassemblyBufferSize = 0x200000;  // 2 MiB
+using stream::kReassemblyBufferSize;  // 2 MiB, the longest record (stream_format.h)
 
 // The audio track every recording writes: the camera's payloads decoded to 8000 Hz 16-bit mono PCM.
 constexpr avi::AviAudioFormat kRecordingAudioFormat = {1, 1, 8000, 16};

@@ -98,8 +98,8 @@ int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
     const uint64_t total = uint64_t{kPacketHeaderSize} + payload_length;
     if (total > static_cast<uint64_t>(n)) break;
     // Markers and packet together larger than the buffer could never be held: from the caller's
-    // memory too they are no record, so that the file does not depend on the call's size.
-    if (static_cast<uint64_t>(p - base) + total > static_cast<uint64_t>(kReassemblyBufferSize)) break;
+    // memory too they are no record.
+    if (!stream::record_fits_reassembly_buffer(static_cast<uint64_t>(p - base), payload_length)) break;
     handle_packet(rec, bytes + p, payload_length);
     rest = n - static_cast<int32_t>(total);
     base = p + static_cast<int32_t>(total);
@@ -123,8 +123,10 @@ int32_t bytes_to_complete_held_packet(const AviRecording *rec) {
     if (n <= kMarkerRecordSize) return 0;
   }
   if (!is_packet(buffer + p) || n < kPacketHeaderSize) return 0;
-  const uint64_t end = static_cast<uint64_t>(p) + kPacketHeaderSize + stream::packet_payload_length(buffer + p);
-  if (end <= static_cast<uint64_t>(rec->fill) || end > static_cast<uint64_t>(kReassemblyBufferSize)) return 0;
+  const uint32_t payload_length = stream::packet_payload_length(buffer + p);
+  const uint64_t end = static_cast<uint64_t>(p) + kPacketHeaderSize + payload_length;
+  if (end <= static_cast<uint64_t>(rec->fill) || !stream::record_fits_reassembly_buffer(static_cast<uint64_t>(p), payload_length))
+    return 0;
   return static_cast<int32_t>(end - static_cast<uint64_t>(rec->fill));
 }
 

@@ -52,21 +52,41 @@ constexpr bool is_marker_record(const uint8_t *p) {
 }
 constexpr bool is_packet(const uint8_t *p) { return starts_with_code(p, kPacketCode); }
 
-// Where the next record's start code begins in p (n bytes, looked at from position 1 on), for
-// looking past bytes that are no record; when no start code is whole in them, n - 3 (at least
-// 1), where one could begin once more bytes come.
-constexpr std::size_t find_record_start(const uint8_t *p, std::size_t n) {
-  for (std::size_t i = 1; i + kStartCodeSize <= n; ++i)
-    if (is_marker_record(p + i) || is_packet(p + i)) return i;
-  return n > kStartCodeSize ? n - 3 : 1;
-}
-
 // Header fields of the packet at p (which must hold kPacketHeaderSize bytes).
 constexpr uint8_t packet_kind(const uint8_t *p) { return p[kPacketKindOffset]; }
 constexpr uint8_t packet_audio_coding(const uint8_t *p) { return p[kPacketAudioCodingOffset]; }
 constexpr uint32_t packet_time_stamp(const uint8_t *p) { return load_le32(p + kPacketTimeStampOffset); }
 constexpr uint32_t packet_payload_length(const uint8_t *p) { return load_le32(p + kPacketPayloadLengthOffset); }
 constexpr bool is_audio_kind(uint8_t kind) { return kind == kPacketKindAudio; }
+
+// The longest record a recording takes: marker records and the packet behind them, header
+// included, must fit its 2 MiB reassembly buffer. A longer one is no record even when it
+// arrives whole in one call, so that a file does not depend on how the stream was cut.
+constexpr int32_t kReassemblyBufferSize = 0x200000;
+constexpr bool record_fits_reassembly_buffer(uint64_t marker_bytes, uint32_t payload_length) {
+  return marker_bytes + kPacketHeaderSize + payload_length <= static_cast<uint64_t>(kReassemblyBufferSize);
+}
+
+// Whether a record may begin at p (avail bytes on): a marker record's start code, or a packet's
+// whose length fits the buffer, so that a start code by chance among bytes that are no record
+// does not swallow the records behind it. Undecided while too few bytes are there to tell.
+enum class RecordStart { kNo, kYes, kUndecided };
+constexpr RecordStart record_start_at(const uint8_t *p, std::size_t avail) {
+  if (avail < static_cast<std::size_t>(kStartCodeSize)) return RecordStart::kUndecided;
+  if (is_marker_record(p)) return RecordStart::kYes;
+  if (!is_packet(p)) return RecordStart::kNo;
+  if (avail < static_cast<std::size_t>(kPacketHeaderSize)) return RecordStart::kUndecided;
+  return record_fits_reassembly_buffer(0, packet_payload_length(p)) ? RecordStart::kYes : RecordStart::kNo;
+}
+
+// Where the next record may begin in p (n bytes, looked at from position 1 on), for looking past
+// bytes that are no record: the first position where record_start_at is not kNo; when there is
+// none, n - 3 (at least 1), where one could begin once more bytes come.
+constexpr std::size_t find_record_start(const uint8_t *p, std::size_t n) {
+  std::size_t i = 1;
+  while (i < n && record_start_at(p + i, n - i) == RecordStart::kNo) ++i;
+  return i;
+}
 
 // The audio payloads the recording decodes, told apart by their length and, for G.711, by the
 // audio coding byte.

@@ -152,3 +152,47 @@ TEST(StreamFormat, AudioKinds) {
     EXPECT_EQ(audio_samples_for_payload(c.length, c.coding), c.samples) << c.length;
   }
 }
+
+// Where a record may begin when bytes that are no record are looked past (inspect and record
+// both ask this): a start code, and for a packet a length whose record fits the recording's
+// 2 MiB buffer; too few bytes to tell stop the search there.
+TEST(StreamFormat, RecordStartsAndTheLongestRecord) {
+  auto header_with_length = [](uint32_t length) {
+    Bytes h = vxtest::packet(kPacketKindVideo, 0, 0, {});
+    vx::store_le32(h.data() + kPacketPayloadLengthOffset, length);
+    return h;
+  };
+  const uint32_t longest = kReassemblyBufferSize - kPacketHeaderSize;
+  EXPECT_TRUE(record_fits_reassembly_buffer(0, longest));
+  EXPECT_FALSE(record_fits_reassembly_buffer(0, longest + 1));
+  EXPECT_FALSE(record_fits_reassembly_buffer(kMarkerRecordSize, longest));
+  EXPECT_FALSE(record_fits_reassembly_buffer(0, 0xFFFFFFFFu));
+
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    std::size_t start;  // find_record_start
+  };
+  auto junk_then = [](const Bytes &b) {
+    Bytes out = {0xAA, 0x00, 0x00, 0x01, 0x05};  // a start code of no record among the junk
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  const Case cases[] = {
+      {"marker", junk_then(vxtest::marker_record(true)), 5},
+      {"packet of the longest length", junk_then(header_with_length(longest)), 5},
+      {"packet one byte too long is junk", junk_then(header_with_length(longest + 1)), 5 + kPacketHeaderSize - 3},
+      {"packet header cut short: undecided", junk_then(Bytes{0x00, 0x00, 0x01, 0xB7, 0x00}), 5},
+      {"no start code", Bytes(10, 0xAA), 7},
+      {"three bytes", Bytes{0xAA, 0x00, 0x00}, 1},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(find_record_start(c.bytes.data(), c.bytes.size()), c.start) << c.name;
+  }
+  const Bytes too_long = header_with_length(longest + 1);
+  EXPECT_EQ(record_start_at(too_long.data(), too_long.size()), RecordStart::kNo);
+  EXPECT_EQ(record_start_at(too_long.data(), 27), RecordStart::kUndecided);
+  EXPECT_EQ(record_start_at(too_long.data(), 3), RecordStart::kUndecided);
+  const Bytes marker = vxtest::marker_record(false);
+  EXPECT_EQ(record_start_at(marker.data(), 4), RecordStart::kYes);
+}

@@ -2,6 +2,7 @@
 // exports, exactly as a client feeds them; optionally split into several files near a size.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -453,11 +454,12 @@ class RecordFeed {
   // bytes from there are in resumed_ and the reader starts afresh at them.
   bool resync(const uint8_t *data, std::size_t n) {
     scan_.insert(scan_.end(), data, data + n);
-    std::size_t k = scan_from_;
-    for (; k < scan_.size(); ++k) {
-      const Start start = record_start_at(scan_.data() + k, scan_.size() - k);
-      if (start == Start::No) continue;
-      if (start == Start::Undecided) break;
+    // From 1 right after bytes were found to be no record (the first is junk), from 0 when the
+    // bytes kept last time were too few to tell.
+    std::size_t k = scan_from_ == 0 && record_start_at(scan_.data(), scan_.size()) != RecordStart::kNo
+                        ? 0
+                        : std::min(find_record_start(scan_.data(), scan_.size()), scan_.size());
+    if (k < scan_.size() && record_start_at(scan_.data() + k, scan_.size() - k) == RecordStart::kYes) {
       skip_bytes_ += k;
       skips_.push_back({skip_at_, skip_bytes_});
       base_ = skip_at_ + skip_bytes_;
@@ -471,19 +473,6 @@ class RecordFeed {
     scan_.erase(scan_.begin(), scan_.begin() + static_cast<std::ptrdiff_t>(k));
     scan_from_ = 0;
     return false;
-  }
-
-  // Whether a record may begin at p (avail bytes on): a start code, and for a packet a length the
-  // recording's reassembly buffer can hold, so that a start code by chance among junk bytes does
-  // not swallow the records behind it.
-  enum class Start { No, Yes, Undecided };
-  static Start record_start_at(const uint8_t *p, std::size_t avail) {
-    if (avail < static_cast<std::size_t>(kStartCodeSize)) return Start::Undecided;
-    if (is_marker_record(p)) return Start::Yes;
-    if (!is_packet(p)) return Start::No;
-    if (avail < static_cast<std::size_t>(kPacketHeaderSize)) return Start::Undecided;
-    const uint64_t total = uint64_t{kPacketHeaderSize} + packet_payload_length(p);
-    return total <= static_cast<uint64_t>(kReassemblyBufferSize) ? Start::Yes : Start::No;
   }
 
   // Hands the library the bytes not yet given to it (the waiting ones, then data) but for the

@@ -135,6 +135,22 @@ TEST_F(CliFillGaps, EmptyFramesFillTheMissingSlots) {
     if (c.tag == "00db") empty.push_back(c.size == 0);
   ASSERT_EQ(empty.size(), static_cast<size_t>(kSlots));
   for (int s = 0; s < kSlots; ++s) EXPECT_EQ(empty[static_cast<size_t>(s)], !sent[static_cast<size_t>(s)]) << "slot " << s;
+  // An empty frame is no key frame: its index entry has flag 0, and decoders take the file
+  // without a word.
+  size_t slot = 0, empty_keys = 0, empty_entries = 0;
+  for (const vxtest::IndexEntry &e : avi.index) {
+    if (e.tag != "00db") continue;
+    if (slot < static_cast<size_t>(kSlots) && !sent[slot]) {
+      ++empty_entries;
+      EXPECT_EQ(e.size, 0u) << "slot " << slot;
+      if (e.flags != 0) ++empty_keys;
+    }
+    ++slot;
+  }
+  EXPECT_EQ(slot, static_cast<size_t>(kSlots));
+  EXPECT_EQ(empty_entries, static_cast<size_t>(kSlots) - media->slots.size());
+  EXPECT_EQ(empty_keys, 0u);
+  EXPECT_EQ(vxcli::probe_warnings(media->filled), "");
   // The file's one rate is the camera's: 25 frames per second in the main header.
   const uint32_t usec_per_frame = vxtest::le32(avi.bytes, 32);
   EXPECT_EQ(usec_per_frame, 40000u);

@@ -2,6 +2,7 @@
 // held across pieces, and the builders' bytes as the packet header lays them out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "stream/stream_reader.h"
@@ -174,8 +175,13 @@ TEST(StreamFormat, RecordStartsAndTheLongestRecord) {
     std::size_t start;  // find_record_start
   };
   auto junk_then = [](const Bytes &b) {
-    Bytes out = {0xAA, 0x00, 0x00, 0x01, 0x05};  // a start code of no record among the junk
-    out.insert(out.end(), b.begin(), b.end());
+    // A start code of no record among the junk. Sized first: GCC 12 at -O2 misjudges the bounds
+    // of a short vector grown by insert.
+    Bytes out(5 + b.size(), 0);
+    out[0] = 0xAA;
+    out[3] = 0x01;
+    out[4] = 0x05;
+    std::copy(b.begin(), b.end(), out.begin() + 5);
     return out;
   };
   const Case cases[] = {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the three Debian packages into a fresh Debian 12 root with apt (which brings in what
 # they depend on from the mirror), then, as a user there would: builds consumer.c with pkg-config
-# and with CMake's find_package and runs both, and records the bundled sample with vxavi.
+# and with CMake's find_package and runs both, records the bundled sample with vxavi and exports
+# it to Matroska and MP4 through the export module that the vxavi package carries.
 # usage: check_debian.sh PACKAGE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,5 +48,16 @@ echo "--- vxavi record"
 vxavi --help | grep -q record
 vxavi record camera-sample.stream sample.avi
 [ "$(head -c 4 sample.avi)" = RIFF ]
+
+echo "--- vxavi export (libvxavi_export.so, with libavformat and libavcodec from the package'"'"'s dependencies)"
+dpkg -L vxavi | grep -q "/libvxavi_export\.so\$"
+depends=$(dpkg-query -W -f="\${Depends}" vxavi)
+for lib in libavformat libavcodec libavutil libsndfile1; do
+  echo "$depends" | grep -q "$lib" || { echo "vxavi does not depend on $lib: $depends"; false; }
+done
+vxavi export camera-sample.stream sample.mkv
+[ "$(od -An -tx1 -N4 sample.mkv | tr -d " ")" = 1a45dfa3 ]
+vxavi export camera-sample.stream sample.mp4
+[ "$(od -An -c -j4 -N4 sample.mp4 | tr -d " ")" = ftyp ]
 '
-echo "Debian packages: installed in a fresh Debian 12 root; both consumers and vxavi ran"
+echo "Debian packages: installed in a fresh Debian 12 root; both consumers, vxavi record and vxavi export ran"

@@ -2,6 +2,7 @@
 // report must carry the text report's numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <cstring>
@@ -108,8 +109,9 @@ struct InspectCase {
   Fields expected;
 };
 
-// A stream of the sample's records with bytes that are no record put in after the 50th record.
-std::string sample_with_junk(size_t junk_bytes, uint64_t *junk_at) {
+// A stream of the sample's records with bytes that are no record put in after the 50th record;
+// with fake_packet, they hold a packet start code with a length no record can have.
+std::string sample_with_junk(size_t junk_bytes, uint64_t *junk_at, bool fake_packet = false) {
   const vxtest::Bytes sample = vxtest::read_file(vxcli::sample_stream());
   size_t p = 0;
   for (int records = 0; records < 50; ++records) {
@@ -121,9 +123,13 @@ std::string sample_with_junk(size_t junk_bytes, uint64_t *junk_at) {
   vxtest::Bytes junk = vxtest::pseudo_random_bytes(junk_bytes, 3);
   for (size_t i = 0; i + 2 < junk.size(); ++i)
     if (junk[i] == 0 && junk[i + 1] == 0) junk[i + 1] = 0x55;  // no start code by chance
+  if (fake_packet) {
+    const vxtest::Bytes header = vxtest::packet(0, 0, 0, {}, 0x7FFFFFF0);
+    std::copy(header.begin(), header.begin() + 28, junk.begin() + 100);
+  }
   vxtest::append(out, junk);
   out.insert(out.end(), sample.begin() + static_cast<long>(p), sample.end());
-  const std::string path = vxtest::temp_path("junk.stream");
+  const std::string path = vxtest::temp_path(fake_packet ? "junk-fake.stream" : "junk.stream");
   vxtest::write_file(path, out);
   return path;
 }
@@ -145,6 +151,13 @@ TEST_F(CliInspect, ReportsWhatTheFilesHold) {
                    {{"not_records.bytes", "500"}, {"not_records.spans", "1"},
                     {"not_records.at.0.offset", std::to_string(junk_at)}, {"not_records.at.0.bytes", "500"},
                     {"records.packets", "200"}, {"video.frames", "100"}}});
+  // As record does, inspect looks past a start code whose packet would not fit the recording's
+  // buffer: the records behind it are found.
+  const std::string fake = sample_with_junk(500, &junk_at, true);
+  cases.push_back({"junk with a packet start code of no record's length", fake,
+                   {{"not_records.bytes", "500"}, {"not_records.spans", "1"},
+                    {"not_records.at.0.offset", std::to_string(junk_at)}, {"not_records.at.0.bytes", "500"},
+                    {"records.packets", "200"}, {"video.frames", "100"}, {"not_records.incomplete_at_end", "0"}}});
 
   // Gaps, a wrap, no audio: frames at irregular stamps around 2^32.
   const std::string es = vxtest::temp_path("inspect.h264");

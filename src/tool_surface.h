@@ -32,7 +32,6 @@ using vx::stream::kAudioKinds;
 using vx::stream::find_record_start;
 using vx::stream::record_start_at;
 using vx::stream::RecordStart;
-using vx::stream::kPacketHeaderSize;
 using vx::stream::kMarkerCodeB6;
 using vx::stream::kMarkerCodeC6;
 using vx::stream::kPacketKindAudio;

@@ -61,8 +61,8 @@ def main():
         sys.exit(__doc__)
     stream, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     builds = []
-    for spec in sys.argv[3:]:
-        name, _, rest = spec.partition("=")
+    for build_arg in sys.argv[3:]:
+        name, _, rest = build_arg.partition("=")
         bindir, _, emulator = rest.partition("@")
         builds.append((name, bindir, emulator))
 

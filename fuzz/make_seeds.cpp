@@ -169,7 +169,7 @@ void transcode_seeds() {
 void reference_seeds() {
   for (int k = 0; k < 6; ++k) {
     const bool alt = k == 5;
-    const size_t block_size = alt ? 52 : VOICE_CODEC_STATE_SIZE;
+    const size_t block_size = vxfuzz::least_block_size(alt ? VOICE_MODE_G726_16_ALT : VOICE_MODE_G726_16);
     Bytes input{static_cast<uint8_t>(alt ? 1 : 0), static_cast<uint8_t>(k == 4 ? 0 : 1 | (k % 4) << 1)};
     if (k == 4) {
       const Bytes noise = vxtest::pseudo_random_bytes(block_size, 17);

@@ -25,8 +25,8 @@ namespace fast = vx::voice;
 namespace ref = vx::voice::reference;
 
 constexpr int kMaxFramesPerInput = 24;
-constexpr size_t kG726Block = VOICE_CODEC_STATE_SIZE;
-constexpr size_t kAltBlock = 52;
+constexpr size_t kG726Block = least_block_size(VOICE_MODE_G726_16);
+constexpr size_t kAltBlock = least_block_size(VOICE_MODE_G726_16_ALT);
 
 std::vector<int16_t> take_samples(Input &in, int n) {
   std::vector<int16_t> s(static_cast<size_t>(n));

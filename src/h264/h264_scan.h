@@ -13,7 +13,6 @@ namespace vx::h264 {
 // nal_unit_type values the scanner tells apart.
 constexpr int kNalSliceNonIdr = 1;
 constexpr int kNalSlicePartitionA = 2;
-constexpr int kNalSlicePartitionC = 4;
 constexpr int kNalSliceIdr = 5;
 constexpr int kNalSei = 6;
 constexpr int kNalSps = 7;

@@ -81,9 +81,7 @@ StreamReader::Result StreamReader::cut(StreamRecord &r) {
   r.offset = consumed_;
   const Result result = cut_record(held_bytes(), held(), r);
   if (result != Result::Record) return result;
-  if (piece_ != nullptr) piece_pos_ += r.size;
-  else start_ += r.size;
-  consumed_ += r.size;
+  skip(r.size);
   return Result::Record;
 }
 

@@ -42,7 +42,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
   StampClock clock;
   bool have_origin = false;
   int64_t origin = 0;
-  int64_t last_video = 0;
   std::vector<uint8_t> piece(65536);
   // Bytes per second of stream time, and whether audio came in that second.
   auto add_bytes = [&](int64_t t, uint64_t bytes, bool audio) {
@@ -74,7 +73,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
     if (r.is_audio()) {
       const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++s.audio_kinds[kind.name];
-      if (kind.samples == 0) ++s.audio_unknown;
       s.audio_samples += static_cast<uint64_t>(kind.samples);
       if (have_origin) add_bytes(abs - origin, r.size, true);
       else held_audio.emplace_back(abs, r.size > 0);
@@ -97,7 +95,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
       if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
     }
     s.times.push_back(t);
-    last_video = t;
     add_bytes(t, r.size, false);
   };
   for (;;) {
@@ -128,7 +125,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
   s.trailing_bytes = reader.held();
   s.wraps = clock.wraps();
   s.backwards = clock.backwards();
-  (void)last_video;
   return s;
 }
 

@@ -249,8 +249,8 @@ struct View {
   const uint8_t *begin() const { return p; }
 };
 
-uint32_t get32(const View &b, std::size_t o) { return o + 4 <= b.size() ? le32(b.data() + o) : 0; }
-uint16_t get16(const View &b, std::size_t o) { return o + 2 <= b.size() ? le16(b.data() + o) : 0; }
+uint32_t get32(const View &b, std::size_t o) { return o + 4 <= b.size() ? load_le32(b.data() + o) : 0; }
+uint16_t get16(const View &b, std::size_t o) { return o + 2 <= b.size() ? load_le16(b.data() + o) : 0; }
 std::string tag_at(const View &b, std::size_t o) {
   return o + 4 <= b.size() ? std::string(reinterpret_cast<const char *>(b.data() + o), 4) : std::string();
 }

@@ -285,7 +285,7 @@ class Recorder {
           completed.record = given.record;
           completed.record.payload_length = static_cast<uint32_t>(whole.size());
           completed.bytes.assign(given.bytes.begin(), given.bytes.begin() + kPacketHeaderSize);
-          put_le32(completed.bytes.data() + kPacketPayloadLengthOffset, static_cast<uint32_t>(whole.size()));
+          store_le32(completed.bytes.data() + kPacketPayloadLengthOffset, static_cast<uint32_t>(whole.size()));
           completed.bytes.insert(completed.bytes.end(), whole.begin(), whole.end());
           completed.cost = cost_of(completed.record);
           use = &completed;

@@ -15,11 +15,6 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Little-endian helpers for the tool's own parsing of streams and files.
-inline uint32_t le32(const uint8_t *p) { return load_le32(p); }
-inline uint16_t le16(const uint8_t *p) { return load_le16(p); }
-inline void put_le32(uint8_t *p, uint32_t v) { store_le32(p, v); }
-
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 

@@ -70,14 +70,9 @@ struct Stats {
 
 std::string audio_text(const Stats &s) {
   if (s.audio_packets.empty()) return "none";
-  std::string kinds;
-  for (const auto &[name, count] : s.audio_packets) {
-    if (!kinds.empty()) kinds += ", ";
-    kinds += name + " (" + std::to_string(count) + " packets)";
-  }
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, ", %.3f s", static_cast<double>(s.audio_samples) / 8000.0);
-  return kinds + seconds;
+  return audio_packets_text(s.audio_packets) + seconds;
 }
 
 std::string video_text(const Stats &s) {

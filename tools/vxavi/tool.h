@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +18,9 @@ struct Failure : std::runtime_error {
 
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
+
+// Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
+std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 
 struct RecordOptions {
   std::string input;   // "-" for standard input

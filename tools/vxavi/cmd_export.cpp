@@ -655,12 +655,7 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");
   } else {
-    std::string kinds;
-    for (const auto &[name, count] : a->packets()) {
-      if (!kinds.empty()) kinds += ", ";
-      kinds += name + " (" + std::to_string(count) + " packets)";
-    }
-    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s\n", kinds.c_str(), audio_codec,
+    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s\n", audio_packets_text(a->packets()).c_str(), audio_codec,
                  static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate);
   }
 }

@@ -24,6 +24,7 @@ namespace vxavi {
 namespace {
 
 constexpr std::size_t kListedJunk = 20;  // junk spans listed by position (all are counted)
+constexpr std::size_t kHeaderArea = avi::kHeaderAreaSize;  // a recording's header area, zeros until it is closed
 
 double seconds_of(int64_t ticks) { return static_cast<double>(ticks) / kTicksPerSecond; }
 
@@ -42,7 +43,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
   StampClock clock;
   bool have_origin = false;
   int64_t origin = 0;
-  int64_t last_video = 0;
   std::vector<uint8_t> piece(65536);
   // Bytes per second of stream time, and whether audio came in that second.
   auto add_bytes = [&](int64_t t, uint64_t bytes, bool audio) {
@@ -74,7 +74,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
     if (r.is_audio()) {
       const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++s.audio_kinds[kind.name];
-      if (kind.samples == 0) ++s.audio_unknown;
       s.audio_samples += static_cast<uint64_t>(kind.samples);
       if (have_origin) add_bytes(abs - origin, r.size, true);
       else held_audio.emplace_back(abs, r.size > 0);
@@ -97,7 +96,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
       if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
     }
     s.times.push_back(t);
-    last_video = t;
     add_bytes(t, r.size, false);
   };
   for (;;) {
@@ -128,7 +126,6 @@ StreamFacts read_stream_facts(std::FILE *f) {
   s.trailing_bytes = reader.held();
   s.wraps = clock.wraps();
   s.backwards = clock.backwards();
-  (void)last_video;
   return s;
 }
 
@@ -253,8 +250,8 @@ struct View {
   const uint8_t *begin() const { return p; }
 };
 
-uint32_t get32(const View &b, std::size_t o) { return o + 4 <= b.size() ? le32(b.data() + o) : 0; }
-uint16_t get16(const View &b, std::size_t o) { return o + 2 <= b.size() ? le16(b.data() + o) : 0; }
+uint32_t get32(const View &b, std::size_t o) { return o + 4 <= b.size() ? load_le32(b.data() + o) : 0; }
+uint16_t get16(const View &b, std::size_t o) { return o + 2 <= b.size() ? load_le16(b.data() + o) : 0; }
 std::string tag_at(const View &b, std::size_t o) {
   return o + 4 <= b.size() ? std::string(reinterpret_cast<const char *>(b.data() + o), 4) : std::string();
 }
@@ -264,10 +261,10 @@ Value avi_report(const std::string &path, const View &b) {
   r.set("file", Value::text(path));
   r.set("type", Value::text("AVI"));
   r.set("bytes", Value::integer(static_cast<int64_t>(b.size())));
-  const bool zero_header = b.size() >= 2048 && std::all_of(b.begin(), b.begin() + 2048, [](uint8_t x) { return x == 0; });
+  const bool zero_header = b.size() >= kHeaderArea && std::all_of(b.begin(), b.begin() + kHeaderArea, [](uint8_t x) { return x == 0; });
   r.set("closed", Value::flag(!zero_header));
   // The chunks of movi: from the movi list when the header says where it is, else from 2048.
-  std::size_t movi_begin = 2048, movi_end = b.size();
+  std::size_t movi_begin = kHeaderArea, movi_end = b.size();
   std::size_t idx1 = 0;
   Value hdr;
   Value afmt;
@@ -394,8 +391,8 @@ Value avi_report(const std::string &path, const View &b) {
 
 bool looks_like_avi(const std::vector<uint8_t> &head) {
   if (head.size() >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0) return true;
-  return head.size() >= 2056 && std::all_of(head.begin(), head.begin() + 2048, [](uint8_t x) { return x == 0; }) &&
-         (std::memcmp(head.data() + 2048, "00db", 4) == 0 || std::memcmp(head.data() + 2048, "01wb", 4) == 0);
+  return head.size() >= kHeaderArea + 8 && std::all_of(head.begin(), head.begin() + kHeaderArea, [](uint8_t x) { return x == 0; }) &&
+         (std::memcmp(head.data() + kHeaderArea, "00db", 4) == 0 || std::memcmp(head.data() + kHeaderArea, "01wb", 4) == 0);
 }
 
 }  // namespace
@@ -406,7 +403,7 @@ int run_inspect(const InspectOptions &o) {
   if (fs::is_directory(o.input, ec)) throw Failure("cannot read '" + o.input + "': is a directory");
   FileCloser in{std::fopen(o.input.c_str(), "rb")};
   if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
-  std::vector<uint8_t> head(2056);
+  std::vector<uint8_t> head(kHeaderArea + 8);  // and the first chunk's header
   head.resize(std::fread(head.data(), 1, head.size(), in.f));
   Value report;
   if (looks_like_avi(head)) {

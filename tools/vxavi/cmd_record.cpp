@@ -70,14 +70,9 @@ struct Stats {
 
 std::string audio_text(const Stats &s) {
   if (s.audio_packets.empty()) return "none";
-  std::string kinds;
-  for (const auto &[name, count] : s.audio_packets) {
-    if (!kinds.empty()) kinds += ", ";
-    kinds += name + " (" + std::to_string(count) + " packets)";
-  }
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, ", %.3f s", static_cast<double>(s.audio_samples) / 8000.0);
-  return kinds + seconds;
+  return audio_packets_text(s.audio_packets) + seconds;
 }
 
 std::string video_text(const Stats &s) {
@@ -285,7 +280,7 @@ class Recorder {
           completed.record = given.record;
           completed.record.payload_length = static_cast<uint32_t>(whole.size());
           completed.bytes.assign(given.bytes.begin(), given.bytes.begin() + kPacketHeaderSize);
-          put_le32(completed.bytes.data() + kPacketPayloadLengthOffset, static_cast<uint32_t>(whole.size()));
+          store_le32(completed.bytes.data() + kPacketPayloadLengthOffset, static_cast<uint32_t>(whole.size()));
           completed.bytes.insert(completed.bytes.end(), whole.begin(), whole.end());
           completed.cost = cost_of(completed.record);
           use = &completed;

@@ -96,7 +96,7 @@ int run_repair(const RepairOptions &o) {
       stop = "the index at offset " + std::to_string(offset) + " (the file had been finished)";
       break;
     }
-    const uint32_t length = le32(h + 4);
+    const uint32_t length = load_le32(h + 4);
     const uint64_t padded = uint64_t{length} + (length & 1);
     const uint64_t available = file_size - offset - 8;
     if (length > available) {

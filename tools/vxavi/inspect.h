@@ -34,7 +34,6 @@ struct StreamFacts {
   uint64_t backwards = 0, wraps = 0;
   std::vector<uint64_t> backwards_at;  // stream offsets of the packets whose stamp went back
   std::map<std::string, uint64_t> audio_kinds;
-  uint64_t audio_unknown = 0;
   uint64_t audio_samples = 0;
   std::vector<uint64_t> bytes_per_second;  // record bytes by second of stream time
   std::vector<bool> audio_in_second;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -15,13 +16,11 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Little-endian helpers for the tool's own parsing of streams and files.
-inline uint32_t le32(const uint8_t *p) { return load_le32(p); }
-inline uint16_t le16(const uint8_t *p) { return load_le16(p); }
-inline void put_le32(uint8_t *p, uint32_t v) { store_le32(p, v); }
-
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
+
+// Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
+std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 
 struct RecordOptions {
   std::string input;   // "-" for standard input

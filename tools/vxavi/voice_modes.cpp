@@ -95,7 +95,7 @@ std::vector<FrameSpan> split_frames(const std::vector<uint8_t> &bytes, const std
     const std::string where = "'" + path + "' at offset " + std::to_string(pos) + " (frame " +
                               std::to_string(frames.size() + 1) + ")";
     if (bytes.size() - pos < 4) throw Failure(where + ": truncated frame header");
-    const uint16_t header = le16(&bytes[pos]);
+    const uint16_t header = load_le16(&bytes[pos]);
     if ((header & VOICE_FRAME_TYPE_MASK) != VOICE_FRAME_TYPE_VOICE) {
       char h[8];
       std::snprintf(h, sizeof h, "0x%04X", header);

@@ -183,6 +183,18 @@ TEST_F(CliInspect, ReportsWhatTheFilesHold) {
                    {{"video.stamps_backwards", "1"}, {"video.stamps_backwards_at", std::to_string(back_stream.video_offsets[10])},
                     {"video.stamp_wraps", "0"}, {"video.frames", "30"}}});
 
+  // G.711 packets of other lengths hold one sample per byte: 40 mu-law packets of 161 bytes are
+  // 6,440 samples (0.805 s), not 40 of the usual 320.
+  std::vector<int64_t> regular_ticks;
+  for (int i = 0; i < 30; ++i) regular_ticks.push_back(i * 3600);
+  vxcli::AudioTrackSpec odd;
+  odd.coding = 2;
+  odd.step = 1811;
+  for (int i = 0; i < 40; ++i) odd.payloads.push_back(vxtest::pseudo_random_bytes(161, 100 + static_cast<uint32_t>(i)));
+  const std::string odd_path = vxtest::temp_path("inspect-g711-161.stream");
+  vxtest::write_file(odd_path, vxcli::build_timed_stream(units, regular_ticks, 5000, &odd).bytes);
+  cases.push_back({"G.711 of 161 bytes", odd_path, {{"audio.packets", "40"}, {"audio.duration_s", "0.805"}}});
+
   // Every audio kind.
   const std::string wav = vxtest::temp_path("inspect.wav");
   ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=500:r=8000:d=4 " + quote(wav)), 0);

@@ -74,7 +74,7 @@ StreamFacts read_stream_facts(std::FILE *f) {
     if (r.is_audio()) {
       const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
       ++s.audio_kinds[kind.name];
-      s.audio_samples += static_cast<uint64_t>(kind.samples);
+      s.audio_samples += static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
       if (have_origin) add_bytes(abs - origin, r.size, true);
       else held_audio.emplace_back(abs, r.size > 0);
       return;

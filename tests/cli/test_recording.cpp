@@ -33,13 +33,11 @@ struct Media {
   std::vector<std::string> es_hashes;
 };
 
-Media *media = nullptr;
-
-class CliRecording : public testing::Test {
+class CliRecording : public vxcli::SharedMediaTest<Media> {
  protected:
   static void SetUpTestSuite() {
     if (!vxcli::have_ffmpeg()) return;
-    auto *m = new Media;
+    auto m = std::make_unique<Media>();
     m->es_aud = vxtest::temp_path("aud.h264");
     m->es_plain = vxtest::temp_path("plain.h264");
     m->es_long_gop = vxtest::temp_path("long.h264");
@@ -65,14 +63,7 @@ class CliRecording : public testing::Test {
     ASSERT_EQ(rec.status, 0) << rec.err;
     m->es_hashes = vxcli::frame_hashes(m->es_aud);
     ASSERT_EQ(m->es_hashes.size(), static_cast<size_t>(kFrames));
-    media = m;
-  }
-  static void TearDownTestSuite() {
-    delete media;
-    media = nullptr;
-  }
-  void SetUp() override {
-    if (media == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    media = std::move(m);
   }
 };
 
@@ -239,7 +230,7 @@ void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts
   }
   EXPECT_EQ(frames, kFrames);
   if (expect_idr_starts) {
-    EXPECT_EQ(hashes, media->es_hashes);
+    EXPECT_EQ(hashes, CliRecording::media->es_hashes);
   }
 }
 
@@ -529,7 +520,7 @@ void check_repaired(const std::string &fixed, size_t frames_expected, bool audio
   }
   const auto hashes = vxcli::frame_hashes(fixed);
   ASSERT_EQ(hashes.size(), frames_expected);
-  EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
+  EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), CliRecording::media->es_hashes.begin()));
 }
 
 TEST_F(CliRecording, RepairOfATruncatedFileWithZeroHeaderKeepsTheWholeChunks) {

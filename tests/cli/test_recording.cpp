@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "h264/h264_scan.h"
+#include "stream/stream_format.h"
 #include "support/annexb.h"
 #include "support/riff_reader.h"
 
@@ -466,7 +467,7 @@ TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
   const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
   size_t at = 0;
   for (size_t seen = 0, i = 0; i + 4 <= stream.size(); ++i)
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0xB7 && ++seen == 10) {
+    if (vx::stream::is_packet(stream.data() + i) && ++seen == 10) {
       at = i;
       break;
     }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ inline Run vxavi(const std::string &args) {
 inline std::string sample_stream() { return std::string(VX_SAMPLES_DIR) + "/camera-sample.stream"; }
 
 inline bool have_ffmpeg() { return vxtest::have_program("ffmpeg") && vxtest::have_program("ffprobe"); }
+
+// A suite whose tests share media that the suite's SetUpTestSuite makes once with ffmpeg and
+// hands to `media` only when all of it was made; without it every test is skipped.
+template <class Media>
+class SharedMediaTest : public testing::Test {
+ public:
+  static inline std::unique_ptr<const Media> media;
+
+ protected:
+  static void TearDownTestSuite() { media.reset(); }
+  void SetUp() override {
+    if (!media) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  }
+};
 
 
 // Frames of one stream as ffprobe counts them by decoding; -1 when ffprobe failed. Warnings land

@@ -29,13 +29,11 @@ struct ExportMedia {
   std::string stream;
 };
 
-ExportMedia *media = nullptr;
-
-class CliExport : public testing::Test {
+class CliExport : public vxcli::SharedMediaTest<ExportMedia> {
  protected:
   static void SetUpTestSuite() {
     if (!vxcli::have_ffmpeg()) return;
-    auto *m = new ExportMedia;
+    auto m = std::make_unique<ExportMedia>();
     m->es = vxtest::temp_path("export.h264");
     ASSERT_TRUE(vxtest::make_h264_stream(m->es, static_cast<int>(kFrames)));
     m->units = vxtest::split_access_units(vxtest::read_file(m->es));
@@ -53,14 +51,7 @@ class CliExport : public testing::Test {
     m->timed = vxcli::build_timed_stream(m->units, ticks, kFirstStamp, &audio);
     m->stream = vxtest::temp_path("irregular.stream");
     vxtest::write_file(m->stream, m->timed.bytes);
-    media = m;
-  }
-  static void TearDownTestSuite() {
-    delete media;
-    media = nullptr;
-  }
-  void SetUp() override {
-    if (media == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    media = std::move(m);
   }
 };
 

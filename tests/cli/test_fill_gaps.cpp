@@ -30,13 +30,11 @@ struct GapMedia {
   std::vector<vxtest::Bytes> units;
 };
 
-GapMedia *media = nullptr;
-
-class CliFillGaps : public testing::Test {
+class CliFillGaps : public vxcli::SharedMediaTest<GapMedia> {
  protected:
   static void SetUpTestSuite() {
     if (!vxcli::have_ffmpeg()) return;
-    auto *m = new GapMedia;
+    auto m = std::make_unique<GapMedia>();
     for (int s = 0; s < kSlots; ++s)
       if (s >= kDropUntil || s % kBurstEvery < kBurstEvery - kBurst) m->slots.push_back(s);
     const std::string es = vxtest::temp_path("gaps.h264");
@@ -59,14 +57,7 @@ class CliFillGaps : public testing::Test {
     m->summary = a.out;
     const vxcli::Run b = vxavi("record -q --no-fill-gaps " + quote(m->stream) + " " + quote(m->plain));
     ASSERT_EQ(b.status, 0) << b.err;
-    media = m;
-  }
-  static void TearDownTestSuite() {
-    delete media;
-    media = nullptr;
-  }
-  void SetUp() override {
-    if (media == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    media = std::move(m);
   }
 };
 
@@ -98,14 +89,15 @@ long audio_samples(const std::string &path) {
 // (the last one taken at or before it) against the time the audio has reached there, which is
 // its capture time, as the audio runs without a break from the first stamp.
 double worst_offset(const std::string &path) {
+  const std::vector<int> &slots = CliFillGaps::media->slots;
   const std::vector<double> shown = decoded_frame_times(path);
-  EXPECT_EQ(shown.size(), media->slots.size());
+  EXPECT_EQ(shown.size(), slots.size());
   double worst = 0;
   for (int second = 1; second < kSlots / 25; ++second) {
     size_t k = 0;
-    while (k + 1 < media->slots.size() && media->slots[k + 1] <= second * 25) ++k;
+    while (k + 1 < slots.size() && slots[k + 1] <= second * 25) ++k;
     if (k >= shown.size()) break;
-    const double taken = media->slots[k] / 25.0;
+    const double taken = slots[k] / 25.0;
     worst = std::max(worst, std::fabs(shown[k] - taken));
   }
   return worst;

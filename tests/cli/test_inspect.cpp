@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "stream/stream_format.h"
 #include "support/test_files.h"
 #include "timed_stream.h"
 
@@ -115,8 +116,9 @@ std::string sample_with_junk(size_t junk_bytes, uint64_t *junk_at, bool fake_pac
   const vxtest::Bytes sample = vxtest::read_file(vxcli::sample_stream());
   size_t p = 0;
   for (int records = 0; records < 50; ++records) {
-    const bool marker = sample[p + 3] == 0xB6 || sample[p + 3] == 0xC6;
-    p += marker ? 19 : 28 + (sample[p + 24] | sample[p + 25] << 8 | sample[p + 26] << 16 | size_t{sample[p + 27]} << 24);
+    const uint8_t *record = sample.data() + p;
+    p += vx::stream::is_marker_record(record) ? vx::stream::kMarkerRecordSize
+                                              : vx::stream::kPacketHeaderSize + vx::stream::packet_payload_length(record);
   }
   *junk_at = p;
   vxtest::Bytes out(sample.begin(), sample.begin() + static_cast<long>(p));
@@ -125,7 +127,7 @@ std::string sample_with_junk(size_t junk_bytes, uint64_t *junk_at, bool fake_pac
     if (junk[i] == 0 && junk[i + 1] == 0) junk[i + 1] = 0x55;  // no start code by chance
   if (fake_packet) {
     const vxtest::Bytes header = vxtest::packet(0, 0, 0, {}, 0x7FFFFFF0);
-    std::copy(header.begin(), header.begin() + 28, junk.begin() + 100);
+    std::copy(header.begin(), header.begin() + vx::stream::kPacketHeaderSize, junk.begin() + 100);
   }
   vxtest::append(out, junk);
   out.insert(out.end(), sample.begin() + static_cast<long>(p), sample.end());

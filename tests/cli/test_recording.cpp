@@ -13,6 +13,7 @@
 
 #include "cli.h"
 #include "h264/h264_scan.h"
+#include "stream/stream_format.h"
 #include "support/annexb.h"
 #include "support/riff_reader.h"
 
@@ -33,13 +34,11 @@ struct Media {
   std::vector<std::string> es_hashes;
 };
 
-Media *media = nullptr;
-
-class CliRecording : public testing::Test {
+class CliRecording : public vxcli::SharedMediaTest<Media> {
  protected:
   static void SetUpTestSuite() {
     if (!vxcli::have_ffmpeg()) return;
-    auto *m = new Media;
+    auto m = std::make_unique<Media>();
     m->es_aud = vxtest::temp_path("aud.h264");
     m->es_plain = vxtest::temp_path("plain.h264");
     m->es_long_gop = vxtest::temp_path("long.h264");
@@ -65,14 +64,7 @@ class CliRecording : public testing::Test {
     ASSERT_EQ(rec.status, 0) << rec.err;
     m->es_hashes = vxcli::frame_hashes(m->es_aud);
     ASSERT_EQ(m->es_hashes.size(), static_cast<size_t>(kFrames));
-    media = m;
-  }
-  static void TearDownTestSuite() {
-    delete media;
-    media = nullptr;
-  }
-  void SetUp() override {
-    if (media == nullptr) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+    media = std::move(m);
   }
 };
 
@@ -239,7 +231,7 @@ void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts
   }
   EXPECT_EQ(frames, kFrames);
   if (expect_idr_starts) {
-    EXPECT_EQ(hashes, media->es_hashes);
+    EXPECT_EQ(hashes, CliRecording::media->es_hashes);
   }
 }
 
@@ -475,7 +467,7 @@ TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
   const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
   size_t at = 0;
   for (size_t seen = 0, i = 0; i + 4 <= stream.size(); ++i)
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0xB7 && ++seen == 10) {
+    if (vx::stream::is_packet(stream.data() + i) && ++seen == 10) {
       at = i;
       break;
     }
@@ -529,7 +521,7 @@ void check_repaired(const std::string &fixed, size_t frames_expected, bool audio
   }
   const auto hashes = vxcli::frame_hashes(fixed);
   ASSERT_EQ(hashes.size(), frames_expected);
-  EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
+  EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), CliRecording::media->es_hashes.begin()));
 }
 
 TEST_F(CliRecording, RepairOfATruncatedFileWithZeroHeaderKeepsTheWholeChunks) {

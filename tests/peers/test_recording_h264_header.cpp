@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "h264/h264_scan.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
@@ -61,19 +62,14 @@ std::map<std::string, std::string> probe(const std::string &path, const std::str
   return vxtest::ffprobe_keys(out);
 }
 
-// Drops the sequence parameter sets (NAL type 7) from an access unit.
+// Drops the sequence parameter sets from an access unit.
 Bytes without_sps(const Bytes &au) {
   Bytes out;
-  size_t i = 0;
-  while (i < au.size()) {
-    size_t next = i + 3;
-    while (next + 3 <= au.size() && !(au[next] == 0 && au[next + 1] == 0 && au[next + 2] == 1)) ++next;
-    if (next + 3 > au.size()) next = au.size();
-    size_t header = i;
-    while (header < next && au[header] == 0) ++header;
-    const bool sps = header + 1 < next && au[header] == 1 && (au[header + 1] & 0x1F) == 7;
-    if (!sps) out.insert(out.end(), au.begin() + static_cast<std::ptrdiff_t>(i), au.begin() + static_cast<std::ptrdiff_t>(next));
-    i = next;
+  vx::h264::NalScanner scan(au.data(), au.size());
+  for (vx::h264::NalUnit nal; scan.next(nal);) {
+    if (nal.type == vx::h264::kNalSps) continue;
+    const size_t end = vx::h264::nal_unit_end(au.data(), au.size(), nal.header);
+    out.insert(out.end(), au.begin() + static_cast<std::ptrdiff_t>(nal.start), au.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return out;
 }

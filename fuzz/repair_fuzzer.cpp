@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "support/riff_reader.h"
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 void warn(const std::string &) {}

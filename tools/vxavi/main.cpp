@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "output_guard.h"
-#include "sizes.h"
-#include "tool.h"
-#include "voice_modes.h"
+#include "output/output_guard.h"
+#include "cli/sizes.h"
+#include "cli/tool.h"
+#include "output/voice_modes.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {

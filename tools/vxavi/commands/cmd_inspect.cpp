@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
-#include "output_guard.h"
-#include "report.h"
-#include "timeline.h"
-#include "tool.h"
+#include "reports/inspect.h"
+#include "output/output_guard.h"
+#include "reports/report.h"
+#include "input/timeline.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

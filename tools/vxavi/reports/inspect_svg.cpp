@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "inspect.h"
-#include "timeline.h"
-#include "tool.h"
+#include "reports/inspect.h"
+#include "input/timeline.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

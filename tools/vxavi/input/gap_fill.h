@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "timeline.h"
+#include "input/timeline.h"
 
 namespace vxavi {
 

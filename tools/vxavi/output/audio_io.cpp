@@ -1,9 +1,9 @@
-#include "audio_io.h"
+#include "output/audio_io.h"
 
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

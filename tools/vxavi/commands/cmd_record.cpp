@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "gap_fill.h"
-#include "output_guard.h"
-#include "parameter_sets.h"
-#include "progress.h"
-#include "signals.h"
-#include "tool.h"
+#include "input/gap_fill.h"
+#include "output/output_guard.h"
+#include "input/parameter_sets.h"
+#include "cli/progress.h"
+#include "cli/signals.h"
+#include "cli/tool.h"
 #include "vx_avi/recording.h"
 
 namespace vxavi {

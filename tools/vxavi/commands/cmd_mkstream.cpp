@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio_io.h"
-#include "output_guard.h"
-#include "tool.h"
-#include "voice_modes.h"
+#include "output/audio_io.h"
+#include "output/output_guard.h"
+#include "cli/tool.h"
+#include "output/voice_modes.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {

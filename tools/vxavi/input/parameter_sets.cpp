@@ -1,8 +1,8 @@
-#include "parameter_sets.h"
+#include "input/parameter_sets.h"
 
 #include <algorithm>
 
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

@@ -1,11 +1,11 @@
-#include "voice_modes.h"
+#include "output/voice_modes.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 
-#include "tool.h"
+#include "cli/tool.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {

@@ -1,4 +1,4 @@
-#include "timeline.h"
+#include "input/timeline.h"
 
 #include <algorithm>
 #include <cmath>

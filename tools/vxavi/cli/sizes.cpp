@@ -1,4 +1,4 @@
-#include "sizes.h"
+#include "cli/sizes.h"
 
 namespace vxavi {
 

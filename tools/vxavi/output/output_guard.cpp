@@ -1,11 +1,11 @@
-#include "output_guard.h"
+#include "output/output_guard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

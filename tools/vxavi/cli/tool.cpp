@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

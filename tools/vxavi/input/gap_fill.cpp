@@ -1,4 +1,4 @@
-#include "gap_fill.h"
+#include "input/gap_fill.h"
 
 namespace vxavi {
 

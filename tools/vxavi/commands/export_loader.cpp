@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "export_module.h"
-#include "tool.h"
+#include "commands/export_module.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

@@ -29,12 +29,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "export_module.h"
-#include "output_guard.h"
-#include "parameter_sets.h"
-#include "progress.h"
-#include "timeline.h"
-#include "tool.h"
+#include "commands/export_module.h"
+#include "output/output_guard.h"
+#include "input/parameter_sets.h"
+#include "cli/progress.h"
+#include "input/timeline.h"
+#include "cli/tool.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {

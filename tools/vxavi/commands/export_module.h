@@ -2,7 +2,7 @@
 // standard error and returns the exit status.
 #pragma once
 
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+#include "cli/tool.h"
 
 
 namespace vxavi {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "output_guard.h"
-#include "tool.h"
+#include "output/output_guard.h"
+#include "cli/tool.h"
 
 namespace vxavi {
 

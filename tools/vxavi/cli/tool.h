@@ -19,6 +19,10 @@ struct Failure : std::runtime_error {
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 
+// Warns of the bytes a command's stream reader stepped over because they are no record: the first
+// few runs by position, then the whole count.
+void warn_skipped(const SkipTally &skipped);
+
 // Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
 std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 

@@ -59,7 +59,7 @@ int run_inspect(const InspectOptions &o);
 struct RepairOptions {
   std::string input;
   std::string output;
-  double fps = 25.0;
+  double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
 };
 int run_repair(const RepairOptions &o);

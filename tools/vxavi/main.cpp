@@ -142,8 +142,8 @@ int main(int argc, char **argv) {
                     "declared as the recording's PCM, 1 channel, 8000 Hz, 16 bits.");
 
   MkstreamOptions mk;
-  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 file and an audio file");
-  mkstream->add_option("--video", mk.video, "H.264 Annex-B elementary stream")->required()->check(CLI::ExistingFile);
+  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 or H.265 file and an audio file");
+  mkstream->add_option("--video", mk.video, "H.264 or H.265 Annex-B elementary stream (the codec is told from its NAL units)")->required()->check(CLI::ExistingFile);
   mkstream->add_option("--audio", mk.audio, "audio file (WAV or anything libsndfile reads), made 8 kHz mono")
       ->check(CLI::ExistingFile);
   mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima")
@@ -156,7 +156,7 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
   add_overwrite_flag(*mkstream, mk.overwrite);
-  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture.");
+  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: IRAP picture).");
 
   VoiceOptions enc, dec, tra;
   const std::string modes = mode_list(codec_modes());

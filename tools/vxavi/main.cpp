@@ -83,7 +83,8 @@ int main(int argc, char **argv) {
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
                      "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); new files begin at "
-                     "an IDR picture when the stream has one in reach, with the stream's SPS and PPS");
+                     "an IDR picture (H.265: an IRAP picture) when the stream has one in reach, with the stream's parameter "
+                     "sets (SPS and PPS; H.265 also VPS)");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
                    "usual one or more), so that the video keeps step with the audio (default: on)");

@@ -14,7 +14,14 @@ namespace vxavi {
 class ParameterSets {
  public:
   // The codec whose NAL units the sets are; H.264 unless set (before the first observe).
-  void set_codec(VideoCodec codec) { codec_ = codec; }
+  // Sets kept for another codec are dropped.
+  void set_codec(VideoCodec codec) {
+    if (codec == codec_) return;
+    codec_ = codec;
+    vps_.clear();
+    sps_.clear();
+    pps_.clear();
+  }
   VideoCodec codec() const { return codec_; }
   // Notes the parameter sets before an access unit's first slice; the last of each is kept.
   void observe(const uint8_t *access_unit, std::size_t size);

@@ -31,17 +31,18 @@ struct Config {
   const char *pix_fmt;
   const char *x265_params;
   bool b_frames;
-  bool cra = false;  // an IRAP picture after the first is a CRA picture
+  bool cra = false;  // an IRAP picture after the first is a CRA picture (x265's open GOP)
 };
 
 const Config kConfigs[] = {
-    {"640x360 GOP 25 without B-frames", 640, 360, "yuv420p", "keyint=25:min-keyint=25:bframes=0", false},
+    // Closed groups of pictures: an IDR picture every second.
+    {"640x360 GOP 25 without B-frames", 640, 360, "yuv420p", "keyint=25:min-keyint=25:bframes=0:open-gop=0", false},
     // Coded as 1368x768 with a conformance window; x265's B-frames and open GOP: the IRAP at
     // frame 50 is a CRA picture.
     {"1366x766 B-frames open GOP", 1366, 766, "yuv420p", "keyint=50:bframes=3:open-gop=1", true, true},
-    {"Main 10 320x240", 320, 240, "yuv420p10le", "keyint=25:bframes=0", false},
-    {"4:2:2 352x288", 352, 288, "yuv422p", "keyint=25", true},
-    {"interlaced 720x576", 720, 576, "yuv420p", "keyint=25:bframes=0:interlace=tff", false},
+    {"Main 10 320x240", 320, 240, "yuv420p10le", "keyint=25:bframes=0", false, true},
+    {"4:2:2 352x288", 352, 288, "yuv422p", "keyint=25", true, true},
+    {"interlaced 720x576", 720, 576, "yuv420p", "keyint=25:bframes=0:interlace=tff", false, true},
 };
 
 // The four audio packets the recording decodes: (coding byte, payload size).

@@ -262,18 +262,12 @@ TEST(H265Sps, FieldsOutOfRangeOrAbsurdSizesAreRefused) {
 
 // H.265 NAL units behind four-byte start codes: two header bytes (layer 0, temporal id 0).
 Bytes hevc_nal(int type, const Bytes &body) {
-  Bytes b = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 0x01};
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
+  return vxtest::concat({Bytes{0, 0, 0, 1, static_cast<uint8_t>(type << 1), 0x01}, body});
 }
 
 const Bytes &main_sps() { return kLibx265[0].nal; }
 
-Bytes with_start_code(const Bytes &nal) {
-  Bytes b = {0, 0, 0, 1};
-  b.insert(b.end(), nal.begin(), nal.end());
-  return b;
-}
+Bytes with_start_code(const Bytes &nal) { return vxtest::concat({Bytes{0, 0, 0, 1}, nal}); }
 
 // A first slice segment (first_slice_segment_in_pic_flag set) of the given type.
 Bytes slice(int type) { return hevc_nal(type, {0xAF, 0x12, 0x34, 0x56}); }

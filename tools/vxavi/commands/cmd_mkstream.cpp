@@ -57,7 +57,7 @@ int run_mkstream(const MkstreamOptions &o) {
   const std::vector<uint8_t> es = read_whole_file(o.video);
   const VideoCodec video_codec = codec_of_elementary_stream(es.data(), es.size());
   const std::vector<Span> units = split_access_units(video_codec, es.data(), es.size());
-  if (units.empty()) throw Failure("'" + o.video + "' holds no H.264 or H.265 access units");
+  if (units.empty()) throw Failure("'" + o.video + "' holds no H.264 access units (nor H.265 ones)");
 
   std::vector<std::vector<uint8_t>> audio_payloads;
   const AudioCodec *codec = nullptr;

@@ -12,6 +12,7 @@
 
 #include "common/byte_order.h"
 #include "h265/h265_scan.h"
+#include "recording/recording.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
@@ -240,6 +241,58 @@ TEST_F(HevcRecording, GstreamerFindsAndDecodesH265Video) {
                            &out, &err);
     EXPECT_EQ(status, 0) << out << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// libx264 streams of every kind a camera sends, each access unit through the codec decision:
+// none is taken for H.265, the first one decides H.264, and the recording stays "H264".
+TEST(CodecDecision, NoLibx264StreamIsTakenForH265) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char *name;
+    const char *options;
+  };
+  const Case cases[] = {
+      {"GOP 25 with delimiters", "-g 25 -bf 0 -x264-params aud=1"},
+      {"B-frames, open GOP", "-g 50 -bf 3 -x264-params open-gop=1"},
+      {"Baseline, four slices", "-profile:v baseline -slices 4"},
+      {"periodic intra refresh", "-x264-params intra-refresh=1:keyint=25"},
+      {"4:2:2", "-pix_fmt yuv422p"},
+      {"High 10", "-pix_fmt yuv420p10le"},
+      {"interlaced", "-flags +ildct+ilme"},
+      {"1366x766 cropped", "-s 1366x766"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string es = vxtest::temp_path("decision.h264");
+    ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 60 "
+                                  "-c:v libx264 -preset ultrafast " + std::string(c.options) + " -f h264 '" + es + "'"),
+              0);
+    const std::vector<Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+    ASSERT_GE(units.size(), 60u);
+    for (size_t i = 0; i < units.size(); ++i) {
+      vx::annexb::Codec codec = vx::annexb::Codec::kH265;
+      const bool decided = vx::recording::video_codec_of(units[i].data(), static_cast<int32_t>(units[i].size()), &codec);
+      EXPECT_TRUE(decided || i > 0) << "the first access unit decides";
+      EXPECT_TRUE(!decided || codec == vx::annexb::Codec::kH264) << "access unit " << i;
+    }
+    const std::string avi = vxtest::temp_path("decision.avi");
+    AviRecording *rec = AVI_API_Open(avi.c_str(), 0, 0);
+    ASSERT_NE(rec, nullptr);
+    for (size_t i = 0; i < units.size(); ++i) {
+      const Bytes p = vxtest::video_packet(static_cast<uint32_t>(3600 * i), units[i]);
+      AVI_API_Write(rec, p.data(), static_cast<int32_t>(p.size()));
+    }
+    testing::internal::CaptureStderr();
+    AVI_API_Close(rec);
+    testing::internal::GetCapturedStderr();
+    const Bytes header = vxtest::read_file(avi);
+    ASSERT_GE(header.size(), 2048u);
+    EXPECT_EQ(std::string(header.begin() + 112, header.begin() + 116), "H264");
   }
 }
 

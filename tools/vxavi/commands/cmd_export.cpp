@@ -26,10 +26,14 @@ extern "C" {
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/export_module.h"
+#include "cli/wall_time.h"
+#include "input/segment_source.h"
+#include "reports/report.h"
 #include "output/output_guard.h"
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
@@ -304,18 +308,26 @@ class AudioTrack {
 
   // One audio packet at t ticks from the export's first frame.
   void add(const StreamRecord &r, int64_t t) {
-    const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
-    if (kind.kind == AUDIO_KIND_NONE) {
-      ++unknown_;
-      return;
-    }
     int16_t pcm[kAudioPcmCapacity / 2];
-    int n = decode(kind, r.payload, r.payload_length, pcm);
-    if (n <= 0) {
-      ++undecodable_;
-      return;
+    int n = 0;
+    if (r.audio_coding == kRecordedPcmCoding) {
+      // A recording's own PCM, as its segments hold it.
+      n = static_cast<int>(std::min<uint32_t>(r.payload_length / 2, kAudioPcmCapacity / 2));
+      for (int i = 0; i < n; ++i) pcm[i] = static_cast<int16_t>(load_le16(r.payload + 2 * i));
+      ++packets_["16-bit PCM (recorded)"];
+    } else {
+      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
+      if (kind.kind == AUDIO_KIND_NONE) {
+        ++unknown_;
+        return;
+      }
+      n = decode(kind, r.payload, r.payload_length, pcm);
+      if (n <= 0) {
+        ++undecodable_;
+        return;
+      }
+      ++packets_[kind.name];
     }
-    ++packets_[kind.name];
     int64_t start = to_samples(t);
     const int16_t *samples = pcm;
     if (!started_) {
@@ -576,6 +588,9 @@ class Exporter {
       audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-");
       audio_->open();
     }
+    // When the stream's wall clock is known, the file says when its first frame was taken.
+    if (o_.start_ms >= 0)
+      av_dict_set(&mux_.ctx()->metadata, "creation_time", format_iso8601_utc(o_.start_ms + start_ / 90).c_str(), 0);
     mux_.write_header();
     started_ = true;
     std::vector<Held> held;
@@ -686,6 +701,67 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   }
 }
 
+// The same as one JSON object, with the clip's wall-clock times when the stream's are known.
+void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
+                        const Exporter &e, const char *container, const char *audio_codec) {
+  const std::vector<int64_t> &t = e.times();
+  Value v;
+  Value &in = v.set("input", Value::object());
+  in.set("file", Value::text(in_name));
+  in.set("bytes", Value::integer(static_cast<int64_t>(bytes)));
+  Value &out = v.set("output", Value::object());
+  out.set("file", Value::text(o.output == "-" ? "standard output" : o.output));
+  out.set("container", Value::text(container));
+  Value &vid = v.set("video", Value::object());
+  vid.set("frames", Value::integer(static_cast<int64_t>(e.frames())));
+  const SpsInfo &s = e.sps();
+  const char *profile = profile_name(s);
+  vid.set("width", Value::integer(s.width));
+  vid.set("height", Value::integer(s.height));
+  vid.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.profile_idc)));
+  vid.set("duration_s", Value::real(static_cast<double>(t.back() - t.front()) / kTicksPerSecond));
+  const RateRange r = frame_rates(t);
+  Value &rate = vid.set("rate_fps", Value::object());
+  rate.set("min", Value::real(r.min));
+  rate.set("avg", Value::real(r.avg));
+  rate.set("max", Value::real(r.max));
+  const std::vector<Gap> gaps = find_gaps(t, median_interval(t), 1.5);
+  Value &g = vid.set("gaps", Value::list());
+  for (const Gap &gap : gaps) {
+    Value &item = g.push(Value::object());
+    item.set("at_s", Value::real(static_cast<double>(gap.at) / kTicksPerSecond));
+    item.set("length_s", Value::real(static_cast<double>(gap.length) / kTicksPerSecond));
+  }
+  vid.set("dropped_before_key", Value::integer(static_cast<int64_t>(e.before_key())));
+  if (o.start_ms >= 0) {
+    const int64_t first = o.start_ms + e.start_time() / 90;
+    vid.set("start", Value::text(format_iso8601_local(first)));
+    vid.set("end", Value::text(format_iso8601_local(first + (t.back() - t.front()) / 90)));
+  }
+  Value &aud = v.set("audio", Value::object());
+  const AudioTrack *a = e.audio();
+  Value &kinds = aud.set("kinds", Value::object());
+  if (a != nullptr && a->started()) {
+    for (const auto &[k, n] : a->packets()) kinds.set(k, Value::integer(static_cast<int64_t>(n)));
+    aud.set("codec", Value::text(audio_codec));
+    aud.set("start_s", Value::real(static_cast<double>(a->first()) / kAudioRate));
+    aud.set("end_s", Value::real(static_cast<double>(a->end()) / kAudioRate));
+  }
+  std::fputs(v.json().c_str(), f);
+}
+
+// --from and --to as wall-clock times (ISO 8601, or HH:MM:SS on day_ms's day); nothing for a
+// number of seconds or an empty text.
+std::optional<int64_t> wall_time_of(const std::string &option, const std::string &text, int64_t day_ms) {
+  if (text.empty()) return std::nullopt;
+  char *end = nullptr;
+  std::strtod(text.c_str(), &end);
+  if (end != text.c_str() && *end == '\0') return std::nullopt;
+  const std::optional<int64_t> ms = parse_clock_time_ms(text, day_ms);
+  if (!ms) throw Failure(option + " " + text + " is no time (seconds, HH:MM:SS or ISO 8601 with an offset)");
+  return ms;
+}
+
 // The input in pieces. A regular file is mapped and its pieces are read in place; the pages
 // behind them are given back as the export moves on, so the mapping never holds much. A pipe
 // is read.
@@ -784,6 +860,8 @@ int64_t index_room(const Input &in) {
 
 }  // namespace
 
+int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio);
+
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
   const bool matroska = o.output == "-" || fs::path(o.output).extension() == ".mkv";
@@ -793,6 +871,9 @@ int run_export(const ExportOptions &o) {
   else if (o.audio == "none") audio = AudioChoice::None;
   if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
   if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+  const bool from_index = fs::path(o.input).extension() == ".jsonl";
+  if (from_index || !o.from_text.empty() || !o.to_text.empty())
+    return run_export_by_time(o, from_index, matroska, audio);
 
   int fd = 0;
   if (o.input != "-") {
@@ -856,8 +937,74 @@ int run_export(const ExportOptions &o) {
     warn(std::to_string(exporter.audio()->unknown()) + " audio packets of no known kind were left out");
   if (exporter.audio() != nullptr && exporter.audio()->undecodable() > 0)
     warn(std::to_string(exporter.audio()->undecodable()) + " audio packets did not decode and were left out");
-  print_summary(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter, matroska ? "Matroska" : "MP4",
-                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter,
+                                                matroska ? "Matroska" : "MP4", audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  return 0;
+}
+
+// A clip by wall-clock time: from the segments of a recording's index, or from a camera stream
+// whose first frame's time --start-time gives. The times become seconds from the first frame
+// read, as the export of a stream takes them.
+int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio) {
+  ExportOptions o = given;
+  o.from_text.clear();
+  o.to_text.clear();
+  if (!from_index) {
+    if (o.start_ms < 0) throw Failure("--from and --to as times of day need --start-time (the wall clock of the stream's first frame)");
+    const std::optional<int64_t> from = wall_time_of("--from", given.from_text, o.start_ms);
+    const std::optional<int64_t> to = wall_time_of("--to", given.to_text, o.start_ms);
+    if (from) o.from = std::max<double>(0, static_cast<double>(*from - o.start_ms) / 1000.0);
+    if (to) {
+      if (*to < o.start_ms) throw Failure("--to " + given.to_text + " is before the stream's first frame");
+      o.to = static_cast<double>(*to - o.start_ms) / 1000.0;
+    }
+    if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+    return run_export(o);
+  }
+
+  check_output(o.output, {o.input}, o.overwrite);
+  const std::vector<SegmentEntry> listed = read_index(o.input);
+  int64_t day = -1;
+  for (const SegmentEntry &e : listed)
+    if (!e.removed) {
+      day = e.start_ms;
+      break;
+    }
+  if (day < 0) throw Failure("the index '" + o.input + "' lists no segments");
+  // Seconds count from the index's first segment.
+  std::optional<int64_t> from = wall_time_of("--from", given.from_text, day);
+  std::optional<int64_t> to = wall_time_of("--to", given.to_text, day);
+  if (!from && !given.from_text.empty()) from = day + std::llround(given.from * 1000);
+  if (!to && !given.to_text.empty()) to = day + std::llround(given.to * 1000);
+  if (from && to && *from > *to) throw Failure("--from is after --to");
+  const SegmentSpan span = segments_for(o.input, from.value_or(-1), to.value_or(-1));
+  for (const std::string &p : span.paths) check_output(o.output, {p}, o.overwrite);
+  o.start_ms = span.base_ms;
+  o.from = from ? std::max<double>(0, static_cast<double>(*from - span.base_ms) / 1000.0) : 0;
+  o.to = to ? static_cast<double>(*to - span.base_ms) / 1000.0 : -1;
+  if (to && o.to < 0) throw Failure("--to is before the first segment of the clip");
+
+  av_log_set_level(AV_LOG_ERROR);
+  Exporter exporter(o, audio, matroska, 0);
+  SegmentRecords records(span);
+  Progress progress(!o.quiet);
+  try {
+    StreamRecord r;
+    while (records.next(r)) {
+      if (!exporter.take(r)) break;
+      progress.update(records.bytes_read(), exporter.frames(), 1);
+    }
+    progress.clear();
+    exporter.finish();
+  } catch (...) {
+    progress.clear();
+    throw;
+  }
+  if (o.quiet) return 0;
+  const std::string in_name = o.input + " (" + std::to_string(span.paths.size()) + " segments)";
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, records.bytes_read(),
+                                                exporter, matroska ? "Matroska" : "MP4",
+                                                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
   return 0;
 }
 

@@ -5,10 +5,14 @@ HTTP server what the page saw (duration, picture size, playback position; the SV
 ticks and whether it drew anything).
 
   browser_check.py VXAVI STREAM WORKDIR [CHROMIUM]
+
+With VX_BROWSER_EXPORT set, the clip is exported from what it names instead of STREAM (for
+example "INDEX.jsonl --from 10:00:01.5 --to 10:00:03.5": a clip from a recording's segments).
 """
 import http.server
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -85,7 +89,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     clip = os.path.join(work, "clip.mp4")
     svg = os.path.join(work, "timeline.svg")
-    subprocess.run([vxavi, "export", "-q", "-y", stream, clip], check=True, stdout=subprocess.DEVNULL)
+    source = shlex.split(os.environ.get("VX_BROWSER_EXPORT", "")) or [stream]
+    subprocess.run([vxavi, "export", "-q", "-y", *source, clip], check=True, stdout=subprocess.DEVNULL)
     subprocess.run([vxavi, "inspect", "-y", "--svg", svg, stream], check=True, stdout=subprocess.DEVNULL)
     report = json.loads(subprocess.run([vxavi, "inspect", "--json", stream], check=True, capture_output=True).stdout)
     # The expectations from ffprobe, the peer: the picture size and duration of the MP4.

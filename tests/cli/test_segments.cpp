@@ -374,6 +374,57 @@ TEST_F(CliSegments, StoppedAndKilledRecordersLeaveACompleteIndex) {
   }
 }
 
+// A clip by wall-clock time from the segments that hold it: 10:00:02.5 to 10:00:07.5 lies in
+// the segments of 10:00:01, :03 and :06, and starts at the key frame of 10:00:02. The same clip
+// comes from the camera stream given its start time.
+TEST_F(CliSegments, ExportByWallClockAcrossThreeSegments) {
+  const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "clip.stream");
+  const std::string dir = fresh_dir("clip");
+  const std::string index = dir + "/index.jsonl";
+  ASSERT_EQ(vxavi("record -q --segment-time 3 --start-time 2026-12-26T10:00:01Z --index " + quote(index) + " " +
+                  quote(stream) + " " + quote(dir + "/%Y-%m-%d/cam-%H%M%S.avi")).status, 0);
+  const std::vector<std::string> wanted(media->gop1_hashes.begin() + 25, media->gop1_hashes.begin() + 163);
+  struct Case {
+    const char *name;
+    std::string input;
+  };
+  for (const Case &c : {Case{"from the index", quote(index)},
+                        Case{"from the stream", quote(stream) + " --start-time 2026-12-26T10:00:01Z"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = dir + "/clip.mp4";
+    const vxcli::Run r = vxavi("export -y --json " + c.input + " --from 10:00:02.5 --to 2026-12-26T11:00:07.5+01:00 " + quote(clip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.input == quote(index)) {
+      EXPECT_NE(r.out.find("(3 segments)"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("\"start\": \"2026-12-26T10:00:02.000+00:00\", \"end\": \"2026-12-26T10:00:07.480+00:00\""),
+              std::string::npos) << r.out;
+    EXPECT_EQ(vxcli::decoded_frame_hashes(clip), wanted);
+    EXPECT_EQ(vxcli::probe_warnings(clip), "");
+    std::string out, err;
+    vxtest::run_command("ffprobe -v error -show_entries format_tags=creation_time -of default=nw=1:nk=1 " + quote(clip), &out, &err);
+    EXPECT_EQ(out, "2026-12-26T10:00:02.000000Z\n");
+    // The audio begins with the first frame and ends within one 40 ms packet of the last
+    // frame's end.
+    const double video_s = std::stod(field(r.out, "duration_s")) + 0.04;
+    const auto audio_at = r.out.find("\"audio\"");
+    ASSERT_NE(audio_at, std::string::npos);
+    EXPECT_NEAR(std::stod(field(r.out.substr(audio_at), "start_s")), 0.0, 0.04);
+    EXPECT_NEAR(std::stod(field(r.out.substr(audio_at), "end_s")), video_s, 0.04);
+    const vxcli::ProbedPackets audio = vxcli::probe_packets(clip, "a:0");
+    ASSERT_FALSE(audio.pts.empty());
+    EXPECT_NEAR(audio.start_time, 0.0, 0.04);
+  }
+  // A span the index does not hold, and times of day without a day to put them on.
+  const vxcli::Run none = vxavi("export -y " + quote(index) + " --from 11:00:00 " + quote(dir + "/none.mp4"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("holds nothing from 2026-12-26T11:00:00.000+00:00"), std::string::npos) << none.err;
+  const vxcli::Run no_day = vxavi("export -y " + quote(stream) + " --from 10:00:02 " + quote(dir + "/none.mp4"));
+  EXPECT_EQ(no_day.status, 1);
+  EXPECT_NE(no_day.err.find("need --start-time"), std::string::npos) << no_day.err;
+}
+
 // record --json: the summary as one object on standard output, nothing else there.
 TEST_F(CliSegments, RecordJsonSummary) {
   const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "json.stream");

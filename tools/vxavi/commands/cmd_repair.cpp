@@ -119,11 +119,6 @@ RateChoice choose_rate(double given, uint64_t frames, uint64_t audio_bytes) {
   return {fps, text};
 }
 
-std::string normal_path(const std::string &path) {
-  std::error_code ec;
-  return std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
-}
-
 // The rebuilt segment of a recorder that was killed goes into its index. The file keeps no
 // stamps; its start comes from its name by the recording's pattern (date fields it lacks from
 // the segment before), else from the file's last change less its length.
@@ -140,7 +135,7 @@ void add_to_index(const RepairOptions &o, double fps, uint64_t frames, uint64_t 
   const int64_t changed_ms = ::stat(o.input.c_str(), &st) == 0 ? int64_t{st.st_mtime} * 1000 : 0;
   std::optional<int64_t> start;
   const std::string pattern = before != nullptr ? before->pattern : "";
-  if (!pattern.empty()) start = time_from_name(normal_path(pattern), normal_path(o.input), before->end_ms);
+  if (!pattern.empty()) start = time_from_name(normal_path(index_target(o.index, pattern)), normal_path(o.input), before->end_ms);
   if (!start) {
     warn("the start of '" + o.input + "' is not known from its name; it is taken from the file's last change");
     start = changed_ms - length_ms;

@@ -269,6 +269,11 @@ std::string index_target(const std::string &index_path, const std::string &file)
   return (fs::path(index_path).parent_path() / p).string();
 }
 
+std::string normal_path(const std::string &path) {
+  std::error_code ec;
+  return std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
+}
+
 std::size_t segments_to_remove(const std::vector<SegmentEntry> &oldest_first, const KeepRules &rules, int64_t now_ms) {
   uint64_t bytes = 0;
   for (const SegmentEntry &e : oldest_first) bytes += e.bytes;
@@ -293,11 +298,6 @@ namespace {
 
 int64_t system_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string normal_path(const std::string &path) {
-  std::error_code ec;
-  return std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
 }
 
 std::string numbered_name(const std::string &path, std::size_t n) {
@@ -391,7 +391,7 @@ void SegmentRun::closed(SegmentEntry entry, const std::string &path) {
   const auto size = std::filesystem::file_size(path, ec);
   entry.bytes = ec ? 0 : size;
   entry.file = o_.index.empty() ? path : index_name(o_.index, path);
-  entry.pattern = o_.output;
+  entry.pattern = o_.index.empty() ? o_.output : index_name(o_.index, o_.output);
   if (!o_.index.empty()) append_index_line(o_.index, index_line(entry));
   made_.push_back({path, entry});
   tracked_.push_back(entry);

@@ -24,7 +24,7 @@ struct SegmentEntry {
   bool stamps_known = true;  // false for a segment rebuilt by repair: the file keeps no stamps
   uint32_t first_stamp = 0;
   uint32_t last_stamp = 0;
-  std::string pattern;   // the name pattern that made it (empty when not known)
+  std::string pattern;   // the name pattern that made it, named as file is (empty when not known)
   bool repaired = false;
   bool removed = false;  // a later line marks the file removed
 };
@@ -48,6 +48,8 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
 std::string index_name(const std::string &index_path, const std::string &path);
 // The path of a file the index names.
 std::string index_target(const std::string &index_path, const std::string &file);
+// A path made absolute and without "." or "..", as names are compared with the pattern.
+std::string normal_path(const std::string &path);
 
 // The removal rules; 0 leaves a rule out.
 struct KeepRules {

@@ -34,6 +34,8 @@ namespace {
 constexpr uint64_t kLibraryLimit = avi::kFileSizeLimit;
 constexpr uint64_t kHeaderArea = avi::kHeaderAreaSize;
 constexpr uint64_t kIndexEntry = avi::kIndexEntrySize;
+// The most a recording cut by the clock alone holds back of one GOP (see Recorder::put).
+constexpr uint64_t kSegmentGroupBytes = 64ull << 20;
 
 // What reached one file, as its writer counts the chunks.
 struct Written {
@@ -247,7 +249,10 @@ class Recorder {
     group_bytes_ += p.cost.bytes;
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
-    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > limit_) {
+    // Segments without --split-size hold no group longer than kSegmentGroupBytes (a camera that
+    // sends one IDR picture a day must not fill the memory): a size split then falls inside it.
+    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > limit_ ||
+        (segments_ && o_.split_size == 0 && group_bytes_ > kSegmentGroupBytes)) {
       // The group fills a file on its own: it is split where the limit falls.
       for (const Pending &q : group_) put_limited(q);
       clear_group();

@@ -316,7 +316,7 @@ bool exists_any(const std::string &path) {
 }  // namespace
 
 SegmentRun::SegmentRun(const RecordOptions &o) : o_(o), pattern_abs_(normal_path(o.output)) {
-  if (o_.index.empty()) return;
+  if (o_.index.empty() || !KeepRules{o_.keep_count, o_.keep_bytes, o_.keep_ms}.any()) return;
   std::size_t skipped = 0;
   const std::vector<SegmentEntry> before = read_index(o_.index, &skipped);
   if (skipped > 0 && !o_.quiet)
@@ -382,7 +382,9 @@ std::string SegmentRun::open(int64_t ms, const std::vector<std::string> &inputs)
     if (ec) throw Failure("cannot create the folder '" + folder.string() + "': " + ec.message());
     for (const fs::path &f : created) folders_.push_back(normal_path(f.string()));
   }
+  // Only recent names can come again (a pattern coarser than the segments).
   names_.push_back(normal_path(path));
+  if (names_.size() > 1024) names_.erase(names_.begin(), names_.begin() + 512);
   return path;
 }
 
@@ -394,11 +396,10 @@ void SegmentRun::closed(SegmentEntry entry, const std::string &path) {
   entry.pattern = o_.index.empty() ? o_.output : index_name(o_.index, o_.output);
   if (!o_.index.empty()) append_index_line(o_.index, index_line(entry));
   made_.push_back({path, entry});
-  tracked_.push_back(entry);
-  tracked_paths_.push_back(path);
-
   const KeepRules rules{o_.keep_count, o_.keep_bytes, o_.keep_ms};
   if (!rules.any()) return;
+  tracked_.push_back(entry);
+  tracked_paths_.push_back(path);
   const std::size_t n = segments_to_remove(tracked_, rules, entry.end_ms);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string &gone = tracked_paths_[i];

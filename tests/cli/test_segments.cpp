@@ -238,6 +238,55 @@ TEST_F(CliSegments, CutsFollowKeyFramesAndStamps) {
   }
 }
 
+// A name that is taken is never replaced without -y: the segment gets a number, and a pattern
+// coarser than the segments numbers them too.
+TEST_F(CliSegments, TakenNamesGetANumber) {
+  const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "taken.stream");
+  const std::string dir = fresh_dir("taken");
+  vxtest::write_file(dir + "/cam-100003.avi", {'m', 'i', 'n', 'e'});
+  const vxcli::Run r = vxavi("record --segment-time 3 --start-time 2026-12-26T10:00:01Z " + quote(stream) + " " +
+                             quote(dir + "/cam-%H%M%S.avi"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("is taken; the segment goes into"), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(dir), (std::vector<std::string>{"cam-100001.avi", "cam-100003-001.avi", "cam-100003.avi",
+                                                         "cam-100006.avi", "cam-100009.avi"}));
+  EXPECT_EQ(vxtest::read_file(dir + "/cam-100003.avi"), (vxtest::Bytes{'m', 'i', 'n', 'e'}));
+  const std::string coarse = fresh_dir("coarse");
+  ASSERT_EQ(vxavi("record -q --segment-time 3 --start-time 2026-12-26T10:00:01Z " + quote(stream) + " " +
+                  quote(coarse + "/cam-%H%M.avi")).status, 0);
+  EXPECT_EQ(files_below(coarse), (std::vector<std::string>{"cam-1000-001.avi", "cam-1000-002.avi", "cam-1000-003.avi",
+                                                            "cam-1000.avi"}));
+}
+
+// A day ends a segment: 7 minutes do not divide it, so the cut after 23:56 falls at midnight,
+// and the new day's folder is made. In a zone of its own the names and index times are local.
+TEST_F(CliSegments, MidnightCutsInTheLocalZone) {
+  const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "midnight.stream");
+  struct Case {
+    const char *zone;
+    const char *start;
+    const char *first_start;
+  };
+  for (const Case &c : {Case{"UTC", "2026-12-26T23:59:58Z", "2026-12-26T23:59:58.000+00:00"},
+                        Case{"Asia/Kolkata", "2026-12-26T18:29:58Z", "2026-12-26T23:59:58.000+05:30"}}) {
+    SCOPED_TRACE(c.zone);
+    const std::string dir = fresh_dir("midnight");
+    const std::string index = dir + "/i.jsonl";
+    setenv("TZ", c.zone, 1);  // the recorder's zone (the suite's is UTC)
+    const vxcli::Run r = vxavi("record -q --segment-time 7m --start-time " + std::string(c.start) + " --index " + quote(index) +
+                               " " + quote(stream) + " " + quote(dir + "/%Y-%m-%d/%H%M%S.avi"));
+    setenv("TZ", "UTC", 1);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_below(dir), (std::vector<std::string>{"2026-12-26/235958.avi", "2026-12-27/000000.avi", "i.jsonl"}));
+    const auto lines = lines_of(index);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(field(lines[0], "start"), c.first_start);
+    EXPECT_EQ(field(lines[0], "frames"), "50");
+    EXPECT_EQ(field(lines[1], "file"), "2026-12-27/000000.avi");
+    EXPECT_EQ(field(lines[1], "frames"), "200");
+  }
+}
+
 // The removal rules remove the oldest segments of this recording only: a file of the user's
 // that the pattern could have made stays, and the index marks what went.
 TEST_F(CliSegments, KeepRulesRemoveOnlyTheRecordingsOwnOldSegments) {

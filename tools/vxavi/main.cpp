@@ -134,7 +134,9 @@ int main(int argc, char **argv) {
 
   ExportOptions ex;
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
-  exp->add_option("IN", ex.input, "camera stream file, or - for standard input")->required();
+  exp->add_option("IN", ex.input, "camera stream file, - for standard input, or the INDEX.jsonl of a recording cut "
+                                  "by record --segment-time (a clip by wall-clock time from its segments)")
+      ->required();
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
@@ -149,8 +151,9 @@ int main(int argc, char **argv) {
                                        "(default: AAC in MP4, PCM in Matroska)")
       ->check(CLI::IsMember({"aac", "pcm", "none"}));
   exp->add_option("--from", ex.from_text, "where the clip starts: seconds from the stream's first frame, or a wall-clock "
-                                          "time (ISO 8601, or HH:MM:SS on the clip's day) with --start-time or an "
-                                          "index; the clip starts at the key frame at or before it");
+                                          "time (ISO 8601, or HH:MM:SS on the day of the stream's start or of the "
+                                          "index's first segment) with --start-time or an index; for an index, seconds "
+                                          "count from its first segment; the clip starts at the key frame at or before it");
   exp->add_option("--to", ex.to_text, "where the clip ends, likewise");
   std::string export_start_text;
   exp->add_option("--start-time", export_start_text, "wall clock of the stream's first frame, ISO 8601 with an offset or "

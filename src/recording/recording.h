@@ -75,6 +75,10 @@ constexpr int32_t kCheckpointBytes = 4 * 1024 * 1024;
 // AVI_API_Write).
 void recording_write(AviRecording *rec, const uint8_t *data, int32_t length);
 
+// Writes the header for what the file holds so far (see AVI_write_checkpoint): at open, so that
+// the file is an AVI file from the start, and whenever checkpoint_if_due finds it due.
+void recording_checkpoint(AviRecording *rec);
+
 // Reports the span of junk the stream ended in, if any (at close, which parses nothing more).
 void recording_finish(AviRecording *rec);
 

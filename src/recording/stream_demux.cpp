@@ -58,16 +58,7 @@ void checkpoint_if_due(AviRecording *rec) {
   const bool bytes_due = out->position - rec->checkpoint_position >= kCheckpointBytes;
   const int32_t ticks = static_cast<int32_t>(rec->last_time - rec->checkpoint_time);
   const bool time_due = has_video && (ticks >= kCheckpointTicks || ticks <= -kCheckpointTicks);
-  if (!(shape_changed || frames_due || bytes_due || time_due)) return;
-  // The frame rate measured so far; close sets the final one.
-  double a = 0.0, d = 0.0;
-  avi::AVI_set_frame_rate(out, recording_frame_rate(rec, &a, &d));
-  (void)avi::AVI_write_checkpoint(out);
-  rec->checkpoint_had_video = has_video;
-  rec->checkpoint_had_audio = has_audio;
-  rec->checkpoint_frames = out->video_frames;
-  rec->checkpoint_position = out->position;
-  rec->checkpoint_time = rec->last_time;
+  if (shape_changed || frames_due || bytes_due || time_due) recording_checkpoint(rec);
 }
 
 void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload, int32_t length) {
@@ -223,6 +214,19 @@ void recording_write(AviRecording *rec, const uint8_t *data, int32_t length) {
   length -= consumed;
   if (length > 0) std::memcpy(rec->buffer, data, static_cast<size_t>(length));
   rec->fill = length;
+}
+
+void recording_checkpoint(AviRecording *rec) {
+  avi::AviOutput *out = rec->output;
+  // The frame rate measured so far; close sets the final one.
+  double a = 0.0, d = 0.0;
+  avi::AVI_set_frame_rate(out, recording_frame_rate(rec, &a, &d));
+  (void)avi::AVI_write_checkpoint(out);
+  rec->checkpoint_had_video = out->video_frames != 0;
+  rec->checkpoint_had_audio = avi::AVI_has_audio_stream(out);
+  rec->checkpoint_frames = out->video_frames;
+  rec->checkpoint_position = out->position;
+  rec->checkpoint_time = rec->last_time;
 }
 
 void recording_finish(AviRecording *rec) {

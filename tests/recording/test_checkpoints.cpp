@@ -16,47 +16,6 @@ using vxtest::Bytes;
 
 namespace {
 
-// What the header at the front of a file that is still being written says, checked against the
-// bytes it describes: those up to its "RIFF" end must parse as an AVI file without "idx1" whose
-// frame count and audio length are those of its chunks.
-struct Checkpoint {
-  std::string error;
-  uint32_t frames = 0;
-  uint32_t audio_bytes = 0;
-  size_t chunks = 0;
-};
-
-Checkpoint read_checkpoint(const Bytes &file) {
-  Checkpoint c;
-  if (file.size() < 2048) {
-    c.error = "shorter than the header area";
-    return c;
-  }
-  const size_t end = size_t{vxtest::le32(file, 4)} + 8;
-  if (end > file.size()) {
-    c.error = "the header describes more than the file holds";
-    return c;
-  }
-  const vxtest::AviFile avi = vxtest::parse_avi(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)));
-  if (!avi.error.empty()) {
-    c.error = avi.error;
-    return c;
-  }
-  if (avi.has_idx1 || (vxtest::le32(file, 44) & 0x10) != 0) c.error = "an index is claimed";
-  c.frames = vxtest::le32(file, 48);
-  uint32_t video = 0;
-  for (const vxtest::Chunk &chunk : avi.movi) {
-    if (chunk.tag == "00db") ++video;
-    if (chunk.tag == "01wb") c.audio_bytes += chunk.size;
-  }
-  if (video != c.frames || vxtest::le32(file, 140) != video) c.error = "frame count " + std::to_string(c.frames);
-  const bool audio = vxtest::fourcc(file, 240) == "auds";
-  if (audio && vxtest::le32(file, 272) != c.audio_bytes / 2) c.error = "audio length";
-  if (!audio && c.audio_bytes != 0) c.error = "audio bytes without an audio stream";
-  c.chunks = avi.movi.size();
-  return c;
-}
-
 struct Feed {
   const char *name;
   uint32_t ticks;      // between frames
@@ -79,14 +38,14 @@ TEST(Checkpoints, TheFileIsAnAviFileAfterEveryRecord) {
     const std::string path = vxtest::temp_path("checkpoint.avi");
     AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
     ASSERT_NE(rec, nullptr);
-    const Checkpoint empty = read_checkpoint(vxtest::read_file(path));
+    const vxtest::Checkpoint empty = vxtest::read_checkpoint(vxtest::read_file(path));
     EXPECT_EQ(empty.error, "") << "a new recording is an empty AVI file";
     EXPECT_EQ(empty.chunks, 0u);
     for (int i = 0; i < f.frames; ++i) {
       Bytes s = vxtest::video_packet(f.ticks * static_cast<uint32_t>(i), vxtest::pseudo_random_bytes(f.frame_bytes, i));
       vxtest::append(s, vxtest::audio_packet(1, Bytes(320, 0xD5)));
       AVI_API_Write(rec, s.data(), static_cast<int32_t>(s.size()));
-      const Checkpoint c = read_checkpoint(vxtest::read_file(path));
+      const vxtest::Checkpoint c = vxtest::read_checkpoint(vxtest::read_file(path));
       ASSERT_EQ(c.error, "") << "after frame " << i;
       EXPECT_GE(static_cast<int>(c.frames), i + 1 - f.most_behind) << "after frame " << i;
       EXPECT_GT(c.audio_bytes, 0u) << "the audio stream is there from the first packet on";
@@ -127,6 +86,6 @@ TEST(Checkpoints, FollowTheStreamNotTheCalls) {
     testing::internal::GetCapturedStderr();
     std::remove(path.c_str());
   }
-  EXPECT_EQ(read_checkpoint(files[0]).error, "");
+  EXPECT_EQ(vxtest::read_checkpoint(files[0]).error, "");
   EXPECT_TRUE(files[0] == files[1]);
 }

@@ -44,6 +44,10 @@ AviOutput *AVI_create_output_file(const char *path) {
     // The file exists but cannot hold even its header area: creation fails as a file that
     // could not be made usable.
     AVI_last_error = AVI_ERR_OPEN;
+    // Nothing of the header area stays: a file that was there is left empty, one that this call
+    // created goes again.
+    std::clearerr(out->file);
+    if (existed) (void)platform::set_file_size(out->file, 0);
     std::fclose(out->file);
     if (!existed) std::remove(path);
     std::free(out->file_buffer);

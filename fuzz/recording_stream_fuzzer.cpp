@@ -77,11 +77,13 @@ struct Packet {
 
 // The packets of a stream that the recording receives whole, walked front to back: marker
 // records skipped, bytes where no record may begin passed over to the next place where one may,
-// a packet too long for the buffer dropped up to its declared end when that is within reach and
-// otherwise passed over like junk; a record that the stream ends inside is not received.
+// a packet too long for the buffer where a record should begin (not inside junk) dropped up to
+// its declared end when that is within reach and otherwise passed over like junk; a record that
+// the stream ends inside is not received.
 std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
   std::vector<Packet> out;
   size_t p = 0;
+  bool in_junk = false;
   while (p < n) {
     const stream::RecordStart start = stream::record_start_at(s + p, n - p);
     if (start == stream::RecordStart::kUndecided) break;
@@ -89,9 +91,16 @@ std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
                                ? stream::kPacketHeaderSize + uint64_t{stream::packet_payload_length(s + p)}
                                : 0;
     if (start == stream::RecordStart::kNo) {
-      const bool within_reach = total != 0 && total <= vx::recording::kOversizedRecordReach;
-      p = within_reach ? static_cast<size_t>(std::min<uint64_t>(n, p + total)) : p + stream::find_record_start(s + p, n - p);
-    } else if (stream::is_marker_record(s + p)) {
+      if (!in_junk && total != 0 && total <= vx::recording::kOversizedRecordReach) {
+        p = static_cast<size_t>(std::min<uint64_t>(n, p + total));
+      } else {
+        p += stream::find_record_start(s + p, n - p);
+        in_junk = true;
+      }
+      continue;
+    }
+    in_junk = false;
+    if (stream::is_marker_record(s + p)) {
       if (n - p < stream::kMarkerRecordSize) break;
       p += stream::kMarkerRecordSize;
     } else {

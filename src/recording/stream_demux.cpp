@@ -120,10 +120,10 @@ int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
     const stream::RecordStart start = stream::record_start_at(p, n);
     if (start == stream::RecordStart::kUndecided) break;
     if (start == stream::RecordStart::kNo) {
-      if (is_packet(p)) {
-        // A packet that could never be held: reported as the buffer overrun it used to cause, and
-        // only this record is dropped.
-        end_junk_span(rec);
+      // Where a record should begin (not inside a span of junk, where such a start code is junk
+      // like any other byte, however the calls cut the span), a packet that could never be held
+      // is reported as the buffer overrun it used to cause, and only this record is dropped.
+      if (is_packet(p) && rec->junk_bytes == 0) {
         print_overrun_report(kOverrunBufferFull);
         const uint64_t total = uint64_t{kPacketHeaderSize} + stream::packet_payload_length(p);
         if (total <= kOversizedRecordReach) {

@@ -171,6 +171,23 @@ TEST(Resync, EachSpanIsReportedOnceWhereItEnds) {
   }
 }
 
+// A packet header too long for the buffer inside a span of junk is junk like the rest, also when
+// a call ends right before it (then it is at the front of the held bytes).
+TEST(Resync, AnOversizedHeaderInsideJunkIsJunk) {
+  Bytes s(20, 0x77);
+  vxtest::append(s, vxtest::packet(0, 0, 1, Bytes{}, 3 * kMiB));
+  vxtest::append(s, Bytes(50, 0x77));
+  vxtest::append(s, vxtest::video_packet(1, Bytes(40, 1)));
+  for (const size_t piece : {size_t{0}, size_t{1}, size_t{20}, size_t{30}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const Recorded r = record(s, piece);
+    EXPECT_EQ(r.reports, report402(98));
+    const vxtest::AviFile avi = vxtest::parse_avi(r.file);
+    ASSERT_EQ(avi.error, "");
+    EXPECT_EQ(avi.movi.size(), 1u);
+  }
+}
+
 TEST(Resync, OversizedRecordsAreDroppedAlone) {
   // A declared length within reach is trusted to its end (the body may hold start codes); one
   // beyond reach is a damaged field, and parsing goes on at the next record start.

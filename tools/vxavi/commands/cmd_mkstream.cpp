@@ -110,7 +110,7 @@ int run_mkstream(const MkstreamOptions &o) {
       append_packet(out, kPacketKindAudio, codec->audio_coding(), ts, p.data(), p.size());
     }
   }
-  write_whole_file(o.output, out);
+  write_whole_file(o.output, out, o.overwrite);
   std::FILE *report = o.output == "-" ? stderr : stdout;
   std::fprintf(report, "%s: %zu video frames (%zu IDR, %.3f s at %g fps)", o.output.c_str(), units.size(), idr,
                static_cast<double>(units.size()) / o.fps, o.fps);

@@ -157,6 +157,40 @@ TEST_F(CliHostile, ClaimsBeyondTheLongestRecordAreLookedPastByEveryCommand) {
   }
 }
 
+// The library's plain recording (--no-fill-gaps) gets the stream's bytes as they came, minus those
+// that are no record: in pieces of any size, the file is byte for byte the clean stream's.
+TEST_F(CliHostile, PlainRecordingPastJunkIsTheCleanStreamsFile) {
+  const Bytes clean = stream(0, 30);
+  const std::string clean_path = vxtest::temp_path("clean.stream");
+  vxtest::write_file(clean_path, clean);
+  const std::string want_path = vxtest::temp_path("clean.avi");
+  ASSERT_EQ(vxavi("record -q --no-fill-gaps " + quote(clean_path) + " " + quote(want_path)).status, 0);
+  const Bytes want = vxtest::read_file(want_path);
+  // Junk of each kind in front of frames 5, 10, 15 and 20: a claim of 2^31-1 bytes, a start code
+  // of no record, a packet start code cut to 27 bytes, and three bytes of a start code.
+  Bytes cut_header = vxtest::packet(vxtest::kKindVideo, 0, 0, {}, 0x7FFFFFFF);
+  cut_header.resize(27);
+  const Bytes junks[] = {vxtest::packet(vxtest::kKindVideo, 0, 0, Bytes(40, 0x11), 0x7FFFFFFF),
+                         Bytes{0x00, 0x00, 0x01, 0xB5, 1, 2, 3}, cut_header, Bytes{0x00, 0x00, 0x01}};
+  Bytes junky;
+  for (int i = 0; i < 30; ++i) {
+    if (i % 5 == 0 && i > 0 && i <= 20) vxtest::append(junky, junks[i / 5 - 1]);
+    const Bytes one = stream(i, i + 1);
+    vxtest::append(junky, one);
+  }
+  const std::string in = vxtest::temp_path("junky.stream");
+  vxtest::write_file(in, junky);
+  for (const char *piece : {"1", "7", "27", "28", "65536"}) {
+    SCOPED_TRACE(std::string("pieces of ") + piece);
+    const std::string out = vxtest::temp_path("junky.avi");
+    const vxcli::Run r = vxavi(std::string("record --no-fill-gaps --piece-size ") + piece + " " + quote(in) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(vxtest::read_file(out) == want);
+    EXPECT_EQ(r.err.find("BUFFER OVERRUN"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skipped 68 bytes"), std::string::npos) << r.err;
+  }
+}
+
 // From a pipe, a claim of 2^31-1 bytes at the front holds nothing back: every frame of some
 // 60 MB behind it is recorded (once 25 of 7,805 frames, and 529 MB resident for 300 MB in).
 TEST_F(CliHostile, AClaimAtTheFrontOfAPipeHoldsNothingBack) {
@@ -250,6 +284,29 @@ TEST_F(CliHostile, AnOutputWhoseFolderIsRemovedIsAnError) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string err(reinterpret_cast<const char *>(vxtest::read_file(err_path).data()), vxtest::read_file(err_path).size());
   EXPECT_NE(err.find("vxavi: error: '" + out + "' is gone (its folder was removed"), std::string::npos) << err;
+}
+
+// A write that fails late, at close (the index, once every chunk fitted): exit status 1 and the
+// writer's message, not a summary.
+TEST_F(CliHostile, AWriteThatFailsAtCloseIsAnError) {
+  const std::string in = vxtest::temp_path("late.stream");
+  vxtest::write_file(in, stream(0, kFrames));
+  const std::string whole = vxtest::temp_path("whole.avi");
+  ASSERT_EQ(vxavi("record -q " + quote(in) + " " + quote(whole)).status, 0);
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(whole));
+  ASSERT_TRUE(avi.has_idx1);
+  // A file size limit (512-byte blocks) that the chunks fit under and the index does not.
+  const size_t movi_end = avi.movi.back().offset + 8 + avi.movi.back().size + (avi.movi.back().size & 1);
+  const size_t blocks = (movi_end + avi.index.size() * 8) / 512;
+  ASSERT_GT(blocks * 512, movi_end);
+  const std::string out = vxtest::temp_path("late.avi");
+  vxcli::Run r;
+  r.status = vxtest::run_command("sh -c 'ulimit -f " + std::to_string(blocks) + "; trap \"\" XFSZ; exec \"$0\" \"$@\"' '" +
+                                     std::string(VXAVI_PATH) + "' record " + quote(in) + " " + quote(out),
+                                 &r.out, &r.err);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vxavi: error: writing '" + out + "' failed: VX_AVI - Error writing index"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("video:"), std::string::npos) << r.out;
 }
 
 // repair: a damaged chunk size is looked past to the whole chunks behind it; nothing recovered is

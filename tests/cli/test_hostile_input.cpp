@@ -357,6 +357,17 @@ TEST_F(CliHostile, RepairLooksPastDamageAndFailsWhenNothingIsLeft) {
     EXPECT_EQ(vxcli::probe_frames(fixed, "v:0"), 99);
   }
   {
+    SCOPED_TRACE("the tag of frame 5 damaged, its size reaching into the middle of a later chunk");
+    Bytes b = killed;
+    b[video_at[4] + 3] = 'c';
+    const auto rest = static_cast<uint32_t>(video_at[90] + 11 - video_at[4] - 8);
+    for (int k = 0; k < 4; ++k) b[video_at[4] + 4 + static_cast<size_t>(k)] = static_cast<uint8_t>(rest >> (8 * k));
+    vxtest::write_file(broken, b);
+    const vxcli::Run r = vxavi("repair -y " + quote(broken) + " " + quote(fixed));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("recovered:  99 video frames"), std::string::npos) << r.out;
+  }
+  {
     SCOPED_TRACE("a zero header and random bytes");
     Bytes b(2048, 0);
     vxtest::append(b, {'0', '0', 'd', 'b'});

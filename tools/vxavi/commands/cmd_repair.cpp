@@ -82,6 +82,16 @@ bool recording_chunk_at(const uint8_t *h, uint64_t offset, uint64_t file_size) {
   return false;
 }
 
+// Whether a recording's chunk, the index or the end of the file comes at offset: what may follow
+// a chunk of another kind, so that a damaged tag with a large size does not swallow the chunks
+// behind it.
+bool chunk_or_end_at(Broken &in, uint64_t offset) {
+  if (offset >= in.size()) return true;
+  uint8_t h[8];
+  if (!in.read(offset, h, 8)) return false;
+  return recording_chunk_at(h, offset, in.size()) || is_tag(h, "idx1");
+}
+
 // Where the next chunk of the recording begins after damage at from: the first offset with a
 // video or audio chunk header of a plausible size (or "idx1"), or the end of the file.
 uint64_t find_next_chunk(Broken &in, uint64_t from) {
@@ -190,8 +200,9 @@ int run_repair(const RepairOptions &o) {
     const bool recording_chunk = recording_chunk_at(h, offset, file_size);
     if (!recording_chunk) {
       const uint64_t room = file_size - offset - 8;
-      if (printable_tag(h) && !is_tag(h, "00db") && !is_tag(h, "01wb") && length <= room) {
-        // A chunk of another kind, whole in the file: stepped over.
+      if (printable_tag(h) && !is_tag(h, "00db") && !is_tag(h, "01wb") && length <= room &&
+          chunk_or_end_at(in, offset + 8 + padded)) {
+        // A chunk of another kind, whole in the file and followed by a chunk: stepped over.
         ++skipped;
         offset += 8 + padded;
         continue;

@@ -179,8 +179,8 @@ TEST_F(CliFillGaps, GapsStartAtOneAndAHalfIntervals) {
       {"2.6 x is two", {3600}, 9360, "gaps:       1 filled with 2 empty frames"},
       {"two intervals in three at 1.6 x are the usual one", {5760, 5760, 3600}, 5760,
        "gaps:       0 filled with 0 empty frames"},
-      {"one in three at 1.6 x: each is a frame missing (after the first 8 intervals)", {3600, 3600, 5760}, 3600,
-       "gaps:       10 filled with 10 empty frames"},
+      {"one in three at 1.6 x: each is a frame missing, from the first frames on", {3600, 3600, 5760}, 3600,
+       "gaps:       12 filled with 12 empty frames"},
       {"a stamp back is no gap", {3600}, -3600, "gaps:       0 filled with 0 empty frames"},
   };
   for (const Case &c : cases) {

@@ -78,10 +78,9 @@ Fields json_fields(const std::string &json, bool *parsed) {
       "    else: out.append(('.'.join(p), fmt(v)))\n"
       "def fmt(x):\n"
       "    if isinstance(x, bool): return 'true' if x else 'false'\n"
-      "    if isinstance(x, float): return '%.3f' % x\n"
       "    return str(x)\n"
       "out = []\n"
-      "walk([], json.load(open(sys.argv[1])), out)\n"
+      "walk([], json.load(open(sys.argv[1]), parse_float=str), out)\n"
       "for k, v in out: print(k + '\\t' + v)\n";
   const std::string py = vxtest::temp_path("flatten.py");
   vxtest::write_file(py, vxtest::Bytes(script, script + std::strlen(script)));

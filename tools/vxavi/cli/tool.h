@@ -19,6 +19,9 @@ struct Failure : std::runtime_error {
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 
+// A path's extension from its last dot, in lower case (".mp4"); empty without one.
+std::string lower_extension(const std::string &path);
+
 // Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
 std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 

@@ -2,6 +2,7 @@
 // its audio; --no-fill-gaps gives the library's plain recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -197,6 +198,77 @@ TEST_F(CliFillGaps, GapsStartAtOneAndAHalfIntervals) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
   }
+}
+
+// Lines "- at_s=... frame=F missing=M" of inspect's gap list, as (frame, missing) pairs.
+std::vector<std::pair<int, int>> inspect_gaps(const std::string &report) {
+  std::vector<std::pair<int, int>> gaps;
+  const size_t begin = report.find("  gaps:"), end = report.find("  missing_frames:");
+  if (begin == std::string::npos || end == std::string::npos) return gaps;
+  std::istringstream lines(report.substr(begin, end - begin));
+  std::string line;
+  while (std::getline(lines, line)) {
+    int frame = 0, missing = 0;
+    const size_t f = line.find("frame="), m = line.find("missing=");
+    if (f == std::string::npos || m == std::string::npos) continue;
+    std::sscanf(line.c_str() + f, "frame=%d", &frame);
+    std::sscanf(line.c_str() + m, "missing=%d", &missing);
+    gaps.emplace_back(frame, missing);
+  }
+  return gaps;
+}
+
+// Drops among the first 8 intervals, before the usual interval is known, are filled as well as
+// later ones: every frame sent is in its own slot of the file (so within a frame of its stamp
+// when decoded), and record, export and inspect name the same gaps.
+TEST_F(CliFillGaps, DropsAmongTheFirstFramesAreFilledAndAllCommandsAgree) {
+  const std::vector<int> dropped = {1, 4, 5, 7, 60, 61, 62, 150};
+  std::vector<int> slots;
+  for (int s = 0; s < 200; ++s)
+    if (std::find(dropped.begin(), dropped.end(), s) == dropped.end()) slots.push_back(s);
+  std::vector<int64_t> ticks;
+  for (const int s : slots) ticks.push_back(int64_t{s} * 3600);
+  vxcli::AudioTrackSpec audio;
+  audio.step = 3600;
+  audio.payloads = vxcli::alaw_payloads(200);
+  const std::string stream = vxtest::temp_path("early.stream");
+  const std::vector<vxtest::Bytes> units(media->units.begin(), media->units.begin() + static_cast<long>(slots.size()));
+  vxtest::write_file(stream, vxcli::build_timed_stream(units, ticks, 4000, &audio).bytes);
+
+  const std::string avi_path = vxtest::temp_path("early.avi");
+  const vxcli::Run rec = vxavi("record " + quote(stream) + " " + quote(avi_path));
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  EXPECT_NE(rec.out.find("gaps:       5 filled with 8 empty frames"), std::string::npos) << rec.out;
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(avi_path));
+  ASSERT_EQ(avi.error, "");
+  std::vector<int> real_at;  // the chunk number of each frame sent
+  std::vector<std::pair<int, int>> runs;  // (the frame after, empty chunks) of each run of empty ones
+  int chunk = 0, empties = 0;
+  for (const vxtest::Chunk &c : avi.movi) {
+    if (c.tag != "00db") continue;
+    if (c.size == 0) {
+      ++empties;
+    } else {
+      if (empties > 0) runs.emplace_back(static_cast<int>(real_at.size()), empties);
+      empties = 0;
+      real_at.push_back(chunk);
+    }
+    ++chunk;
+  }
+  ASSERT_EQ(real_at.size(), slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(real_at[i], slots[i]) << "frame " << i;
+  const std::vector<double> shown = decoded_frame_times(avi_path);
+  ASSERT_EQ(shown.size(), slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_LE(std::fabs(shown[i] - slots[i] / 25.0), 1.0 / 25 + 1e-6) << "frame " << i;
+
+  const vxcli::Run ins = vxavi("inspect " + quote(stream));
+  ASSERT_EQ(ins.status, 0) << ins.err;
+  EXPECT_EQ(inspect_gaps(ins.out), runs) << ins.out;
+  EXPECT_NE(ins.out.find("missing_frames: 8"), std::string::npos) << ins.out;
+  const vxcli::Run exp = vxavi("export " + quote(stream) + " " + quote(vxtest::temp_path("early.mkv")));
+  ASSERT_EQ(exp.status, 0) << exp.err;
+  EXPECT_NE(exp.out.find("gaps:       5 (8 frame slots missing), the longest 0.160 s at 2.360 s"), std::string::npos)
+      << exp.out;
 }
 
 }  // namespace

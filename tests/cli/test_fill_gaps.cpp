@@ -1,6 +1,9 @@
 // record --fill-gaps: a camera that drops frames still gives an AVI whose video keeps step with
 // its audio; --no-fill-gaps gives the library's plain recording.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +272,76 @@ TEST_F(CliFillGaps, DropsAmongTheFirstFramesAreFilledAndAllCommandsAgree) {
   ASSERT_EQ(exp.status, 0) << exp.err;
   EXPECT_NE(exp.out.find("gaps:       5 (8 frame slots missing), the longest 0.160 s at 2.360 s"), std::string::npos)
       << exp.out;
+}
+
+// The peak resident memory (KiB) of one vxavi run, from the process's own resource usage.
+long peak_rss_kib(const std::string &args) {
+  const std::string command = "exec '" + std::string(VXAVI_PATH) + "' " + args + " >/dev/null 2>&1";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// A jump in the stamps longer than any run of missed frames (ten minutes, or more slots than ten
+// minutes at 60 fps) is a discontinuity: record warns, fills nothing and keeps recording; inspect
+// lists it. Neither sizes anything by the jump (a stamp 2^31-1 ticks on once took record past
+// 8 GB and inspect to an abort).
+TEST_F(CliFillGaps, AJumpTooLongForMissedFramesIsADiscontinuity) {
+  struct Case {
+    const char *what;
+    int64_t step;  // between the frames before and after the jump
+    int64_t jump;
+    int64_t filled;
+  };
+  const Case cases[] = {
+      {"2^31-1 ticks after frames 1 tick apart", 1, 0x7FFFFFFF, -1},
+      {"9 minutes at 25 fps are missed frames", 3600, int64_t{9} * 60 * 90000, 13499},
+      {"11 minutes at 25 fps are a discontinuity", 3600, int64_t{11} * 60 * 90000, -1},
+      {"50,000 slots of a tick are more than 10 minutes at 60 fps", 1, 50001, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> ticks;
+    int64_t t = 0;
+    for (int i = 0; i < 21; ++i) {
+      ticks.push_back(t);
+      t += i == 9 ? c.jump : c.step;
+    }
+    const std::vector<vxtest::Bytes> units(media->units.begin(), media->units.begin() + 21);
+    const std::string stream = vxtest::temp_path("jump.stream");
+    vxtest::write_file(stream, vxcli::build_timed_stream(units, ticks, 1000).bytes);
+    const std::string avi_path = vxtest::temp_path("jump.avi");
+    const vxcli::Run r = vxavi("record " + quote(stream) + " " + quote(avi_path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int64_t empties = std::max<int64_t>(c.filled, 0);
+    EXPECT_NE(r.out.find("gaps:       " + std::string(c.filled > 0 ? "1" : "0") + " filled with " + std::to_string(empties) +
+                         " empty frames" + (c.filled < 0 ? "; 1 discontinuity not filled" : "")),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("too long to be missed frames, not filled") != std::string::npos, c.filled < 0) << r.err;
+    const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(avi_path));
+    ASSERT_EQ(avi.error, "");
+    size_t frames = 0;
+    for (const vxtest::Chunk &ch : avi.movi) frames += ch.tag == "00db";
+    EXPECT_EQ(frames, 21u + static_cast<size_t>(empties));
+
+    const vxcli::Run ins = vxavi("inspect " + quote(stream));
+    ASSERT_EQ(ins.status, 0) << ins.err;
+    EXPECT_EQ(ins.out.find("  discontinuities:\n    - ") != std::string::npos, c.filled < 0) << ins.out;
+    EXPECT_EQ(inspect_gaps(ins.out).size(), c.filled > 0 ? 1u : 0u) << ins.out;
+    const std::string commands[] = {"record -y " + quote(stream) + " " + quote(avi_path),
+                                    "inspect --svg " + quote(vxtest::temp_path("jump.svg")) + " " + quote(stream)};
+    for (const std::string &command : commands) {
+      const long kib = peak_rss_kib(command);
+      EXPECT_GT(kib, 0) << command;
+      EXPECT_LT(kib, 200 * 1024) << command;
+    }
+  }
 }
 
 }  // namespace

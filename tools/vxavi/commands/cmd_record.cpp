@@ -701,7 +701,9 @@ int run_record(const RecordOptions &o) {
       std::printf("gaps:       %llu filled with %llu empty frames%s\n", static_cast<unsigned long long>(gaps.gaps()),
                   static_cast<unsigned long long>(gaps.filled()),
                   gaps.discontinuities() > 0
-                      ? ("; " + std::to_string(gaps.discontinuities()) + " discontinuities not filled").c_str()
+                      ? ("; " + std::to_string(gaps.discontinuities()) +
+                         (gaps.discontinuities() == 1 ? " discontinuity" : " discontinuities") + " not filled")
+                            .c_str()
                       : "");
     std::printf("overruns:   %zu\n", overruns);
     std::printf("last error: %s\n", writer_error_text().c_str());

@@ -36,6 +36,7 @@ using vx::stream::kPacketKindAudio;
 using vx::stream::kPacketKindVideo;
 using vx::stream::kPacketHeaderSize;
 using vx::stream::kPacketPayloadLengthOffset;
+using vx::stream::kPacketTimeStampOffset;
 using vx::stream::marker_record;
 using vx::stream::StreamReader;
 using vx::stream::StreamRecord;

@@ -289,9 +289,9 @@ long peak_rss_kib(const std::string &args) {
 }
 
 // A jump in the stamps longer than any run of missed frames (ten minutes, or more slots than ten
-// minutes at 60 fps) is a discontinuity: record warns, fills nothing and keeps recording; inspect
-// lists it. Neither sizes anything by the jump (a stamp 2^31-1 ticks on once took record past
-// 8 GB and inspect to an abort).
+// minutes at 60 fps) is a discontinuity: record warns, fills nothing and keeps recording at the
+// camera's rate; inspect lists it. Neither sizes anything by the jump (a stamp 2^31-1 ticks on
+// once took record past 8 GB and inspect to an abort).
 TEST_F(CliFillGaps, AJumpTooLongForMissedFramesIsADiscontinuity) {
   struct Case {
     const char *what;
@@ -329,6 +329,11 @@ TEST_F(CliFillGaps, AJumpTooLongForMissedFramesIsADiscontinuity) {
     size_t frames = 0;
     for (const vxtest::Chunk &ch : avi.movi) frames += ch.tag == "00db";
     EXPECT_EQ(frames, 21u + static_cast<size_t>(empties));
+    // Filled or not, the file's one rate is the camera's: behind a discontinuity the frames
+    // follow on at the usual interval.
+    if (c.step == 3600) {
+      EXPECT_EQ(vxtest::le32(avi.bytes, 32), 40000u);
+    }
 
     const vxcli::Run ins = vxavi("inspect " + quote(stream));
     ASSERT_EQ(ins.status, 0) << ins.err;

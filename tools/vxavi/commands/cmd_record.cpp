@@ -453,7 +453,7 @@ class RecordFeed {
       FramePlace p;
       if (r.is_video() && gaps_->next(p)) {
         place(p, r.kind);
-        hand_on(r);
+        hand_on(shifted(r));
         return;
       }
       if (!r.is_video()) {
@@ -478,6 +478,7 @@ class RecordFeed {
       while (!held_.empty() && !held_.front().fields.is_video()) pop_held();
       if (held_.empty()) break;  // cannot be: every frame placed is held
       place(p, held_.front().fields.kind);
+      held_.front().fields = shifted(held_.front().fields);
       pop_held();
       while (!held_.empty() && !held_.front().fields.is_video()) pop_held();
     }
@@ -489,10 +490,29 @@ class RecordFeed {
     held_.pop_front();
   }
 
-  // The empty frames that go before a placed frame.
+  // The empty frames that go before a placed frame. Behind a discontinuity the frames follow on
+  // one usual interval after the frame before it: the file's one rate comes from its first and
+  // last stamp, and a jump of hours would make it a frame an hour.
   void place(const FramePlace &p, uint8_t kind) {
-    if (p.discontinuity && discontinuities_.size() < kListedDiscontinuities) discontinuities_.push_back(gap_of(p));
-    for (int64_t k = 1; k <= p.missing; ++k) hand_on(empty_frame(kind, static_cast<uint32_t>(slot_time(p, k))));
+    if (p.discontinuity) {
+      if (discontinuities_.size() < kListedDiscontinuities) discontinuities_.push_back(gap_of(p));
+      shift_ += p.time - p.after - p.interval;
+    }
+    for (int64_t k = 1; k <= p.missing; ++k)
+      hand_on(empty_frame(kind, static_cast<uint32_t>(slot_time(p, k) - shift_)));
+  }
+
+  // A video record with its stamp moved back by the discontinuities before it (valid until the
+  // next call); the record itself while there were none.
+  const StreamRecord &shifted(const StreamRecord &r) {
+    if (shift_ == 0) return r;
+    shifted_bytes_.assign(r.bytes, r.bytes + r.size);
+    shifted_ = r;
+    shifted_.time_stamp = static_cast<uint32_t>(r.time_stamp - static_cast<uint32_t>(shift_));
+    store_le32(shifted_bytes_.data() + kPacketTimeStampOffset, shifted_.time_stamp);
+    shifted_.bytes = shifted_bytes_.data();
+    shifted_.payload = shifted_bytes_.data() + (r.payload - r.bytes);
+    return shifted_;
   }
   void hand_on(const StreamRecord &r) {
     if (split_) {
@@ -563,6 +583,9 @@ class RecordFeed {
   std::deque<Held> held_;
   std::size_t held_bytes_ = 0;
   std::vector<Gap> discontinuities_;
+  int64_t shift_ = 0;  // ticks taken off the video stamps behind the discontinuities
+  std::vector<uint8_t> shifted_bytes_;
+  StreamRecord shifted_;
   std::vector<uint8_t> empty_packet_;
   StreamRecord empty_;
   StreamReader reader_;
@@ -683,7 +706,7 @@ int run_record(const RecordOptions &o) {
            "so that each begins with one");
     for (const Gap &g : feed.discontinuities())
       warn("the video stamps jump by " + seconds_text(g.length) + " before frame " + std::to_string(g.frame) +
-           ": too long to be missed frames, not filled");
+           ": too long to be missed frames, not filled; the frames after it follow on at the usual interval");
     if (gaps.discontinuities() > feed.discontinuities().size())
       warn(std::to_string(gaps.discontinuities()) + " jumps in the video stamps in all were too long to fill");
 

@@ -221,8 +221,60 @@ void repair_seeds() {
   Bytes killed(finished.begin(), finished.begin() + 2044 + movi_size);
   std::fill(killed.begin(), killed.begin() + 2048, 0);
   put("repair", "killed", killed);
+  Bytes damaged = killed;
   killed.resize(killed.size() - 77);
   put("repair", "killed-mid-chunk", killed);
+  // The second chunk's size damaged to 0x90000000: the chunks behind it are whole.
+  const uint32_t first_size = damaged[2052] | damaged[2053] << 8 | damaged[2054] << 16 | damaged[2055] << 24;
+  const size_t second = 2048 + 8 + first_size + (first_size & 1);
+  if (second + 8 <= damaged.size()) {
+    damaged[second + 4] = 0x00;
+    damaged[second + 5] = 0x00;
+    damaged[second + 6] = 0x00;
+    damaged[second + 7] = 0x90;
+    put("repair", "damaged-size", damaged);
+  }
+  // A zero header, a chunk tag and random bytes: nothing to recover.
+  Bytes random(2048, 0);
+  append(random, Bytes{'0', '0', 'd', 'b'});
+  append(random, pseudo_random_bytes(1500, 31));
+  put("repair", "zero-header-random", random);
+}
+
+// Hostile streams for the tool's reader, each cut in pieces of 7 and 64 bytes (the two bytes
+// before the last): a packet claiming 2^31-1 bytes among frames, a packet one byte longer than
+// the longest record, junk with a start code of no record, and a run of marker records.
+void stream_reader_seeds() {
+  using namespace vxtest;
+  auto frames = [](uint32_t first, int n) {
+    Bytes s;
+    for (int i = 0; i < n; ++i) append(s, video_packet(3600 * (first + i), pseudo_random_bytes(40, first + i)));
+    return s;
+  };
+  const uint32_t longest = vx::stream::kReassemblyBufferSize - vx::stream::kPacketHeaderSize;
+  struct Seed {
+    const char *name;
+    Bytes middle;
+  };
+  const Seed seeds[] = {
+      {"claim-2g", packet(kKindVideo, 0, 1, pseudo_random_bytes(30, 1), 0x7FFFFFFF)},
+      {"claim-longest-plus-one", packet(kKindVideo, 0, 1, pseudo_random_bytes(30, 2), longest + 1)},
+      {"junk", Bytes{0x00, 0x00, 0x01, 0xB5, 1, 2, 3, 0x00, 0x00, 0x01, 0xB7, 9, 9, 0x00, 0x00, 0x01}},
+      {"markers", [] {
+         Bytes m;
+         for (int i = 0; i < 20; ++i) append(m, marker_record(i % 2 == 1));
+         return m;
+       }()},
+  };
+  for (const Seed &seed : seeds) {
+    Bytes s = frames(0, 3);
+    append(s, seed.middle);
+    append(s, frames(3, 3));
+    s.push_back(7);
+    s.push_back(64);
+    s.push_back(2);
+    put("stream_reader", seed.name, s);
+  }
 }
 
 // Video stamps as the gap rule meets them (five bytes a frame: control, stamp): drops among the
@@ -299,6 +351,7 @@ int main(int argc, char **argv) {
   transcode_seeds();
   reference_seeds();
   repair_seeds();
+  stream_reader_seeds();
   gap_fill_seeds();
   inspect_seeds();
   return 0;

@@ -37,7 +37,10 @@ using vx::stream::kPacketKindVideo;
 using vx::stream::kPacketHeaderSize;
 using vx::stream::kPacketPayloadLengthOffset;
 using vx::stream::kPacketTimeStampOffset;
+using vx::stream::kReassemblyBufferSize;
 using vx::stream::marker_record;
+using vx::stream::SkippedSpan;
+using vx::stream::SkipTally;
 using vx::stream::StreamReader;
 using vx::stream::StreamRecord;
 using vx::stream::AUDIO_KIND_G726_16;
@@ -75,6 +78,10 @@ using vx::recording::AudioDecoders;
 using vx::recording::ConvertAudioPacket;
 using vx::recording::kAudioPcmCapacity;
 using vx::recording::video_frame_is_key;
+
+// The writer's record of a recording's file: its counters (what has reached the file, so that a
+// summary says what the file holds) and its open file (to be sure it is the file the tool made).
+inline const vx::avi::AviOutput *recording_output(const AviRecording *rec) { return rec->output; }
 
 // The AVI writer.
 namespace avi {

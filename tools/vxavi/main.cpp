@@ -145,12 +145,13 @@ int main(int argc, char **argv) {
   repair->add_option("BROKEN", rep.input, "recording with a zero header (or a finished one)")
       ->required()->check(CLI::ExistingFile);
   repair->add_option("FIXED", rep.output, "AVI file to write")->required();
-  repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file")
-      ->check(CLI::Range(0.001, 1000000.0))
-      ->capture_default_str();
+  repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file (default: measured from the recorded "
+                                      "audio's length, the nearest usual rate within 4%; 25 without audio)")
+      ->check(CLI::Range(0.001, 1000000.0));
   add_overwrite_flag(*repair, rep.overwrite);
-  set_notes(repair, "Chunks are read from offset 2048 up to the index or a truncated last chunk; audio is\n"
-                    "declared as the recording's PCM, 1 channel, 8000 Hz, 16 bits.");
+  set_notes(repair, "Chunks are read from offset 2048 up to the index or a truncated last chunk; a damaged\n"
+                    "chunk is skipped to the next whole video or audio chunk. Audio is declared as the\n"
+                    "recording's PCM, 1 channel, 8000 Hz, 16 bits. Recovering nothing is a failure (exit 1).");
 
   MkstreamOptions mk;
   auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 file and an audio file");

@@ -22,6 +22,10 @@ void warn(const std::string &message);
 // A path's extension from its last dot, in lower case (".mp4"); empty without one.
 std::string lower_extension(const std::string &path);
 
+// Warns of the bytes a command's stream reader stepped over because they are no record: the first
+// few runs by position, then the whole count.
+void warn_skipped(const SkipTally &skipped);
+
 // Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
 std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 
@@ -58,7 +62,7 @@ int run_inspect(const InspectOptions &o);
 struct RepairOptions {
   std::string input;
   std::string output;
-  double fps = 25.0;
+  double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
 };
 int run_repair(const RepairOptions &o);

@@ -740,8 +740,8 @@ int64_t index_room(const Input &in) {
     reader.push(in.map() + at, std::min(Input::kMapPiece, in.size() - at));
     StreamRecord r;
     StreamReader::Result res;
-    while ((res = reader.next(r)) == StreamReader::Result::Record) {
-      if (r.is_marker) continue;
+    while ((res = reader.next(r)) != StreamReader::Result::NeedMore) {
+      if (res == StreamReader::Result::Skipped || r.is_marker) continue;
       const int64_t t = clock(r.time_stamp);
       lo = any ? std::min(lo, t) : t;
       hi = any ? std::max(hi, t) : t;
@@ -752,7 +752,6 @@ int64_t index_room(const Input &in) {
     // The piece's pages go back as soon as it is read (a record it does not complete has been
     // copied by the reader).
     madvise(const_cast<uint8_t *>(in.map()) + at, std::min(Input::kMapPiece, in.size() - at), MADV_DONTNEED);
-    if (res == StreamReader::Result::NotARecord) break;
   }
   const int64_t samples = to_samples(hi - lo) + static_cast<int64_t>(audio_packets) * VOICE_MAX_SAMPLES;
   const int64_t aac_frames = samples / 1024 + 16;
@@ -793,38 +792,33 @@ int run_export(const ExportOptions &o) {
   StreamReader reader;
   Progress progress(!o.quiet);
   uint64_t bytes_read = 0;
-  bool parsing = true;
   bool more = true;
-  uint64_t not_a_record_at = 0;
+  SkipTally skipped;
   try {
     const uint8_t *data = nullptr;
     std::size_t n = 0;
     while (more && input.next(data, n)) {
       bytes_read += n;
-      if (!parsing) continue;
       reader.push(data, n);
       StreamRecord r;
       StreamReader::Result res;
-      while ((res = reader.next(r)) == StreamReader::Result::Record) {
+      while ((res = reader.next(r)) != StreamReader::Result::NeedMore) {
+        // Bytes that are no record are looked past, as record does.
+        if (res == StreamReader::Result::Skipped) {
+          skipped.add(reader.skipped());
+          continue;
+        }
         if (!exporter.take(r)) {
           more = false;
           break;
         }
       }
-      if (more && res == StreamReader::Result::NotARecord) {
-        // As the recording does: what follows bytes that are no record is dropped.
-        parsing = false;
-        not_a_record_at = reader.offset();
-        reader.drop_held();
-      }
       progress.update(bytes_read, exporter.frames(), 1);
     }
     progress.clear();
     // What the input held, said before the export may fail for want of pictures.
-    if (!o.quiet && !parsing)
-      warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
-           "; the export drops what follows them");
-    else if (!o.quiet && more && reader.held() > 0)
+    if (!o.quiet) warn_skipped(skipped);
+    if (!o.quiet && more && reader.held() > 0)
       warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
     exporter.finish();
   } catch (...) {

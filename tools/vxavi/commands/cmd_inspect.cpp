@@ -113,13 +113,12 @@ StreamFacts read_stream_facts(std::FILE *f, const std::vector<uint8_t> &first) {
         continue;
       }
       if (res == StreamReader::Result::NeedMore) break;
-      // Bytes that are no record: counted and looked past, up to the next start code.
-      const std::size_t skip = find_record_start(reader.held_bytes(), reader.held());
-      if (s.junk.empty() || s.junk.back().offset + s.junk.back().length != reader.offset())
-        s.junk.push_back({reader.offset(), 0});
-      s.junk.back().length += skip;
-      s.junk_bytes += skip;
-      reader.skip(skip);
+      // Bytes that are no record, looked past by the reader: counted.
+      const SkippedSpan &skip = reader.skipped();
+      if (s.junk.empty() || s.junk.back().offset + s.junk.back().length != skip.offset)
+        s.junk.push_back({skip.offset, 0});
+      s.junk.back().length += skip.size;
+      s.junk_bytes += skip.size;
     }
   };
   if (!first.empty()) consume(first.data(), first.size());

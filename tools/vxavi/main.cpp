@@ -88,8 +88,8 @@ int main(int argc, char **argv) {
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
                      "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); every new file begins at "
-                     "an IDR picture with the stream's SPS and PPS, so a file grows past BYTES when a group of "
-                     "pictures is longer");
+                     "an IDR picture (H.265: an IRAP picture) with the stream's parameter sets (SPS and PPS; H.265 "
+                     "also VPS), so a file grows past BYTES when a group of pictures is longer");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
                    "usual one or more, up to 10 minutes; a longer jump is reported, not filled), so that the "
@@ -154,8 +154,8 @@ int main(int argc, char **argv) {
                     "recording's PCM, 1 channel, 8000 Hz, 16 bits. Recovering nothing is a failure (exit 1).");
 
   MkstreamOptions mk;
-  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 file and an audio file");
-  mkstream->add_option("--video", mk.video, "H.264 Annex-B elementary stream")->required()->check(CLI::ExistingFile);
+  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 or H.265 file and an audio file");
+  mkstream->add_option("--video", mk.video, "H.264 or H.265 Annex-B elementary stream (the codec is told from its NAL units)")->required()->check(CLI::ExistingFile);
   mkstream->add_option("--audio", mk.audio, "audio file (WAV or anything libsndfile reads), made 8 kHz mono")
       ->check(CLI::ExistingFile);
   auto *audio_codec = mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima (with --audio)")
@@ -168,7 +168,7 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
   add_overwrite_flag(*mkstream, mk.overwrite);
-  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture.");
+  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: IRAP picture).");
 
   VoiceOptions enc, dec, tra;
   const std::string modes = mode_list(codec_modes());

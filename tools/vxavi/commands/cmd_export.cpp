@@ -33,6 +33,7 @@ extern "C" {
 #include "output/output_guard.h"
 #include "input/gap_fill.h"
 #include "input/parameter_sets.h"
+#include "input/video_codec.h"
 #include "cli/progress.h"
 #include "input/timeline.h"
 #include "cli/tool.h"
@@ -451,7 +452,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room) {
+      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
   }
@@ -479,12 +480,16 @@ class Exporter {
     }
     const int64_t t = abs - origin_;
     if (to_ >= 0 && t > to_) return false;
+    if (codec_.pending) {
+      codec_.observe(r.payload, r.payload_length);
+      sets_.set_codec(codec_.codec);
+    }
     sets_.observe(r.payload, r.payload_length);
     if (r.payload_length == 0) {
       ++empty_frames_;
       return true;
     }
-    const bool key = is_idr_access_unit(r.payload, r.payload_length) && sets_.known();
+    const bool key = is_random_access(codec_.codec, r.payload, r.payload_length) && sets_.known();
     if (started_) {
       write_video(t, key, r.payload, r.payload_length);
     } else {
@@ -505,7 +510,8 @@ class Exporter {
     if (!started_ && !held_.empty()) start();
     if (!started_) {
       if (!seen_video_any()) throw Failure("the stream holds no video frames to export");
-      throw Failure("the stream holds no key frame with its parameter sets (SPS and PPS); nothing to export");
+      throw Failure(std::string("the stream holds no key frame with its parameter sets (") +
+                    (codec_.codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS") + "); nothing to export");
     }
     if (audio_) audio_->finish();
     mux_.finish();
@@ -519,6 +525,8 @@ class Exporter {
   const StampClock &clock() const { return clock_; }
   const AudioTrack *audio() const { return audio_.get(); }
   const SpsInfo &sps() const { return sps_info_; }
+  const hevc::SpsInfo &hevc_sps() const { return hevc_sps_info_; }
+  VideoCodec codec() const { return codec_.codec; }
   int64_t start_time() const { return start_; }
 
  private:
@@ -536,16 +544,29 @@ class Exporter {
 
   void start() {
     start_ = held_.front().t;
-    sps_info_ = parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
-    if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+    const bool h265 = codec_.codec == VideoCodec::kH265;
+    int width = 0, height = 0;
+    if (h265) {
+      hevc_sps_info_ = hevc::parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
+      if (!hevc_sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+      width = hevc_sps_info_.width;
+      height = hevc_sps_info_.height;
+    } else {
+      sps_info_ = parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
+      if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+      width = sps_info_.width;
+      height = sps_info_.height;
+    }
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
     AVCodecParameters *p = v->codecpar;
     p->codec_type = AVMEDIA_TYPE_VIDEO;
-    p->codec_id = AV_CODEC_ID_H264;
-    p->width = sps_info_.width;
-    p->height = sps_info_.height;
-    // Annex-B parameter sets; the MP4 muxer turns them into its avcC box.
+    p->codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    // hvc1: the sample entry that players outside ffmpeg (Apple's above all) want for HEVC.
+    if (h265 && !matroska_) p->codec_tag = MKTAG('h', 'v', 'c', '1');
+    p->width = width;
+    p->height = height;
+    // Annex-B parameter sets; the MP4 muxer turns them into its avcC (hvcC) box.
     const std::vector<uint8_t> extra = start_sets_.annex_b();
     p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (p->extradata == nullptr) throw Failure("out of memory");
@@ -598,6 +619,7 @@ class Exporter {
 
   const ExportOptions &o_;
   AudioChoice audio_choice_;
+  bool matroska_;
   Muxer mux_;
   StampClock clock_;
   int64_t from_ = 0;
@@ -611,7 +633,9 @@ class Exporter {
   std::vector<Held> held_;
   ParameterSets sets_;        // the latest in the stream
   ParameterSets start_sets_;  // those of the export's first frame
+  CodecWatch codec_;  // H.264 until a payload tells
   SpsInfo sps_info_;
+  hevc::SpsInfo hevc_sps_info_;
   AVStream *video_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
   std::vector<int64_t> times_;
@@ -631,11 +655,13 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   const std::vector<int64_t> &t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
-  const SpsInfo &s = e.sps();
-  const char *profile = profile_name(s);
-  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(s.profile_idc);
-  std::fprintf(f, "video:      %llu frames, H.264 %s %dx%d, %s from first to last\n",
-               static_cast<unsigned long long>(e.frames()), profile_text.c_str(), s.width, s.height,
+  const bool h265 = e.codec() == VideoCodec::kH265;
+  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
+  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(profile_idc);
+  std::fprintf(f, "video:      %llu frames, %s %s %dx%d, %s from first to last\n",
+               static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), profile_text.c_str(),
+               h265 ? e.hevc_sps().width : e.sps().width, h265 ? e.hevc_sps().height : e.sps().height,
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
@@ -651,8 +677,8 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
     std::fprintf(f, "; %zu discontinuities (jumps too long to be missed frames)", list.discontinuities.size());
   std::fprintf(f, "\n");
   if (e.before_key() > 0)
-    std::fprintf(f, "dropped:    %llu frames before the first key frame with SPS and PPS\n",
-                 static_cast<unsigned long long>(e.before_key()));
+    std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",
+                 static_cast<unsigned long long>(e.before_key()), h265 ? "VPS, SPS and PPS" : "SPS and PPS");
   const AudioTrack *a = e.audio();
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");

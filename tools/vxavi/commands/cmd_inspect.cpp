@@ -91,11 +91,18 @@ StreamFacts read_stream_facts(std::FILE *f, const std::vector<uint8_t> &first) {
     const int64_t t = abs - origin;
     ++s.frames;
     if (r.payload_length == 0) ++s.empty_frames;
-    if (video_frame_is_key(r.payload, static_cast<int32_t>(r.payload_length))) {
+    s.codec.observe(r.payload, r.payload_length);
+    if (video_frame_is_key(s.codec.codec, r.payload, static_cast<int32_t>(r.payload_length))) {
       s.key_frames.push_back(t);
       s.key_frame_index.push_back(s.frames - 1);
     }
-    if (!s.sps.valid) {
+    if (s.codec.codec == VideoCodec::kH265) {
+      if (!s.hevc_sps.valid) {
+        const hevc::ParameterSetSpans sets = hevc::find_parameter_sets(r.payload, r.payload_length);
+        if (sets.sps.end > sets.sps.begin)
+          s.hevc_sps = hevc::parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
+      }
+    } else if (!s.sps.valid) {
       const ParameterSetSpans sets = find_parameter_sets(r.payload, r.payload_length);
       if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
     }
@@ -171,6 +178,7 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   junk.set("incomplete_at_end", Value::integer(static_cast<int64_t>(s.trailing_bytes)));
 
   Value &v = r.set("video", Value::object());
+  v.set("codec", Value::text(codec_id_name(s.codec.codec)));
   v.set("frames", Value::integer(static_cast<int64_t>(s.frames)));
   v.set("empty_frames", Value::integer(static_cast<int64_t>(s.empty_frames)));
   v.set("key_frames", Value::integer(static_cast<int64_t>(s.key_frames.size())));
@@ -190,6 +198,19 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
     const char *profile = profile_name(s.sps);
     v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.sps.profile_idc)));
     v.set("level", Value::real(s.sps.level_idc / 10.0, 1));
+  }
+  if (s.hevc_sps.valid) {
+    const hevc::SpsInfo &h = s.hevc_sps;
+    v.set("width", Value::integer(h.width));
+    v.set("height", Value::integer(h.height));
+    const char *profile = hevc::profile_name(h);
+    v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(h.profile_idc)));
+    v.set("tier", Value::text(h.high_tier ? "High" : "Main"));
+    v.set("level", Value::real(h.level_idc / 30.0));
+    static constexpr const char *kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+    v.set("chroma", Value::text(kChroma[h.chroma_format_idc & 3]));
+    v.set("bit_depth", Value::integer(h.bit_depth_luma));
+    if (h.interlaced_source) v.set("interlaced_source", Value::flag(true));
   }
   if (s.have_stamp) {
     v.set("first_stamp", Value::integer(s.first_stamp));
@@ -315,6 +336,7 @@ Value avi_report(const std::string &path, const View &b) {
           } else if (t == "LIST" && tag_at(b, q + 8) == "strl") {
             ++streams;
             const std::size_t strh = q + 12;
+            if (tag_at(b, strh) == "strh" && tag_at(b, strh + 8) == "vids") hdr.set("compressor", Value::text(tag_at(b, strh + 12)));
             if (tag_at(b, strh) == "strh" && tag_at(b, strh + 8) == "auds") {
               const std::size_t strf = strh + 8 + get32(b, strh + 4);
               if (tag_at(b, strf) == "strf") {

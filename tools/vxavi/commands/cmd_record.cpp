@@ -18,6 +18,7 @@
 #include "input/gap_fill.h"
 #include "output/output_guard.h"
 #include "input/parameter_sets.h"
+#include "input/video_codec.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "cli/tool.h"
@@ -221,7 +222,11 @@ class Recorder {
   // A whole record for the splitting recorder. Records wait in a group that begins at an IDR
   // picture, so that a new file can begin at one.
   void put(const StreamRecord &r) {
-    const bool idr = r.is_video() && is_idr_access_unit(r.payload, r.payload_length);
+    if (r.is_video() && codec_.pending) {
+      codec_.observe(r.payload, r.payload_length);
+      sets_.set_codec(codec_.codec);
+    }
+    const bool idr = r.is_video() && is_random_access(codec_.codec, r.payload, r.payload_length);
     if (idr) {
       flush_group();
       group_too_big_ = false;
@@ -303,7 +308,7 @@ class Recorder {
     if (given.record.is_video() && given.bytes.size() >= kPacketHeaderSize) {
       const uint8_t *unit = given.bytes.data() + kPacketHeaderSize;
       const std::size_t size = given.bytes.size() - kPacketHeaderSize;
-      if (file_.needs_parameter_sets && is_idr_access_unit(unit, size)) {
+      if (file_.needs_parameter_sets && is_random_access(codec_.codec, unit, size)) {
         file_.needs_parameter_sets = false;
         const std::vector<uint8_t> whole = sets_.complete(unit, size);
         if (!whole.empty()) {
@@ -368,6 +373,7 @@ class Recorder {
 
   const RecordOptions &o_;
   ParameterSets sets_;
+  CodecWatch codec_;  // parts begin at IDR pictures, for H.265 at IRAP pictures
   OutputFile file_;
   std::vector<std::pair<std::string, Stats>> done_;
   std::vector<Pending> group_;
@@ -728,8 +734,8 @@ int run_record(const RecordOptions &o) {
       warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
     if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
     if (grew_past_size)
-      warn("a group of pictures is longer than --split-size: files grow past it up to the next IDR picture, "
-           "so that each begins with one");
+      warn("a group of pictures is longer than --split-size: files grow past it up to the next IDR picture "
+           "(H.265: IRAP picture), so that each begins with one");
     for (const Gap &g : feed.discontinuities())
       warn("the video stamps jump by " + seconds_text(g.length) + " before frame " + std::to_string(g.frame) +
            ": too long to be missed frames, not filled; the frames after it follow on at the usual interval");

@@ -154,6 +154,8 @@ int run_repair(const RepairOptions &o) {
   uint64_t video = 0, audio_chunks = 0, audio_bytes = 0, skipped = 0;
   SkipTally damaged;
   bool picture_size_pending = true;
+  bool codec_pending = true;
+  VideoCodec codec = VideoCodec::kH264;
   std::string stop = "end of the file";
   std::vector<uint8_t> data;
   while (offset < file_size) {
@@ -196,12 +198,10 @@ int run_repair(const RepairOptions &o) {
     }
     int r;
     if (is_tag(h, "00db")) {
-      // The picture size as the recording takes it: from the first sequence parameter set.
-      PictureSize size{out.out->width, out.out->height};
-      take_first_sps_picture_size(data.data(), static_cast<int32_t>(length), &picture_size_pending, &size);
-      avi::AVI_set_video_size(out.out, size.width, size.height);
-      r = avi::AVI_put_video_frame(out.out, data.data(), static_cast<int32_t>(length),
-                                   video_frame_is_key(data.data(), static_cast<int32_t>(length)));
+      // Codec, picture size and key flag as the recording takes them.
+      const bool key = prepare_video_frame(out.out, data.data(), static_cast<int32_t>(length), &codec_pending,
+                                           &codec, &picture_size_pending);
+      r = avi::AVI_put_video_frame(out.out, data.data(), static_cast<int32_t>(length), key);
       ++video;
     } else {
       if (!audio_format_set) {

@@ -9,6 +9,7 @@
 
 #include "cli/tool.h"
 #include "input/gap_fill.h"
+#include "input/video_codec.h"
 
 
 namespace vxavi {
@@ -32,9 +33,11 @@ struct StreamFacts {
   uint64_t trailing_bytes = 0;      // an incomplete record at the end
   uint64_t frames = 0, empty_frames = 0;
   std::vector<int64_t> times;       // each frame's ticks after the first frame (unwrapped)
-  std::vector<int64_t> key_frames;  // ticks of the key frames (the recording's rule)
+  CodecWatch codec;                 // H.264 until a payload tells
+  std::vector<int64_t> key_frames;  // ticks of the key frames, by the recording's rule
   std::vector<uint64_t> key_frame_index;
   SpsInfo sps;                      // the first readable SPS
+  hevc::SpsInfo hevc_sps;           // the same for H.265
   bool have_stamp = false;
   uint32_t first_stamp = 0, last_stamp = 0;  // of the video packets
   uint64_t backwards = 0, wraps = 0;  // of the video stamps

@@ -35,6 +35,7 @@ extern "C" {
 #include "input/segment_source.h"
 #include "reports/report.h"
 #include "output/output_guard.h"
+#include "input/gap_fill.h"
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
 #include "cli/progress.h"
@@ -683,15 +684,16 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
-  const int64_t median = median_interval(t);
-  const std::vector<Gap> gaps = find_gaps(t, median, 1.5);
-  int64_t missing = 0;
-  for (const Gap &g : gaps) missing += g.missing;
-  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(missing));
+  // The gaps record fills, by the same rule.
+  const GapList list = stream_gaps(t);
+  const std::vector<Gap> &gaps = list.gaps;
+  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(list.missing));
   if (!gaps.empty()) {
     const Gap &longest = *std::max_element(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.length < b.length; });
     std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
   }
+  if (!list.discontinuities.empty())
+    std::fprintf(f, "; %zu discontinuities (jumps too long to be missed frames)", list.discontinuities.size());
   std::fprintf(f, "\n");
   if (e.before_key() > 0)
     std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",
@@ -718,20 +720,23 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
   out.set("container", Value::text(container));
   Value &vid = v.set("video", Value::object());
   vid.set("frames", Value::integer(static_cast<int64_t>(e.frames())));
-  const SpsInfo &s = e.sps();
-  const char *profile = profile_name(s);
-  vid.set("width", Value::integer(s.width));
-  vid.set("height", Value::integer(s.height));
-  vid.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.profile_idc)));
+  const bool h265 = e.codec() == VideoCodec::kH265;
+  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
+  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  vid.set("codec", Value::text(codec_name(e.codec())));
+  vid.set("width", Value::integer(h265 ? e.hevc_sps().width : e.sps().width));
+  vid.set("height", Value::integer(h265 ? e.hevc_sps().height : e.sps().height));
+  vid.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(profile_idc)));
   vid.set("duration_s", Value::real(static_cast<double>(t.back() - t.front()) / kTicksPerSecond));
   const RateRange r = frame_rates(t);
   Value &rate = vid.set("rate_fps", Value::object());
   rate.set("min", Value::real(r.min));
   rate.set("avg", Value::real(r.avg));
   rate.set("max", Value::real(r.max));
-  const std::vector<Gap> gaps = find_gaps(t, median_interval(t), 1.5);
+  // The gaps record fills, by the same rule.
+  const GapList list = stream_gaps(t);
   Value &g = vid.set("gaps", Value::list());
-  for (const Gap &gap : gaps) {
+  for (const Gap &gap : list.gaps) {
     Value &item = g.push(Value::object());
     item.set("at_s", Value::real(static_cast<double>(gap.at) / kTicksPerSecond));
     item.set("length_s", Value::real(static_cast<double>(gap.length) / kTicksPerSecond));

@@ -263,7 +263,7 @@ TEST_F(CliExport, BadInputAndOutputsAreRefused) {
       {"export " + in + " " + quote(existing), 1, "exists (use -y"},
       {"export " + in + " " + quote(media->stream), 2, "OUT must end in .mp4 or .mkv"},
       {"export " + quote(garbage) + " " + quote(vxtest::temp_path("garbage.mkv")), 1, "no video frames"},
-      {"export " + quote(garbage) + " " + quote(vxtest::temp_path("garbage.mkv")), 1, "no record at offset 0"},
+      {"export " + quote(garbage) + " " + quote(vxtest::temp_path("garbage.mkv")), 1, "not camera records at offset 0"},
       {"export " + in + " " + quote(no_dir), 1, no_dir + "': No such file or directory"},
       {"export " + in + " --audio pcm " + quote(vxtest::temp_path("pcm.mp4")), 2, "MP4"},
       {"export --from 5 --to 2 " + in + " " + quote(vxtest::temp_path("late.mp4")), 2, "--from is after --to"},

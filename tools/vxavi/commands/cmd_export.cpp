@@ -1,7 +1,8 @@
 // export: a camera stream becomes an MP4 or Matroska file (or Matroska on standard output, as it
-// arrives) through libavformat's muxers. The H.264 pictures are copied as they are and keep the
-// camera's own 90 kHz times; the audio is decoded by the library's voice decoders and re-encoded
-// as AAC or kept as 16-bit PCM, placed by its packets' stamps.
+// arrives) through libavformat's muxers. The H.264 pictures are copied as they are, shown in the
+// order of their picture order counts at the camera's own 90 kHz times (output/export_timing.h);
+// the audio is decoded by the library's voice decoders and re-encoded as AAC or kept as 16-bit
+// PCM, placed by its packets' stamps or, where those say nothing, by its arrival.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,13 +25,16 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/signals.h"
 #include "commands/export_module.h"
+#include "output/export_timing.h"
 #include "output/output_guard.h"
 #include "input/parameter_sets.h"
 #include "cli/progress.h"
@@ -41,7 +46,7 @@ namespace vxavi {
 
 namespace {
 
-constexpr int kAudioRate = 8000;           // what the voice decoders give
+constexpr int kAudioRate = static_cast<int>(kExportAudioRate);
 constexpr int64_t kAudioWindow = 90000;    // how long the start waits for a first audio packet
 constexpr std::size_t kReadPiece = 65536;
 
@@ -53,12 +58,6 @@ std::string av_error(int err) {
 
 void check_av(int err, const std::string &what) {
   if (err < 0) throw Failure(what + ": " + av_error(err));
-}
-
-int64_t to_samples(int64_t ticks) {
-  // Rounded to the nearest sample, also for negative times.
-  const int64_t scaled = ticks * kAudioRate;
-  return scaled >= 0 ? (scaled + kTicksPerSecond / 2) / kTicksPerSecond : -((-scaled + kTicksPerSecond / 2) / kTicksPerSecond);
 }
 
 struct PacketDeleter {
@@ -93,6 +92,13 @@ class Muxer {
     created_ = !live_;
     path_ = path;
     if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    struct stat st {};
+    if (created_ && ::stat(path.c_str(), &st) == 0) {
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      // A second stop signal ends the process at once: what it leaves is no file to keep.
+      remove_on_second_signal(path_.c_str());
+    }
   }
   ~Muxer() { release(); }
   void release() {
@@ -102,6 +108,7 @@ class Muxer {
     ctx_ = nullptr;
     // A file that was never finished is of no use to anyone.
     if (created_ && !finished_) std::remove(path_.c_str());
+    if (created_) remove_on_second_signal(nullptr);
   }
   AVFormatContext *ctx() { return ctx_; }
   bool matroska() const { return std::strcmp(ctx_->oformat->name, "matroska") == 0; }
@@ -134,7 +141,14 @@ class Muxer {
     check_av(av_write_trailer(ctx_), "cannot finish '" + path_ + "'");
     const int err = avio_closep(&ctx_->pb);
     check_av(err, "cannot finish '" + path_ + "'");
+    if (created_) {
+      // Writes into a file whose folder was removed succeed all the same; the file is lost.
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+        throw Failure("'" + path_ + "' was removed or replaced while it was written; the export is lost");
+    }
     finished_ = true;
+    remove_on_second_signal(nullptr);
   }
 
  private:
@@ -144,6 +158,8 @@ class Muxer {
   bool created_ = false;
   bool finished_ = false;
   std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // AAC encoding on a thread of its own, so that it overlaps the reading and writing of the
@@ -151,7 +167,7 @@ class Muxer {
 // are written by the caller's thread, the only one that touches the muxer.
 class AacWorker {
  public:
-  explicit AacWorker(AVCodecContext *enc) : enc_(enc), thread_([this] { run(); }) {}
+  explicit AacWorker(AVCodecContext *enc) : enc_(enc), thread_(start_thread()) {}
   ~AacWorker() { stop(); }
 
   // Samples from pts on (encoder time base); the last call may end in a partial frame.
@@ -179,6 +195,19 @@ class AacWorker {
     std::vector<float> samples;
     int64_t pts;
   };
+
+  // The thread starts with the stop signals blocked, so that they reach the reading thread and
+  // end its wait for input.
+  std::thread start_thread() {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    std::thread t([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return t;
+  }
 
   void stop() {
     {
@@ -254,14 +283,14 @@ class AacWorker {
   std::thread thread_;  // last: it starts once the rest is set up
 };
 
-// The audio track: payloads decoded by the voice decoders, laid out on a sample clock that
-// follows the packets' stamps (a stamp further than half a packet from where the samples have
-// got to starts the packet at its stamp: silence fills a gap, an overlap is cut), then written
-// as 16-bit PCM packets or encoded as AAC.
+// The audio track: payloads decoded by the voice decoders, laid out on a sample clock by
+// AudioPlacer (by the packets' stamps, or by arrival where those say nothing), then written as
+// 16-bit PCM packets or encoded as AAC.
 class AudioTrack {
  public:
   // live: frames go to the encoder one at a time, for the least delay.
-  AudioTrack(Muxer &mux, bool aac, bool live) : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8) {
+  AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement)
+      : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), placer_(placement) {
     audio_decoders_reset(&decoders_);
   }
   ~AudioTrack() {
@@ -301,43 +330,24 @@ class AudioTrack {
     worker_ = std::make_unique<AacWorker>(enc_);
   }
 
-  // One audio packet at t ticks from the export's first frame.
-  void add(const StreamRecord &r, int64_t t) {
+  // One audio packet whose stamp falls at stamp ticks from the export's first frame, and that
+  // came after the video frame at arrival ticks.
+  void add(const StreamRecord &r, int64_t stamp, int64_t arrival) {
     const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
     if (kind.kind == AUDIO_KIND_NONE) {
       ++unknown_;
       return;
     }
     int16_t pcm[kAudioPcmCapacity / 2];
-    int n = decode(kind, r.payload, r.payload_length, pcm);
+    const int n = decode(kind, r.payload, r.payload_length, pcm);
     if (n <= 0) {
       ++undecodable_;
       return;
     }
     ++packets_[kind.name];
-    int64_t start = to_samples(t);
-    const int16_t *samples = pcm;
-    if (!started_) {
-      if (start + n <= 0) return;  // wholly before the export's first frame
-      if (start < 0) {
-        samples -= start;
-        n += static_cast<int>(start);
-        start = 0;
-      }
-      first_ = start;
-      pos_ = start;
-      started_ = true;
-    } else {
-      const int64_t drift = start - pos_;
-      if (2 * drift > n) {
-        silence(drift);
-      } else if (-2 * drift > n) {
-        const int64_t cut = std::min<int64_t>(-drift, n);
-        samples += cut;
-        n -= static_cast<int>(cut);
-      }
-    }
-    put(samples, n);
+    const AudioPlacer::Placement p = placer_.place(stamp, arrival, n);
+    if (p.silence > 0) silence(p.silence);
+    if (p.cut < n) put(pcm + p.cut, n - static_cast<int>(p.cut));
   }
 
   void finish() {
@@ -351,9 +361,10 @@ class AudioTrack {
     if (worker_) write(worker_->take(false));
   }
 
-  bool started() const { return started_; }
-  int64_t first() const { return first_; }
+  bool started() const { return placer_.started() && pos_ > placer_.first(); }
+  int64_t first() const { return placer_.first(); }
   int64_t end() const { return pos_; }
+  const AudioPlacer &placer() const { return placer_; }
   const std::map<std::string, uint64_t> &packets() const { return packets_; }
   uint64_t unknown() const { return unknown_; }
   uint64_t undecodable() const { return undecodable_; }
@@ -379,6 +390,7 @@ class AudioTrack {
 
   void put(const int16_t *samples, int n) {
     if (n <= 0) return;
+    if (pos_ < 0) pos_ = placer_.first();
     if (!aac_) {
       PacketPtr pkt = new_packet();
       check_av(av_new_packet(pkt.get(), 2 * n), "out of memory");
@@ -405,7 +417,7 @@ class AudioTrack {
   void submit(std::size_t n) {
     std::vector<float> part(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
     fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-    const int64_t pts = submitted_ == 0 ? first_ : submitted_;
+    const int64_t pts = submitted_ == 0 ? placer_.first() : submitted_;
     submitted_ = pts + static_cast<int64_t>(n);
     worker_->submit(std::move(part), pts);
   }
@@ -425,10 +437,9 @@ class AudioTrack {
   AVCodecContext *enc_ = nullptr;
   std::unique_ptr<AacWorker> worker_;
   AudioDecoders decoders_{};
+  AudioPlacer placer_;
   std::vector<float> fifo_;
-  bool started_ = false;
-  int64_t first_ = 0;
-  int64_t pos_ = 0;
+  int64_t pos_ = -1;  // where the next sample goes; -1 before the first
   int64_t submitted_ = 0;
   std::map<std::string, uint64_t> packets_;
   uint64_t unknown_ = 0;
@@ -438,13 +449,18 @@ class AudioTrack {
 // A record held until the export starts (a copy: the stream's memory moves on).
 struct Held {
   bool video;
-  int64_t t;
+  int64_t t;        // video: the frame's stamp; audio: the packet's stamp (from the origin)
+  int64_t arrival;  // audio: the stamp of the video frame it came after
   bool key;
+  PictureOrder::Picture picture;
   uint8_t audio_coding;
   std::vector<uint8_t> payload;
 };
 
 enum class AudioChoice { None, Aac, Pcm };
+
+// How the pictures' display order is found (--frame-order).
+enum class FrameOrder { Auto, Stamps, Decode };
 
 class Exporter {
  public:
@@ -453,25 +469,36 @@ class Exporter {
       : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
+    if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;
+    else if (o.frame_order == "decode") order_mode_ = FrameOrder::Decode;
+    if (o.audio_placement == "stamps") placement_ = AudioPlacer::Mode::Stamps;
+    else if (o.audio_placement == "arrival") placement_ = AudioPlacer::Mode::Arrival;
   }
 
   // One record of the stream. Returns false once the clip is complete.
   bool take(const StreamRecord &r) {
     if (r.is_marker) return true;
-    const int64_t abs = clock_(r.time_stamp);
     if (r.is_audio()) {
-      audio_seen_ = true;
+      if (!have_origin_) return true;  // nothing to place it against yet
+      // The stamp is read as the value nearest to the video's latest, on the video's clock,
+      // which it does not move: audio stamps that say nothing leave the video's times alone.
+      const int64_t t = last_video_ + static_cast<int32_t>(r.time_stamp - last_video_stamp_) - origin_;
+      const int64_t arrival = last_video_ - origin_;
+      const bool usable = audio_kind_info(r.payload_length, r.audio_coding).kind != AUDIO_KIND_NONE;
+      if (usable) audio_seen_ = true;
+      else ++unusable_audio_;
       if (!started_) {
-        if (!held_.empty()) held_.push_back({false, abs - origin_, false, r.audio_coding, {r.payload, r.payload + r.payload_length}});
-        maybe_start(held_.empty() ? 0 : abs - origin_);
+        if (!held_.empty())
+          held_.push_back({false, t, arrival, false, {}, r.audio_coding, {r.payload, r.payload + r.payload_length}});
+        maybe_start(held_.empty() ? 0 : arrival);
         return true;
       }
-      if (audio_) {
-        const int64_t t = abs - origin_;
-        if (to_ < 0 || t <= to_) audio_->add(r, t - start_);
-      }
+      if (audio_ && (to_ < 0 || t <= to_)) audio_->add(r, t - start_, arrival - start_);
       return true;
     }
+    const int64_t abs = clock_(r.time_stamp);
+    last_video_ = abs;
+    last_video_stamp_ = r.time_stamp;
     if (!have_origin_) {
       origin_ = abs;
       have_origin_ = true;
@@ -483,15 +510,17 @@ class Exporter {
       ++empty_frames_;
       return true;
     }
+    // Every picture goes through the order count, held or not: the counts carry from one to the next.
+    const PictureOrder::Picture picture = order_.next(r.payload, r.payload_length);
     const bool key = is_idr_access_unit(r.payload, r.payload_length) && sets_.known();
     if (started_) {
-      write_video(t, key, r.payload, r.payload_length);
+      write_video(t, key, picture, r.payload, r.payload_length);
     } else {
       if (key && (held_.empty() || (from_ > 0 && t <= from_))) {
         held_.clear();  // a later key frame at or before --from starts the clip instead
         start_sets_ = sets_;
       }
-      if (key || !held_.empty()) held_.push_back({true, t, key, 0, {r.payload, r.payload + r.payload_length}});
+      if (key || !held_.empty()) held_.push_back({true, t, 0, key, picture, 0, {r.payload, r.payload + r.payload_length}});
       else if (!seen_usable_key_) ++before_key_;
       if (key) seen_usable_key_ = true;
       maybe_start(t);
@@ -506,17 +535,28 @@ class Exporter {
       if (!seen_video_any()) throw Failure("the stream holds no video frames to export");
       throw Failure("the stream holds no key frame with its parameter sets (SPS and PPS); nothing to export");
     }
+    timer_->finish();
+    drain();
     if (audio_) audio_->finish();
     mux_.finish();
   }
 
+  bool started() const { return started_; }
   uint64_t frames() const { return times_.size(); }
-  const std::vector<int64_t> &times() const { return times_; }
+  // Presentation times in display order.
+  std::vector<int64_t> times() const {
+    std::vector<int64_t> t = times_;
+    std::sort(t.begin(), t.end());
+    return t;
+  }
   uint64_t before_key() const { return before_key_; }
   uint64_t empty_frames() const { return empty_frames_; }
-  uint64_t reordered() const { return reordered_; }
+  const FrameTimer *timer() const { return timer_.get(); }
+  FrameOrder order_mode() const { return order_mode_; }
   const StampClock &clock() const { return clock_; }
   const AudioTrack *audio() const { return audio_.get(); }
+  uint64_t unusable_audio() const { return unusable_audio_; }
+  bool audio_seen() const { return audio_seen_; }
   const SpsInfo &sps() const { return sps_info_; }
   int64_t start_time() const { return start_; }
 
@@ -524,7 +564,7 @@ class Exporter {
   bool seen_video_any() const { return have_origin_; }
 
   // Starts once the first frame is settled (no later key frame can still take its place) and
-  // it is known whether the stream carries audio (an audio packet came, or a second passed).
+  // it is known whether the stream carries audio (a usable audio packet came, or a second passed).
   void maybe_start(int64_t now) {
     if (held_.empty()) return;
     const int64_t first = held_.front().t;
@@ -537,6 +577,7 @@ class Exporter {
     start_ = held_.front().t;
     sps_info_ = parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
     if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : reorder_depth(sps_info_));
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
     AVCodecParameters *p = v->codecpar;
@@ -544,6 +585,7 @@ class Exporter {
     p->codec_id = AV_CODEC_ID_H264;
     p->width = sps_info_.width;
     p->height = sps_info_.height;
+    p->video_delay = timer_->depth();
     // Annex-B parameter sets; the MP4 muxer turns them into its avcC box.
     const std::vector<uint8_t> extra = start_sets_.annex_b();
     p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -551,8 +593,16 @@ class Exporter {
     std::memcpy(p->extradata, extra.data(), extra.size());
     p->extradata_size = static_cast<int>(extra.size());
     video_ = v;
-    if (audio_choice_ != AudioChoice::None && audio_seen_) {
-      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-");
+    // A track only for audio that will have samples in it: usable packets at or after the clip's
+    // first frame (or placed by arrival, which puts every one there).
+    bool audio_lands = false;
+    for (const Held &h : held_)
+      if (!h.video && audio_kind_info(static_cast<uint32_t>(h.payload.size()), h.audio_coding).kind != AUDIO_KIND_NONE &&
+          (placement_ != AudioPlacer::Mode::Stamps || h.t + kTicksPerSecond / 10 > start_))
+        audio_lands = true;
+    const bool held_audio = std::any_of(held_.begin(), held_.end(), [](const Held &h) { return !h.video; });
+    if (audio_choice_ != AudioChoice::None && audio_seen_ && (audio_lands || !held_audio)) {
+      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-", placement_);
       audio_->open();
     }
     mux_.write_header();
@@ -561,42 +611,66 @@ class Exporter {
     held.swap(held_);
     for (Held &h : held) {
       if (h.video) {
-        write_video(h.t, h.key, h.payload.data(), h.payload.size());
+        write_video(h.t, h.key, h.picture, h.payload.data(), h.payload.size());
       } else if (audio_ && (to_ < 0 || h.t <= to_)) {
         StreamRecord r;
         r.kind = kPacketKindAudio;
         r.audio_coding = h.audio_coding;
         r.payload = h.payload.data();
         r.payload_length = static_cast<uint32_t>(h.payload.size());
-        audio_->add(r, h.t - start_);
+        audio_->add(r, h.t - start_, h.arrival - start_);
       }
     }
   }
 
-  void write_video(int64_t t, bool key, const uint8_t *data, std::size_t size) {
-    int64_t pts = t - start_;
-    if (!times_.empty() && pts <= times_.back()) {
-      // The muxers need rising times: a stamp that goes back is put just after the one before.
-      ++reordered_;
-      pts = times_.back() + 1;
-    }
+  // The frame goes to the timer and waits (as a packet) until its times are settled.
+  void write_video(int64_t t, bool key, const PictureOrder::Picture &picture, const uint8_t *data, std::size_t size) {
     PacketPtr pkt = new_packet();
     check_av(av_new_packet(pkt.get(), static_cast<int>(size)), "out of memory");
     std::memcpy(pkt->data, data, size);
-    pkt->pts = pkt->dts = pts;
-    // The next stamp is not known yet; the interval before stands in for the frame's duration
-    // (only the last frame's is ever used).
-    pkt->duration = times_.empty() ? 0 : pts - times_.back();
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
     pkt->stream_index = video_->index;
-    av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
-    mux_.write(pkt.get());
-    times_.push_back(pts);
+    waiting_.push_back(std::move(pkt));
+    const int64_t stamp = t - start_;
+    int64_t order = decoded_;
+    bool restart = false;
+    if (order_mode_ == FrameOrder::Stamps) {
+      order = stamp;
+    } else if (order_mode_ == FrameOrder::Auto) {
+      // A picture whose count cannot be read stays where it was decoded, behind the one before.
+      order = picture.valid ? picture.order : last_order_;
+      restart = picture.valid && picture.idr;
+    }
+    last_order_ = order;
+    ++decoded_;
+    timer_->add(stamp, order, restart);
+    drain();
+  }
+
+  // Writes the frames whose times are settled, in decoding order.
+  void drain() {
+    FrameTimer::Frame f{};
+    while (timer_->next(f)) {
+      PacketPtr pkt = std::move(waiting_.front());
+      waiting_.pop_front();
+      pkt->pts = f.pts;
+      pkt->dts = f.dts;
+      // The next frame's time is not known yet; the interval before stands in for the frame's
+      // duration (only the last frame's is ever used).
+      pkt->duration = have_dts_ ? f.dts - last_dts_ : 0;
+      last_dts_ = f.dts;
+      have_dts_ = true;
+      av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
+      mux_.write(pkt.get());
+      times_.push_back(f.pts);
+    }
     if (audio_) audio_->write_ready();
   }
 
   const ExportOptions &o_;
   AudioChoice audio_choice_;
+  FrameOrder order_mode_ = FrameOrder::Auto;
+  AudioPlacer::Mode placement_ = AudioPlacer::Mode::Auto;
   Muxer mux_;
   StampClock clock_;
   int64_t from_ = 0;
@@ -604,19 +678,28 @@ class Exporter {
   bool have_origin_ = false;
   int64_t origin_ = 0;  // the stream's first video frame
   int64_t start_ = 0;   // the export's first frame, from origin_
+  int64_t last_video_ = 0;
+  uint32_t last_video_stamp_ = 0;
   bool started_ = false;
   bool audio_seen_ = false;
+  uint64_t unusable_audio_ = 0;
   bool seen_usable_key_ = false;
   std::vector<Held> held_;
   ParameterSets sets_;        // the latest in the stream
   ParameterSets start_sets_;  // those of the export's first frame
+  PictureOrder order_;
   SpsInfo sps_info_;
   AVStream *video_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
+  std::unique_ptr<FrameTimer> timer_;
+  std::deque<PacketPtr> waiting_;
+  int64_t decoded_ = 0;
+  int64_t last_order_ = 0;
+  int64_t last_dts_ = 0;
+  bool have_dts_ = false;
   std::vector<int64_t> times_;
   uint64_t before_key_ = 0;
   uint64_t empty_frames_ = 0;
-  uint64_t reordered_ = 0;
 };
 
 std::string seconds(int64_t ticks) {
@@ -627,7 +710,7 @@ std::string seconds(int64_t ticks) {
 
 void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
                    const Exporter &e, const char *container, const char *audio_codec) {
-  const std::vector<int64_t> &t = e.times();
+  const std::vector<int64_t> t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
   const SpsInfo &s = e.sps();
@@ -648,6 +731,17 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
     std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
   }
   std::fprintf(f, "\n");
+  const FrameTimer *timer = e.timer();
+  if (e.order_mode() == FrameOrder::Decode || timer->depth() == 0) {
+    std::fprintf(f, "order:      as decoded, each frame at its stamp\n");
+  } else if (e.order_mode() == FrameOrder::Stamps) {
+    std::fprintf(f, "order:      by the stamps, taken as presentation times (up to %d frames reordered)\n", timer->depth());
+  } else {
+    // Stamps that go back and land on their own pictures again were presentation times.
+    const bool presentation = timer->stamps_back() > 0 && timer->own_stamp() * 10 >= e.frames() * 9;
+    std::fprintf(f, "order:      picture order counts (up to %d frames reordered); stamps taken as %s times\n",
+                 timer->depth(), presentation ? "presentation" : "decoding");
+  }
   if (e.before_key() > 0)
     std::fprintf(f, "dropped:    %llu frames before the first key frame with SPS and PPS\n",
                  static_cast<unsigned long long>(e.before_key()));
@@ -655,8 +749,9 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");
   } else {
-    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s\n", audio_packets_text(a->packets()).c_str(), audio_codec,
-                 static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate);
+    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s, placed by %s\n", audio_packets_text(a->packets()).c_str(),
+                 audio_codec, static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate,
+                 a->placer().by_arrival() ? "arrival" : "stamps");
   }
 }
 
@@ -693,15 +788,12 @@ class Input {
       pos_ += n;
       return true;
     }
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
-      if (got == 0) return false;
-      data = buffer_.data();
-      n = static_cast<std::size_t>(got);
-      return true;
-    }
+    // Whatever has arrived, at once: a live stream's frames go on as they come.
+    const std::size_t got = read_available(fd_, buffer_.data(), buffer_.size(), name_);
+    if (got == 0) return false;
+    data = buffer_.data();
+    n = got;
+    return true;
   }
 
   // Gives back the mapped pages before offset.
@@ -752,16 +844,22 @@ int64_t index_room(const Input &in) {
     madvise(const_cast<uint8_t *>(in.map()) + at, std::min(Input::kMapPiece, in.size() - at), MADV_DONTNEED);
     if (res == StreamReader::Result::NotARecord) break;
   }
-  const int64_t samples = to_samples(hi - lo) + static_cast<int64_t>(audio_packets) * VOICE_MAX_SAMPLES;
+  const int64_t samples = ticks_to_samples(hi - lo) + static_cast<int64_t>(audio_packets) * VOICE_MAX_SAMPLES;
   const int64_t aac_frames = samples / 1024 + 16;
   return 65536 + 40 * (static_cast<int64_t>(frames) + aac_frames);
 }
 
 }  // namespace
 
+// Ends what the file name ends in, whatever its case ("x.MP4").
+bool ends_with_extension(const std::string &path, const char *ext) {
+  const std::size_t n = std::strlen(ext);
+  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
+}
+
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
-  const bool matroska = o.output == "-" || fs::path(o.output).extension() == ".mkv";
+  const bool matroska = o.output == "-" || ends_with_extension(o.output, ".mkv");
   AudioChoice audio = matroska ? AudioChoice::Pcm : AudioChoice::Aac;
   if (o.audio == "aac") audio = AudioChoice::Aac;
   else if (o.audio == "pcm") audio = AudioChoice::Pcm;
@@ -783,6 +881,8 @@ int run_export(const ExportOptions &o) {
   } closer{fd};
   check_output(o.output, {o.input}, o.overwrite);
   const std::string in_name = o.input == "-" ? "standard input" : o.input;
+  // The first stop signal ends the reading; the files are finished as at the input's end.
+  catch_stop_signals();
 
   av_log_set_level(AV_LOG_ERROR);
   Input input(fd, in_name);
@@ -791,53 +891,100 @@ int run_export(const ExportOptions &o) {
   StreamReader reader;
   Progress progress(!o.quiet);
   uint64_t bytes_read = 0;
-  bool parsing = true;
   bool more = true;
-  uint64_t not_a_record_at = 0;
+  // Bytes that are no record are looked past with the recording's rule for where a record may
+  // start, as record does.
+  uint64_t skipped = 0, skip_places = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> skips;  // the first few: offset, bytes
+  bool skipping = false;
   try {
     const uint8_t *data = nullptr;
     std::size_t n = 0;
-    while (more && input.next(data, n)) {
+    while (more && stop_signal() == 0 && input.next(data, n)) {
       bytes_read += n;
-      if (!parsing) continue;
       reader.push(data, n);
       StreamRecord r;
       StreamReader::Result res;
-      while ((res = reader.next(r)) == StreamReader::Result::Record) {
-        if (!exporter.take(r)) {
-          more = false;
-          break;
+      for (;;) {
+        // A claimed length beyond the longest record the recording takes is no record either.
+        res = reader.held() > 0 && record_start_at(reader.held_bytes(), reader.held()) == RecordStart::kNo
+                  ? StreamReader::Result::NotARecord
+                  : reader.next(r);
+        if (res == StreamReader::Result::Record) {
+          skipping = false;
+          if (!exporter.take(r)) {
+            more = false;
+            break;
+          }
+          continue;
         }
-      }
-      if (more && res == StreamReader::Result::NotARecord) {
-        // As the recording does: what follows bytes that are no record is dropped.
-        parsing = false;
-        not_a_record_at = reader.offset();
-        reader.drop_held();
+        if (res != StreamReader::Result::NotARecord) break;
+        const std::size_t k = std::min(find_record_start(reader.held_bytes(), reader.held()), reader.held());
+        if (!skipping) {
+          skipping = true;
+          ++skip_places;
+          if (skips.size() < 5) skips.push_back({reader.offset(), 0});
+        }
+        if (skips.size() <= 5 && skip_places <= 5) skips.back().second += k;
+        skipped += k;
+        reader.skip(k);
       }
       progress.update(bytes_read, exporter.frames(), 1);
     }
     progress.clear();
     // What the input held, said before the export may fail for want of pictures.
-    if (!o.quiet && !parsing)
-      warn("the stream holds bytes that are no record at offset " + std::to_string(not_a_record_at) +
-           "; the export drops what follows them");
-    else if (!o.quiet && more && reader.held() > 0)
-      warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
+    if (!o.quiet) {
+      for (const auto &[at, bytes] : skips)
+        warn("skipped " + std::to_string(bytes) + " bytes that are not camera records at offset " + std::to_string(at));
+      if (skip_places > skips.size())
+        warn("skipped " + std::to_string(skipped) + " bytes in " + std::to_string(skip_places) +
+             " places in all that are not camera records");
+      if (more && stop_signal() == 0 && reader.held() > 0)
+        warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
+    }
+    if (stop_signal() != 0 && !exporter.started()) {
+      if (!o.quiet)
+        std::fprintf(stderr, "vxavi: stopped by %s before the first key frame; nothing exported\n",
+                     signal_name(stop_signal()).c_str());
+      return 128 + stop_signal();
+    }
     exporter.finish();
   } catch (...) {
     progress.clear();
     throw;
   }
-  if (o.quiet) return 0;
-  if (exporter.reordered() > 0)
-    warn(std::to_string(exporter.reordered()) + " video stamps went back; those frames follow the one before by one tick");
-  if (exporter.audio() != nullptr && exporter.audio()->unknown() > 0)
-    warn(std::to_string(exporter.audio()->unknown()) + " audio packets of no known kind were left out");
-  if (exporter.audio() != nullptr && exporter.audio()->undecodable() > 0)
-    warn(std::to_string(exporter.audio()->undecodable()) + " audio packets did not decode and were left out");
+  const int stopped_by = stop_signal();
+  if (o.quiet) return stopped_by != 0 ? 128 + stopped_by : 0;
+  const FrameTimer *timer = exporter.timer();
+  if (timer->fixed_rate())
+    warn("the video stamps do not advance (the first two are the same); frames are timed at 25 fps");
+  else if (timer->moved() > 0)
+    warn(std::to_string(timer->moved()) + " video stamps repeat or go back in display order; those frames follow the one before by one tick");
+  const AudioTrack *track = exporter.audio();
+  if (track != nullptr) {
+    const AudioPlacer &pl = track->placer();
+    if (pl.reason() == AudioPlacer::Reason::Constant || pl.reason() == AudioPlacer::Reason::Disagree)
+      warn(std::string("the audio stamps ") +
+           (pl.reason() == AudioPlacer::Reason::Constant ? "repeat" : "disagree with the video's by more than 2 s") +
+           "; audio is placed by its arrival among the video frames (--audio-placement stamps keeps the stamps)");
+    if (pl.discontinuities() > 0)
+      warn(std::to_string(pl.discontinuities()) + " audio stamps jump by more than 10 minutes; the audio follows on there "
+           "instead of filling the jump with silence");
+    if (track->unknown() > 0) warn(std::to_string(track->unknown()) + " audio packets of no known kind were left out");
+    if (track->undecodable() > 0)
+      warn(std::to_string(track->undecodable()) + " audio packets did not decode and were left out");
+  } else if (audio != AudioChoice::None && exporter.unusable_audio() > 0 && !exporter.audio_seen()) {
+    warn(std::to_string(exporter.unusable_audio()) + " audio packets of no known kind; the output has no audio track");
+  }
   print_summary(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter, matroska ? "Matroska" : "MP4",
                 audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  if (stopped_by != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames of %llu bytes of input exported into %s, finished\n",
+                 signal_name(stopped_by).c_str(), static_cast<unsigned long long>(exporter.frames()),
+                 static_cast<unsigned long long>(bytes_read), o.output == "-" ? "standard output" : o.output.c_str());
+    return 128 + stopped_by;
+  }
   return 0;
 }
 

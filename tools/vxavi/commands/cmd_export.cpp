@@ -345,12 +345,19 @@ class AudioTrack {
       return;
     }
     ++packets_[kind.name];
-    const AudioPlacer::Placement p = placer_.place(stamp, arrival, n);
-    if (p.silence > 0) silence(p.silence);
-    if (p.cut < n) put(pcm + p.cut, n - static_cast<int>(p.cut));
+    if (!placer_.started() && !first_.held) {
+      // The first packet waits for the second, which tells whether the stamps say anything.
+      first_ = {true, stamp, arrival, std::vector<int16_t>(pcm, pcm + n)};
+      placer_.expect(stamp);
+      return;
+    }
+    placer_.look_ahead(stamp);
+    place_first();
+    place(stamp, arrival, pcm, n);
   }
 
   void finish() {
+    place_first();
     if (!aac_) return;
     if (!fifo_.empty()) submit(fifo_.size());
     write(worker_->take(true));
@@ -370,6 +377,18 @@ class AudioTrack {
   uint64_t undecodable() const { return undecodable_; }
 
  private:
+  void place(int64_t stamp, int64_t arrival, const int16_t *pcm, int n) {
+    const AudioPlacer::Placement p = placer_.place(stamp, arrival, n);
+    if (p.silence > 0) silence(p.silence);
+    if (p.cut < n) put(pcm + p.cut, n - static_cast<int>(p.cut));
+  }
+  void place_first() {
+    if (!first_.held) return;
+    first_.held = false;
+    place(first_.stamp, first_.arrival, first_.pcm.data(), static_cast<int>(first_.pcm.size()));
+    first_.pcm.clear();
+  }
+
   // The recording's own conversion, on decoder states reset as a recording's are.
   int decode(const AudioKindInfo &kind, const uint8_t *payload, uint32_t length, int16_t *pcm) {
     uint8_t bytes[kAudioPcmCapacity];
@@ -438,6 +457,11 @@ class AudioTrack {
   std::unique_ptr<AacWorker> worker_;
   AudioDecoders decoders_{};
   AudioPlacer placer_;
+  struct FirstPacket {
+    bool held = false;
+    int64_t stamp = 0, arrival = 0;
+    std::vector<int16_t> pcm;
+  } first_;
   std::vector<float> fifo_;
   int64_t pos_ = -1;  // where the next sample goes; -1 before the first
   int64_t submitted_ = 0;

@@ -97,6 +97,8 @@ bool FrameTimer::next(Frame &out) {
   return true;
 }
 
+int64_t AudioPlacer::clamp(int64_t t) { return clamp_stamp(t); }
+
 AudioPlacer::Placement AudioPlacer::place(int64_t stamp, int64_t arrival, int64_t n) {
   Placement p;
   stamp = clamp_stamp(stamp);

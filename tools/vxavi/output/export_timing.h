@@ -118,6 +118,20 @@ class AudioPlacer {
   // arrival ticks (both from the export's first frame).
   Placement place(int64_t stamp, int64_t arrival, int64_t n);
 
+  // What the next packet's stamp says about the stamps, before the packet before it is placed
+  // (the first packet is placed once the second has come: two with one stamp are placed by arrival
+  // from the first on).
+  void look_ahead(int64_t next_stamp) {
+    if (!fixed_ && !by_arrival_ && !started_ && have_pending_ && clamp(next_stamp) == pending_stamp_) {
+      by_arrival_ = true;
+      reason_ = Reason::Constant;
+    }
+  }
+  void expect(int64_t stamp) {
+    have_pending_ = true;
+    pending_stamp_ = clamp(stamp);
+  }
+
   bool started() const { return started_; }
   int64_t first() const { return first_; }
   int64_t end() const { return end_; }
@@ -126,8 +140,12 @@ class AudioPlacer {
   uint64_t discontinuities() const { return discontinuities_; }
 
  private:
+  static int64_t clamp(int64_t t);
+
   bool by_arrival_;
   bool fixed_;
+  bool have_pending_ = false;
+  int64_t pending_stamp_ = 0;
   Reason reason_ = Reason::None;
   bool started_ = false;
   int64_t first_ = 0;

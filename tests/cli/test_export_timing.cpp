@@ -368,3 +368,59 @@ TEST(CliExportOrder, LostOutputIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hostile stamps and lengths cost what honest ones cost: a clock that jumps by 2^31 - 1 ticks
+// after ten frames one tick apart (with audio on it) gives a small file without hours of
+// silence; a header that claims 2^31 - 1 bytes in the middle is junk, looked past, and every
+// frame behind it is kept.
+TEST(CliExportOrder, HostileStampsAndLengthsAreBounded) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("hostile.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 100));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  const std::vector<vxtest::Bytes> tone = vxcli::alaw_payloads(100);
+  vxtest::Bytes jumps;
+  uint32_t stamp = 1000;
+  for (size_t i = 0; i < 40; ++i) {
+    stamp += i < 10 ? 1 : 0x7FFFFFFFu;
+    vxtest::append(jumps, vxtest::packet(vxtest::kKindVideo, 0, stamp, units[i]));
+    vxtest::append(jumps, vxtest::packet(vxtest::kKindAudio, 1, stamp, tone[i]));
+  }
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  vxtest::Bytes claim = timed.bytes;
+  vxtest::Bytes liar = vxtest::packet(vxtest::kKindVideo, 0, 5000, vxtest::Bytes(64, 0));
+  for (int i = 0; i < 4; ++i) liar[24 + static_cast<size_t>(i)] = i == 3 ? 0x7F : 0xFF;  // 2^31 - 1 bytes
+  claim.insert(claim.begin() + static_cast<long>(timed.video_offsets[50]), liar.begin(), liar.end());
+  struct Case {
+    const char *what;
+    vxtest::Bytes bytes;
+    size_t frames;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"a clock that jumps by 2^31 - 1", jumps, 40, "jump by more than 10 minutes"},
+      {"a length of 2^31 - 1", claim, 100, "bytes that are not camera records"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = vxtest::temp_path("hostile.stream");
+    vxtest::write_file(in, c.bytes);
+    for (const char *ext : {".mkv", ".mp4"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = vxtest::temp_path(std::string("hostile") + ext);
+      const vxcli::Run r = vxavi("export -y --audio-placement stamps " + quote(in) + " " + quote(out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_EQ(vxcli::probe_packets(out, "v").pts.size(), c.frames);
+      struct stat st {};
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      EXPECT_LT(st.st_size, 4 * static_cast<off_t>(c.bytes.size()) + (1 << 20));
+    }
+  }
+}
+
+}  // namespace

@@ -841,22 +841,47 @@ class Input {
   std::vector<uint8_t> buffer_;
 };
 
+// The next record, looking past bytes that are no record (and a claimed length beyond the longest
+// record the recording takes) with the recording's rule for where a record may start, as record
+// does; on_skip(offset, bytes) hears of each run of bytes passed over.
+template <class OnSkip>
+StreamReader::Result next_record(StreamReader &reader, StreamRecord &r, OnSkip &&on_skip) {
+  for (;;) {
+    const StreamReader::Result res =
+        reader.held() > 0 && record_start_at(reader.held_bytes(), reader.held()) == RecordStart::kNo
+            ? StreamReader::Result::NotARecord
+            : reader.next(r);
+    if (res != StreamReader::Result::NotARecord) return res;
+    const std::size_t k = std::min(find_record_start(reader.held_bytes(), reader.held()), reader.held());
+    on_skip(reader.offset(), k);
+    reader.skip(k);
+  }
+}
+
 // Room for the MP4 index at the front of the file, from a first look at a mapped stream: so the
 // muxer writes it in place at the end instead of moving the whole file behind it. 40 bytes per
 // sample cover every table a sample can add (size, time, key, chunk offset and map entries).
+// Audio is counted as export places it: its silence bounded per packet. 0 (the muxer moves the
+// index to the front at the end) when that room would pass the stream's own size.
 int64_t index_room(const Input &in) {
   StreamReader reader;
   StampClock clock;
   uint64_t frames = 0, audio_packets = 0;
-  int64_t lo = 0, hi = 0;
+  int64_t lo = 0, hi = 0, last = 0;
+  uint32_t last_stamp = 0;
   bool any = false;
   for (std::size_t at = 0; at < in.size(); at += Input::kMapPiece) {
     reader.push(in.map() + at, std::min(Input::kMapPiece, in.size() - at));
     StreamRecord r;
-    StreamReader::Result res;
-    while ((res = reader.next(r)) == StreamReader::Result::Record) {
+    while (next_record(reader, r, [](uint64_t, std::size_t) {}) == StreamReader::Result::Record) {
       if (r.is_marker) continue;
-      const int64_t t = clock(r.time_stamp);
+      if (r.is_audio() && !any) continue;
+      // Audio on the video's clock, as the export reads it.
+      const int64_t t = r.is_audio() ? last + static_cast<int32_t>(r.time_stamp - last_stamp) : clock(r.time_stamp);
+      if (r.is_video()) {
+        last = t;
+        last_stamp = r.time_stamp;
+      }
       lo = any ? std::min(lo, t) : t;
       hi = any ? std::max(hi, t) : t;
       any = true;
@@ -866,11 +891,13 @@ int64_t index_room(const Input &in) {
     // The piece's pages go back as soon as it is read (a record it does not complete has been
     // copied by the reader).
     madvise(const_cast<uint8_t *>(in.map()) + at, std::min(Input::kMapPiece, in.size() - at), MADV_DONTNEED);
-    if (res == StreamReader::Result::NotARecord) break;
   }
-  const int64_t samples = ticks_to_samples(hi - lo) + static_cast<int64_t>(audio_packets) * VOICE_MAX_SAMPLES;
+  const auto packets = static_cast<int64_t>(audio_packets);
+  const int64_t samples = std::min(ticks_to_samples(hi - lo) + packets * VOICE_MAX_SAMPLES,
+                                   packets * (VOICE_MAX_SAMPLES + AudioPlacer::kMaxSilence));
   const int64_t aac_frames = samples / 1024 + 16;
-  return 65536 + 40 * (static_cast<int64_t>(frames) + aac_frames);
+  const int64_t room = 65536 + 40 * (static_cast<int64_t>(frames) + aac_frames);
+  return room > std::max<int64_t>(static_cast<int64_t>(in.size()), 4 << 20) ? 0 : room;
 }
 
 }  // namespace
@@ -929,29 +956,19 @@ int run_export(const ExportOptions &o) {
       reader.push(data, n);
       StreamRecord r;
       StreamReader::Result res;
-      for (;;) {
-        // A claimed length beyond the longest record the recording takes is no record either.
-        res = reader.held() > 0 && record_start_at(reader.held_bytes(), reader.held()) == RecordStart::kNo
-                  ? StreamReader::Result::NotARecord
-                  : reader.next(r);
-        if (res == StreamReader::Result::Record) {
-          skipping = false;
-          if (!exporter.take(r)) {
-            more = false;
-            break;
+      while (more) {
+        res = next_record(reader, r, [&](uint64_t at, std::size_t k) {
+          if (!skipping) {
+            skipping = true;
+            ++skip_places;
+            if (skips.size() < 5) skips.push_back({at, 0});
           }
-          continue;
-        }
-        if (res != StreamReader::Result::NotARecord) break;
-        const std::size_t k = std::min(find_record_start(reader.held_bytes(), reader.held()), reader.held());
-        if (!skipping) {
-          skipping = true;
-          ++skip_places;
-          if (skips.size() < 5) skips.push_back({reader.offset(), 0});
-        }
-        if (skips.size() <= 5 && skip_places <= 5) skips.back().second += k;
-        skipped += k;
-        reader.skip(k);
+          if (skip_places <= 5) skips.back().second += k;
+          skipped += k;
+        });
+        if (res != StreamReader::Result::Record) break;
+        skipping = false;
+        if (!exporter.take(r)) more = false;
       }
       progress.update(bytes_read, exporter.frames(), 1);
     }

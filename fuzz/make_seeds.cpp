@@ -96,6 +96,25 @@ void recording_seeds() {
   append(partial, cut);
   put("recording_stream", "incomplete-tail", with_pieces(partial, {0, 19, 255, 28}));
 
+  // H.265 as libx265 writes it: VPS, SPS and PPS (the real ones of a 640x360 stream), an
+  // IDR_N_LP picture, a TRAIL_R picture, then a CRA picture.
+  const Bytes vps = {0, 0, 0, 1, 0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90,
+                     0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x3f, 0x95, 0x98, 0x09};
+  const Bytes sps = {0, 0, 0, 1, 0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00, 0x03,
+                     0x00, 0x00, 0x03, 0x00, 0x3f, 0xa0, 0x05, 0x02, 0x01, 0x69, 0x65, 0x95, 0x9a, 0x49, 0x32,
+                     0xbc, 0x05, 0xa0, 0x20, 0x00, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x03, 0x03, 0x21};
+  const Bytes pps = {0, 0, 0, 1, 0x44, 0x01, 0xc1, 0x72, 0xb4, 0x62, 0x40};
+  Bytes hevc;
+  append(hevc, marker_record());
+  Bytes idr = vps;
+  append(idr, sps);
+  append(idr, pps);
+  append(idr, Bytes{0, 0, 0, 1, 0x28, 0x01, 0xaf, 0x1d, 0x30, 0xbb, 0x0e});
+  append(hevc, video_packet(3600, idr));
+  append(hevc, video_packet(7200, {0, 0, 0, 1, 0x02, 0x01, 0xd0, 0x09, 0x7e, 0x10}));
+  append(hevc, video_packet(10800, {0, 0, 0, 1, 0x2a, 0x01, 0xaf, 0x09, 0x40}));
+  put("recording_stream", "video-hevc", with_pieces(hevc, {11, 64}));
+
   Bytes stuck;
   append(stuck, video_packet(5, Bytes(3, 0x55)));
   append(stuck, Bytes{0x00, 0x00, 0x01, 0xB5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
@@ -221,8 +240,60 @@ void repair_seeds() {
   Bytes killed(finished.begin(), finished.begin() + 2044 + movi_size);
   std::fill(killed.begin(), killed.begin() + 2048, 0);
   put("repair", "killed", killed);
+  Bytes damaged = killed;
   killed.resize(killed.size() - 77);
   put("repair", "killed-mid-chunk", killed);
+  // The second chunk's size damaged to 0x90000000: the chunks behind it are whole.
+  const uint32_t first_size = damaged[2052] | damaged[2053] << 8 | damaged[2054] << 16 | damaged[2055] << 24;
+  const size_t second = 2048 + 8 + first_size + (first_size & 1);
+  if (second + 8 <= damaged.size()) {
+    damaged[second + 4] = 0x00;
+    damaged[second + 5] = 0x00;
+    damaged[second + 6] = 0x00;
+    damaged[second + 7] = 0x90;
+    put("repair", "damaged-size", damaged);
+  }
+  // A zero header, a chunk tag and random bytes: nothing to recover.
+  Bytes random(2048, 0);
+  append(random, Bytes{'0', '0', 'd', 'b'});
+  append(random, pseudo_random_bytes(1500, 31));
+  put("repair", "zero-header-random", random);
+}
+
+// Hostile streams for the tool's reader, each cut in pieces of 7 and 64 bytes (the two bytes
+// before the last): a packet claiming 2^31-1 bytes among frames, a packet one byte longer than
+// the longest record, junk with a start code of no record, and a run of marker records.
+void stream_reader_seeds() {
+  using namespace vxtest;
+  auto frames = [](uint32_t first, int n) {
+    Bytes s;
+    for (int i = 0; i < n; ++i) append(s, video_packet(3600 * (first + i), pseudo_random_bytes(40, first + i)));
+    return s;
+  };
+  const uint32_t longest = vx::stream::kReassemblyBufferSize - vx::stream::kPacketHeaderSize;
+  struct Seed {
+    const char *name;
+    Bytes middle;
+  };
+  const Seed seeds[] = {
+      {"claim-2g", packet(kKindVideo, 0, 1, pseudo_random_bytes(30, 1), 0x7FFFFFFF)},
+      {"claim-longest-plus-one", packet(kKindVideo, 0, 1, pseudo_random_bytes(30, 2), longest + 1)},
+      {"junk", Bytes{0x00, 0x00, 0x01, 0xB5, 1, 2, 3, 0x00, 0x00, 0x01, 0xB7, 9, 9, 0x00, 0x00, 0x01}},
+      {"markers", [] {
+         Bytes m;
+         for (int i = 0; i < 20; ++i) append(m, marker_record(i % 2 == 1));
+         return m;
+       }()},
+  };
+  for (const Seed &seed : seeds) {
+    Bytes s = frames(0, 3);
+    append(s, seed.middle);
+    append(s, frames(3, 3));
+    s.push_back(7);
+    s.push_back(64);
+    s.push_back(2);
+    put("stream_reader", seed.name, s);
+  }
 }
 
 }  // namespace
@@ -281,6 +352,7 @@ int main(int argc, char **argv) {
   transcode_seeds();
   reference_seeds();
   repair_seeds();
+  stream_reader_seeds();
   export_timing_seeds();
   return 0;
 }

@@ -4,8 +4,9 @@
 // there are none. After close the file must parse as an AVI file whose index points at its
 // chunks, every packet of the stream must be in it in order, and the stream written in one
 // piece must give the same file, byte for byte (each recording decodes its audio on states of its
-// own, reset at its open). The H.264 parsers (sequence parameter set, recovery point SEI, slice
-// type, key-frame classification) also run on the whole input as it is.
+// own, reset at its open). The H.264 and H.265 parsers (sequence parameter sets, recovery point
+// SEI, slice type, the codec decision, key-frame classification, access-unit cutting) also run on
+// the whole input as it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "fuzz_support.h"
 #include "h264/h264_sei.h"
 #include "h264/h264_sps.h"
+#include "h265/h265_scan.h"
+#include "h265/h265_sps.h"
 #include "recording/recording.h"
 #include "stream/stream_format.h"
 #include "support/riff_reader.h"
@@ -81,9 +84,9 @@ size_t pcm_bytes(const uint8_t *s, const Packet &p) {
   return 2 * static_cast<size_t>(stream::audio_samples_for_payload(p.length, coding));
 }
 
-// The H.264 parsers that the recording runs on video payloads, on the input's bytes themselves:
-// no read outside them (ASan), and a parsed picture size within what a level allows.
-void check_h264_parsers(const uint8_t *data, size_t size) {
+// The H.264 and H.265 parsers that the recording runs on video payloads, on the input's bytes
+// themselves: no read outside them (ASan), and a parsed picture size within what a level allows.
+void check_video_parsers(const uint8_t *data, size_t size) {
   const auto n = static_cast<int32_t>(std::min<size_t>(size, 1 << 20));
   vx::h264::SpsInfo sps;
   if (vx::h264::parse_sps_payload(data, static_cast<size_t>(n), &sps))
@@ -94,12 +97,28 @@ void check_h264_parsers(const uint8_t *data, size_t size) {
   (void)vx::h264::sei_has_immediate_recovery_point(data, n);
   (void)vx::h264::slice_type(data, n);
   (void)vx::recording::video_frame_is_key(data, n);
+
+  vx::h265::SpsInfo hevc;
+  if (vx::h265::parse_sps_payload(data, static_cast<size_t>(n), &hevc))
+    VXFUZZ_CHECK(hevc.valid && hevc.width > 0 && hevc.width <= 16888 && hevc.height > 0 && hevc.height <= 16888 &&
+                 int64_t{hevc.width} * hevc.height <= 35651584 && hevc.bit_depth_luma >= 8 && hevc.bit_depth_luma <= 16);
+  if (vx::h265::find_sps_picture_size(data, n, &picture) == vx::h265::SpsSearch::kParsed)
+    VXFUZZ_CHECK(picture.width > 0 && picture.width <= 16888 && picture.height > 0 && picture.height <= 16888);
+  vx::annexb::Codec codec = vx::annexb::Codec::kH264;
+  (void)vx::recording::video_codec_of(data, n, &codec);
+  (void)vx::recording::video_frame_is_key(vx::annexb::Codec::kH265, data, n);
+  // The access units cover the input from the first one's start to the end, in order.
+  const std::vector<vx::annexb::Span> units = vx::h265::split_access_units(data, static_cast<size_t>(n));
+  for (size_t i = 0; i < units.size(); ++i) {
+    VXFUZZ_CHECK(units[i].begin < units[i].end && units[i].end <= static_cast<size_t>(n));
+    if (i > 0) VXFUZZ_CHECK(units[i].begin == units[i - 1].end);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  check_h264_parsers(data, size);
+  check_video_parsers(data, size);
   if (size == 0) return 0;
   const size_t piece_bytes = data[size - 1] % 8;
   if (piece_bytes + 1 > size) return 0;

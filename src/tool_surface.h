@@ -1,5 +1,5 @@
 // What vxavi may use of the library's internals, and nothing more: the camera stream module, the
-// H.264 scanner, the AVI writer's operations and last error, and the two decisions of the
+// H.264 and H.265 scanners and the codec decision, the AVI writer's operations and last error, and the two decisions of the
 // recording that repair applies again. Everything else the tool needs comes through the public
 // headers (vx_avi/recording.h, vx_avi/voice.h). The tool links vx_avi_internal, which carries
 // these; a name missing here is not for the tool.
@@ -11,6 +11,8 @@
 #include "h264/h264_poc.h"
 #include "h264/h264_scan.h"
 #include "h264/h264_sps.h"
+#include "h265/h265_scan.h"
+#include "h265/h265_sps.h"
 #include "recording/audio_conversion.h"
 #include "recording/recording.h"
 #include "stream/stream_format.h"
@@ -37,7 +39,10 @@ using vx::stream::kPacketKindAudio;
 using vx::stream::kPacketKindVideo;
 using vx::stream::kPacketHeaderSize;
 using vx::stream::kPacketPayloadLengthOffset;
+using vx::stream::kReassemblyBufferSize;
 using vx::stream::marker_record;
+using vx::stream::SkippedSpan;
+using vx::stream::SkipTally;
 using vx::stream::StreamReader;
 using vx::stream::StreamRecord;
 using vx::stream::AUDIO_KIND_G726_16;
@@ -64,6 +69,30 @@ using vx::h264::take_first_sps_picture_size;
 using vx::h264::Span;
 using vx::h264::split_access_units;
 
+// Which of the two codecs a stream's video holds, decided as the recording decides it.
+using VideoCodec = vx::annexb::Codec;
+using vx::recording::compressor_code;
+using vx::recording::prepare_video_frame;
+using vx::recording::video_codec_of;
+
+// H.265 elementary streams, by the names the H.264 ones have above.
+namespace hevc {
+using vx::h265::find_parameter_sets;
+using vx::h265::first_slice_type;
+using vx::h265::is_idr_type;
+using vx::h265::is_irap_access_unit;
+using vx::h265::kNalAccessUnitDelimiter;
+using vx::h265::kNalPps;
+using vx::h265::kNalSps;
+using vx::h265::kNalVps;
+using vx::h265::ParameterSetSpans;
+using vx::h265::parse_sps;
+using vx::h265::profile_name;
+using vx::h265::scanner;
+using vx::h265::SpsInfo;
+using vx::h265::split_access_units;
+}  // namespace hevc
+
 // Little-endian fields of streams and files.
 using vx::load_le16;
 using vx::load_le32;
@@ -78,6 +107,10 @@ using vx::recording::ConvertAudioPacket;
 using vx::recording::kAudioPcmCapacity;
 using vx::recording::video_frame_is_key;
 
+// The writer's record of a recording's file: its counters (what has reached the file, so that a
+// summary says what the file holds) and its open file (to be sure it is the file the tool made).
+inline const vx::avi::AviOutput *recording_output(const AviRecording *rec) { return rec->output; }
+
 // The AVI writer.
 namespace avi {
 using vx::avi::AVI_create_output_file;
@@ -87,6 +120,7 @@ using vx::avi::AVI_put_audio_chunk;
 using vx::avi::AVI_put_video_frame;
 using vx::avi::AVI_release_output;
 using vx::avi::AVI_set_audio_format;
+using vx::avi::AVI_set_compressor;
 using vx::avi::AVI_set_frame_rate;
 using vx::avi::AVI_set_video_size;
 using vx::avi::AviOutput;

@@ -177,4 +177,10 @@ void AVI_set_video_size(AviOutput *out, int32_t width, int32_t height) {
   out->height = height;
 }
 
+void AVI_set_compressor(AviOutput *out, const char *fourcc) {
+  if (out->mode == AVI_MODE_READ) return;
+  std::memcpy(out->compressor, fourcc, 4);
+  out->compressor[4] = '\0';
+}
+
 }  // namespace vx::avi

@@ -76,6 +76,8 @@ struct AviAudioFormat {
 void AVI_set_audio_format(AviOutput *out, const AviAudioFormat &format);
 void AVI_set_frame_rate(AviOutput *out, double frame_rate);
 void AVI_set_video_size(AviOutput *out, int32_t width, int32_t height);
+// The video compressor code (four characters) of the stream header and the bitmap header.
+void AVI_set_compressor(AviOutput *out, const char *fourcc);
 
 // True when the header declares an audio stream: audio parameters set and PCM bytes written.
 bool AVI_has_audio_stream(const AviOutput *out);

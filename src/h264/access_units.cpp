@@ -1,5 +1,6 @@
 // Cutting an elementary stream into access units (vxavi mkstream, the tests, the benchmark's
 // stream generator).
+#include "annexb/access_units.h"
 #include "h264/h264_scan.h"
 #include "h264/rbsp_reader.h"
 
@@ -19,35 +20,15 @@ bool is_first_slice(const uint8_t *d, std::size_t n, const NalUnit &nal) {
 }  // namespace
 
 std::vector<Span> split_access_units(const uint8_t *d, std::size_t n) {
-  std::vector<Span> units;
-  bool picture_seen = false;  // the current unit already holds a slice
-  std::size_t unit_start = 0;
-  bool open = false;
-  NalScanner scan(d, n);
-  for (NalUnit nal; scan.next(nal);) {
+  return annexb::cut_access_units(d, n, annexb::Codec::kH264, [&](const NalUnit &nal) {
     const int type = nal.type;
-    bool begins_unit = false;
-    if (type == kNalAccessUnitDelimiter || type == kNalSei || type == kNalSps || type == kNalPps ||
-        (type >= kNalReservedFirst && type <= kNalReservedLast)) {
-      begins_unit = picture_seen;
-    } else if (is_picture_slice(type)) {
-      begins_unit = picture_seen && is_first_slice(d, n, nal);
-    }
-    if (begins_unit || !open) {
-      if (open) units.push_back({unit_start, nal.start});
-      unit_start = open ? nal.start : 0;  // bytes before the first NAL unit belong to the first unit
-      open = true;
-      picture_seen = false;
-    }
-    if (is_slice_type(type)) picture_seen = true;
-  }
-  if (open) {
-    // Trailing NAL units without a picture (a lone delimiter, end of stream) stay with the last
-    // picture instead of forming a unit of their own.
-    if (picture_seen) units.push_back({unit_start, n});
-    else if (!units.empty()) units.back().end = n;
-  }
-  return units;
+    annexb::NalRole role{};
+    role.opens_unit = type == kNalAccessUnitDelimiter || type == kNalSei || type == kNalSps || type == kNalPps ||
+                      (type >= kNalReservedFirst && type <= kNalReservedLast);
+    role.first_slice = !role.opens_unit && is_picture_slice(type) && is_first_slice(d, n, nal);
+    role.slice = is_slice_type(type);
+    return role;
+  });
 }
 
 }  // namespace vx::h264

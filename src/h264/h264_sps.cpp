@@ -209,8 +209,7 @@ void take_first_sps_picture_size(const uint8_t *data, int32_t length, bool *pend
   if (!*pending) return;
   PictureSize found{};
   const SpsSearch search = find_sps_picture_size(data, length, &found);
-  if (search == SpsSearch::kParsed) *picture = found;
-  if (search != SpsSearch::kNone) *pending = false;
+  annexb::take_first_picture_size(search, found, pending, picture);
 }
 
 }  // namespace vx::h264

@@ -7,12 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "annexb/annexb_scan.h"
+
 namespace vx::h264 {
 
-struct PictureSize {
-  int32_t width;
-  int32_t height;
-};
+using annexb::PictureSize;
 
 struct SpsInfo {
   int profile_idc = 0;
@@ -67,7 +66,7 @@ constexpr const char *profile_name(const SpsInfo &sps) {
   }
 }
 
-enum class SpsSearch { kNone, kParsed, kUnparsable };
+using annexb::SpsSearch;
 
 // Looks for a sequence parameter set among the NAL units of an access unit in front of its first
 // slice (where one may stand) and parses the first one found.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "annexb/annexb_scan.h"
 #include "avi/avi_output.h"
 #include "recording/audio_conversion.h"
 #include "vx_avi/recording.h"
@@ -23,6 +24,10 @@ struct AviRecording {
   // True until a video payload has shown a sequence parameter set, whose picture size (when it
   // parses) replaces the output's default size.
   bool picture_size_pending;
+  // True until a video payload has told H.264 from H.265 (video_codec_of); until then, and for
+  // good when none does, the video is taken for H.264.
+  bool codec_pending;
+  vx::annexb::Codec video_codec;
 };
 
 
@@ -38,6 +43,32 @@ constexpr avi::AviAudioFormat kRecordingAudioFormat = {1, 1, 8000, 16};
 // behind a recovery point SEI with recovery_frame_cnt 0, as open groups of pictures begin) or a
 // payload without any slice; not an empty payload (a dropped frame) nor any other access unit.
 bool video_frame_is_key(const uint8_t *payload, int32_t length);
+
+// The same for H.265: an access unit whose first slice segment is an IRAP picture (BLA, IDR,
+// CRA: NAL types 16 to 21) or a payload without any slice segment; not an empty payload. H.264
+// goes by the rule above.
+bool video_frame_is_key(annexb::Codec codec, const uint8_t *payload, int32_t length);
+
+// Which codec a video payload holds, when it tells: the payload must begin with a start code,
+// and its first NAL unit that is a parameter set, delimiter or slice in exactly one of the two
+// header layouts decides (H.264: SPS, PPS, IDR or other slice; H.265: VPS, SPS, PPS, delimiter,
+// or a slice segment with nuh_layer_id 0 and a temporal id). A unit both layouts read as such
+// (the H.264 PPS byte 0x28 against an H.265 IDR_N_LP, an H.264 SEI against an H.265 TSA_R
+// slice) decides nothing. False when nothing decides (garbage, SEI only, empty).
+bool video_codec_of(const uint8_t *payload, int32_t length, annexb::Codec *codec);
+
+// The compressor code the AVI headers carry for the video of a codec: "H264" or "H265".
+constexpr const char *compressor_code(annexb::Codec codec) {
+  return codec == annexb::Codec::kH265 ? "H265" : "H264";
+}
+
+// What the recording does with each video payload before it is written: while *codec_pending,
+// the payload may decide the codec (video_codec_of; the first that does fixes it, and the
+// output's compressor code with it); while *size_pending, the first sequence parameter set of
+// the decided codec (H.264 while undecided) sets the output's picture size. Returns the key flag
+// for the index by the codec's rule. The tool's repair runs the same steps.
+bool prepare_video_frame(avi::AviOutput *out, const uint8_t *payload, int32_t length, bool *codec_pending,
+                         annexb::Codec *codec, bool *size_pending);
 
 // Line number that the overrun report carries: 2 MiB of held bytes without one consumable record.
 constexpr int kOverrunBufferFull = 394;

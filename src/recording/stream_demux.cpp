@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "avi/avi_output.h"
-#include "h264/h264_sps.h"
 #include "recording/audio_conversion.h"
 #include "recording/recording.h"
 #include "stream/stream_format.h"
@@ -38,13 +37,9 @@ void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload
     ++rec->frame_intervals;
   }
   rec->last_time = time_stamp;
-  if (rec->picture_size_pending) {
-    // The first sequence parameter set decides; one that does not parse leaves the defaults.
-    h264::PictureSize size{rec->output->width, rec->output->height};
-    h264::take_first_sps_picture_size(payload, length, &rec->picture_size_pending, &size);
-    avi::AVI_set_video_size(rec->output, size.width, size.height);
-  }
-  avi::AVI_put_video_frame(rec->output, payload, length, video_frame_is_key(payload, length));
+  const bool key = prepare_video_frame(rec->output, payload, length, &rec->codec_pending, &rec->video_codec,
+                                       &rec->picture_size_pending);
+  avi::AVI_put_video_frame(rec->output, payload, length, key);
 }
 
 void handle_audio(AviRecording *rec, uint8_t audio_coding, const uint8_t *payload, uint32_t length) {

@@ -5,7 +5,9 @@
 namespace vx::stream {
 
 CutResult cut_record(const uint8_t *p, std::size_t n, StreamRecord &r) {
-  if (n < static_cast<std::size_t>(kStartCodeSize)) return CutResult::NeedMore;
+  const RecordStart start = record_start_at(p, n);
+  if (start == RecordStart::kUndecided) return CutResult::NeedMore;
+  if (start == RecordStart::kNo) return CutResult::NotARecord;
   const uint64_t offset = r.offset;
   r = StreamRecord{};
   r.offset = offset;
@@ -14,20 +16,31 @@ CutResult cut_record(const uint8_t *p, std::size_t n, StreamRecord &r) {
     if (n < static_cast<std::size_t>(kMarkerRecordSize)) return CutResult::NeedMore;
     r.is_marker = true;
     r.size = kMarkerRecordSize;
-  } else if (is_packet(p)) {
-    if (n < static_cast<std::size_t>(kPacketHeaderSize)) return CutResult::NeedMore;
-    r.kind = packet_kind(p);
-    r.audio_coding = packet_audio_coding(p);
-    r.time_stamp = packet_time_stamp(p);
-    r.payload_length = packet_payload_length(p);
-    const uint64_t total = kPacketHeaderSize + uint64_t{r.payload_length};
-    if (total > n) return CutResult::NeedMore;
-    r.size = static_cast<std::size_t>(total);
-    r.payload = p + kPacketHeaderSize;
-  } else {
-    return CutResult::NotARecord;
+    return CutResult::Record;
   }
+  // A packet whose length fits the longest record (record_start_at said so).
+  r.kind = packet_kind(p);
+  r.audio_coding = packet_audio_coding(p);
+  r.time_stamp = packet_time_stamp(p);
+  r.payload_length = packet_payload_length(p);
+  const uint64_t total = kPacketHeaderSize + uint64_t{r.payload_length};
+  if (total > n) return CutResult::NeedMore;
+  r.size = static_cast<std::size_t>(total);
+  r.payload = p + kPacketHeaderSize;
   return CutResult::Record;
+}
+
+void SkipTally::add(const SkippedSpan &s) {
+  if (s.size == 0) return;
+  bytes += s.size;
+  if (spans > 0 && s.offset == end_) {
+    // The same run, reported on.
+    if (spans <= kListed) listed.back().size += s.size;
+  } else {
+    ++spans;
+    if (listed.size() < kListed) listed.push_back(s);
+  }
+  end_ = s.offset + s.size;
 }
 
 void StreamReader::push(const uint8_t *data, std::size_t n) {
@@ -57,18 +70,14 @@ void StreamReader::keep_rest_of_piece() {
   piece_ = nullptr;
 }
 
-void StreamReader::drop_held() {
-  consumed_ += held();
-  buffer_.clear();
-  start_ = 0;
-  piece_ = nullptr;
-}
-
 void StreamReader::skip(std::size_t n) {
-  n = std::min(n, held());
   if (piece_ != nullptr) piece_pos_ += n;
   else start_ += n;
   consumed_ += n;
+}
+
+bool StreamReader::holds_record_start() const {
+  return record_start_at(held_bytes(), held()) == RecordStart::kYes;
 }
 
 StreamReader::Result StreamReader::next(StreamRecord &r) {
@@ -79,10 +88,21 @@ StreamReader::Result StreamReader::next(StreamRecord &r) {
 
 StreamReader::Result StreamReader::cut(StreamRecord &r) {
   r.offset = consumed_;
-  const Result result = cut_record(held_bytes(), held(), r);
-  if (result != Result::Record) return result;
-  skip(r.size);
-  return Result::Record;
+  switch (cut_record(held_bytes(), held(), r)) {
+    case CutResult::Record:
+      skip(r.size);
+      return Result::Record;
+    case CutResult::NeedMore:
+      return Result::NeedMore;
+    case CutResult::NotARecord:
+      break;
+  }
+  // Up to where a record may begin; what cannot be told yet (at most a packet header's worth)
+  // stays for the next piece. Every byte is looked at a bounded number of times.
+  const std::size_t n = find_record_start(held_bytes(), held());
+  skipped_ = {consumed_, n};
+  skip(n);
+  return Result::Skipped;
 }
 
 }  // namespace vx::stream

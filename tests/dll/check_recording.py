@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Records the bundled camera stream with the Windows DLL (under wine) and checks the AVI with
-ffprobe and ffmpeg: no warning, every video frame equal to the stream's H.264, and the audio
-track equal to ffmpeg's own G.711 decoding of the stream's audio payloads.
+"""Records a bundled camera stream with the Windows DLL (under wine) and checks the AVI with
+ffprobe and ffmpeg: no warning, the codec, compressor code and picture size of the stream's
+video (H.264 or H.265), every video frame equal to the stream's, the index's key frames where
+ffprobe finds them in the elementary stream, and the audio track equal to ffmpeg's own G.711
+decoding of the stream's audio payloads.
 
 usage: check_recording.py WINE RECORD_EXE STREAM WORKDIR"""
 import os
@@ -48,6 +50,26 @@ def frame_hashes(path, fmt=None):
     return [line.rsplit(b",", 1)[1].strip() for line in r.stdout.splitlines() if line and not line.startswith(b"#")]
 
 
+def codec_of(video):
+    """ffmpeg's name of the elementary stream's codec: an H.265 VPS or SPS (two-byte NAL header
+    40 01 or 42 01) in front of the first payload's slices says hevc."""
+    first = video[0] if video else b""
+    return "hevc" if b"\x00\x00\x01\x40\x01" in first[:64] or b"\x00\x00\x01\x42\x01" in first[:64] else "h264"
+
+
+def key_flags(path, fmt=None):
+    args = ["ffprobe", "-v", "error"] + (["-f", fmt] if fmt else []) + ["-select_streams", "v", "-show_entries",
+                                                                       "packet=flags", "-of", "csv=p=0", path]
+    r = run(args)
+    return [line.startswith(b"K") for line in r.stdout.split()]
+
+
+def video_header(avi):
+    """Compressor codes of the video stream header and bitmap header, and the main header's size."""
+    data = open(avi, "rb").read(2048)
+    return data[112:116].decode("latin-1"), data[196:200].decode("latin-1"), struct.unpack_from("<II", data, 64)
+
+
 def main():
     wine, exe, stream_path, work = sys.argv[1:5]
     os.makedirs(work, exist_ok=True)
@@ -59,7 +81,8 @@ def main():
 
     data = open(stream_path, "rb").read()
     video, audio = split_stream(data)
-    es = os.path.join(work, "sample.h264")
+    codec = codec_of(video)
+    es = os.path.join(work, "sample." + codec)
     open(es, "wb").write(b"".join(video))
     failures = []
 
@@ -68,13 +91,22 @@ def main():
     if probe.returncode != 0 or probe.stderr:
         failures.append("ffprobe: %s" % probe.stderr.decode())
     streams = [line.split("|") for line in probe.stdout.decode().split()]
-    if ["h264", "video", str(len(video))] not in streams:
-        failures.append("video stream: %s (expected h264 with %d frames)" % (streams, len(video)))
+    if [codec, "video", str(len(video))] not in streams:
+        failures.append("video stream: %s (expected %s with %d frames)" % (streams, codec, len(video)))
+    size = run(["ffprobe", "-v", "error", "-f", codec, "-show_entries", "stream=width,height", "-of", "csv=p=0", es])
+    want_code = {"h264": "H264", "hevc": "H265"}[codec]
+    handler, compression, avih_size = video_header(avi)
+    if handler != want_code or compression != want_code:
+        failures.append("compressor codes %r %r (expected %s)" % (handler, compression, want_code))
+    if "%d,%d" % avih_size != size.stdout.decode().strip():
+        failures.append("header size %dx%d, the stream's %s" % (avih_size + (size.stdout.decode().strip(),)))
+    if key_flags(avi) != key_flags(es, codec):
+        failures.append("index key frames differ from ffprobe's key packets of the elementary stream")
     if audio and not any(f[:4] == ["pcm_s16le", "audio", "8000", "1"] for f in streams):
         failures.append("audio stream: %s" % streams)
 
-    if frame_hashes(avi) != frame_hashes(es, "h264"):
-        failures.append("video frames differ from the stream's H.264")
+    if frame_hashes(avi) != frame_hashes(es, codec):
+        failures.append("video frames differ from the stream's %s" % codec)
 
     if audio:
         codings = {c for c, _ in audio}
@@ -89,7 +121,7 @@ def main():
 
     if failures:
         sys.exit("\n".join(failures))
-    print("DLL recording: %d video frames, %d audio packets, checked by ffprobe and ffmpeg" % (len(video), len(audio)))
+    print("DLL recording: %d %s video frames, %d audio packets, checked by ffprobe and ffmpeg" % (len(video), codec, len(audio)))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 
 using vx::h264::PictureSize;
 using Bytes = std::vector<uint8_t>;
+using vxtest::BitWriter;
 
 namespace {
 
@@ -68,8 +69,6 @@ TEST(H264Sps, Libx264ParameterSetsReadAsFfprobeReadsThem) {
   const Bytes pps = {0x68, 0xeb, 0xe3, 0xcb};
   EXPECT_FALSE(vx::h264::parse_sps(pps.data(), pps.size()).valid);
 }
-
-using vxtest::BitWriter;
 
 struct Sps {
   uint32_t profile_idc = 100;

@@ -29,22 +29,36 @@ Seen seen(const StreamRecord &r) {
           r.payload != nullptr ? Bytes(r.payload, r.payload + r.payload_length) : Bytes{}};
 }
 
-// Everything the reader cuts from the stream handed over in pieces of piece bytes, and the
-// result that ended it.
-std::vector<Seen> read_all(const Bytes &s, size_t piece, CutResult &last, StreamReader &reader,
-                           Bytes *held = nullptr) {
-  std::vector<Seen> out;
-  last = CutResult::NeedMore;
-  for (size_t pos = 0; pos < s.size() && last != CutResult::NotARecord; pos += piece) {
+// Everything the reader cuts from the stream handed over in pieces of piece bytes, the runs it
+// stepped over, and the most it held at once.
+struct ReadAll {
+  std::vector<Seen> records;
+  std::vector<SkippedSpan> skipped;  // adjacent parts joined
+  std::size_t most_held = 0;
+};
+
+ReadAll read_all(const Bytes &s, size_t piece, StreamReader &reader) {
+  ReadAll out;
+  for (size_t pos = 0; pos < s.size(); pos += piece) {
     // Each piece lives in its own buffer that is gone after the loop body, as a reader's
     // caller reuses its memory.
     Bytes buffer(s.begin() + static_cast<std::ptrdiff_t>(pos),
                  s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), pos + piece)));
     reader.push(buffer.data(), buffer.size());
+    out.most_held = std::max(out.most_held, reader.held());
     StreamRecord r;
-    while ((last = reader.next(r)) == CutResult::Record) out.push_back(seen(r));
-    // After NotARecord the held bytes may still lie in the piece.
-    if (held != nullptr) held->assign(reader.held_bytes(), reader.held_bytes() + reader.held());
+    StreamReader::Result res;
+    while ((res = reader.next(r)) != StreamReader::Result::NeedMore) {
+      if (res == StreamReader::Result::Record) {
+        out.records.push_back(seen(r));
+        continue;
+      }
+      const SkippedSpan &k = reader.skipped();
+      if (!out.skipped.empty() && out.skipped.back().offset + out.skipped.back().size == k.offset)
+        out.skipped.back().size += k.size;
+      else
+        out.skipped.push_back(k);
+    }
     std::fill(buffer.begin(), buffer.end(), 0xCC);
   }
   return out;
@@ -62,10 +76,8 @@ TEST(StreamReader, SameRecordsForEveryPieceSize) {
   const size_t size = s.size();
 
   StreamReader whole;
-  CutResult last{};
-  const std::vector<Seen> expected = read_all(s, size, last, whole);
+  const std::vector<Seen> expected = read_all(s, size, whole).records;
   ASSERT_EQ(expected.size(), 6u);
-  EXPECT_EQ(last, CutResult::NeedMore);
   EXPECT_TRUE(expected[0].marker && expected[1].marker);
   EXPECT_EQ(expected[1].offset, 19u);
   EXPECT_EQ(expected[2].offset, 38u);
@@ -82,41 +94,92 @@ TEST(StreamReader, SameRecordsForEveryPieceSize) {
 
   for (size_t piece : {1, 2, 3, 18, 19, 27, 28, 29, 100, 347}) {
     StreamReader reader;
-    EXPECT_EQ(read_all(s, piece, last, reader), expected) << "pieces of " << piece;
+    const ReadAll got = read_all(s, piece, reader);
+    EXPECT_EQ(got.records, expected) << "pieces of " << piece;
+    EXPECT_TRUE(got.skipped.empty()) << piece;
     EXPECT_EQ(reader.offset(), size) << piece;
     EXPECT_EQ(reader.held(), 0u) << piece;
   }
 }
 
-TEST(StreamReader, IncompleteTailIsHeldAndBadBytesStop) {
+TEST(StreamReader, IncompleteTailIsHeld) {
   Bytes s = vxtest::video_packet(1, Bytes(10, 0x11));
   Bytes cut = vxtest::video_packet(2, Bytes(40, 0x22));
   cut.resize(30);
   vxtest::append(s, cut);
   for (size_t piece : {1, 5, 1000}) {
     StreamReader reader;
-    CutResult last{};
-    EXPECT_EQ(read_all(s, piece, last, reader).size(), 1u) << piece;
-    EXPECT_EQ(last, CutResult::NeedMore) << piece;
+    EXPECT_EQ(read_all(s, piece, reader).records.size(), 1u) << piece;
     EXPECT_EQ(reader.held(), 30u) << piece;
+    EXPECT_TRUE(reader.holds_record_start()) << piece;
     EXPECT_EQ(Bytes(reader.held_bytes(), reader.held_bytes() + reader.held()), cut) << piece;
   }
+  // A packet header cut short cannot be told from bytes that are no record yet.
+  Bytes header = vxtest::video_packet(3, Bytes(5, 0x33));
+  header.resize(20);
+  StreamReader reader;
+  read_all(header, 7, reader);
+  EXPECT_EQ(reader.held(), 20u);
+  EXPECT_FALSE(reader.holds_record_start());
+}
 
-  Bytes bad = vxtest::video_packet(1, Bytes(3, 0x33));
-  vxtest::append(bad, Bytes{0x00, 0x00, 0x01, 0xB5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
-  vxtest::append(bad, vxtest::video_packet(2, Bytes(3, 0x44)));
-  for (size_t piece : {1, 7, 1000}) {
-    StreamReader reader;
-    CutResult last{};
-    Bytes held;
-    EXPECT_EQ(read_all(bad, piece, last, reader, &held).size(), 1u) << piece;
-    EXPECT_EQ(last, CutResult::NotARecord) << piece;
-    EXPECT_EQ(reader.offset(), 31u) << piece;
-    ASSERT_GE(held.size(), 4u) << piece;
-    EXPECT_EQ(held[3], 0xB5) << piece;
-    reader.drop_held();
-    EXPECT_EQ(reader.held(), 0u);
+// Bytes that are no record are stepped over to the next record and reported, in every split;
+// a packet claiming more than the longest record is such bytes too, and its claim holds nothing
+// back: the reader never holds more than the longest record and one piece.
+TEST(StreamReader, BytesThatAreNoRecordAreSteppedOverAndReported) {
+  auto frames = [](uint32_t first, int n) {
+    Bytes s;
+    for (int i = 0; i < n; ++i) vxtest::append(s, vxtest::video_packet(first + i, Bytes(100, 0x44)));
+    return s;
+  };
+  const Bytes junk = {0x00, 0x00, 0x01, 0xB5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint32_t longest = kReassemblyBufferSize - kPacketHeaderSize;
+  struct Case {
+    const char *name;
+    Bytes junk;
+    uint64_t junk_size;  // what the reader steps over
+  };
+  Bytes claims_too_much = vxtest::packet(kPacketKindVideo, 0, 1, Bytes(500, 0x55), 0x7FFFFFFF);
+  Bytes one_too_long = vxtest::packet(kPacketKindVideo, 0, 1, Bytes(600, 0x55), longest + 1);
+  Bytes three_mib = vxtest::packet(kPacketKindVideo, 0, 1, Bytes(3u << 20, 0x00));
+  const Case cases[] = {
+      {"unknown start code", junk, junk.size()},
+      {"a claim of 2^31-1 bytes", claims_too_much, claims_too_much.size()},
+      {"one byte beyond the longest record", one_too_long, one_too_long.size()},
+      {"a whole packet of 3 MiB", three_mib, three_mib.size()},
+  };
+  for (const Case &c : cases) {
+    const Bytes before = frames(0, 5);
+    Bytes s = before;
+    vxtest::append(s, c.junk);
+    vxtest::append(s, frames(5, 5));
+    for (size_t piece : {1, 7, 1000, 65536}) {
+      if (piece == 1 && s.size() > 100000) continue;
+      StreamReader reader;
+      const ReadAll got = read_all(s, piece, reader);
+      ASSERT_EQ(got.records.size(), 10u) << c.name << ", pieces of " << piece;
+      for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(got.records[i].time_stamp, i) << c.name;
+      ASSERT_EQ(got.skipped.size(), 1u) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(got.skipped[0].offset, before.size()) << c.name;
+      EXPECT_EQ(got.skipped[0].size, c.junk_size) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(reader.offset(), s.size()) << c.name;
+      EXPECT_LE(got.most_held, piece + kPacketHeaderSize + 100) << c.name << ", pieces of " << piece;
+    }
   }
+}
+
+TEST(StreamReader, SkipTallyJoinsTheReportsOfOneRun) {
+  SkipTally t;
+  t.add({10, 5});
+  t.add({15, 7});  // the same run, reported on after a piece
+  t.add({100, 1});
+  for (uint64_t i = 0; i < 30; ++i) t.add({1000 + 10 * i, 2});
+  EXPECT_EQ(t.bytes, 12u + 1u + 60u);
+  EXPECT_EQ(t.spans, 32u);
+  ASSERT_EQ(t.listed.size(), SkipTally::kListed);
+  EXPECT_EQ(t.listed[0].offset, 10u);
+  EXPECT_EQ(t.listed[0].size, 12u);
+  EXPECT_EQ(t.listed[1].offset, 100u);
 }
 
 TEST(StreamWriter, HeaderFieldsWhereTheFormatPutsThem) {

@@ -1,6 +1,7 @@
 #include "support/annexb.h"
 
 #include "h264/h264_scan.h"
+#include "h265/h265_scan.h"
 
 namespace vxtest {
 
@@ -17,12 +18,24 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   return out;
 }
 
-std::vector<std::vector<uint8_t>> split_access_units(const std::vector<uint8_t> &stream) {
+namespace {
+
+std::vector<std::vector<uint8_t>> copies(const std::vector<uint8_t> &stream, const std::vector<vx::annexb::Span> &spans) {
   std::vector<std::vector<uint8_t>> units;
-  for (const vx::h264::Span &u : vx::h264::split_access_units(stream.data(), stream.size()))
+  for (const vx::annexb::Span &u : spans)
     units.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(u.begin),
                        stream.begin() + static_cast<std::ptrdiff_t>(u.end));
   return units;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> split_access_units(const std::vector<uint8_t> &stream) {
+  return copies(stream, vx::h264::split_access_units(stream.data(), stream.size()));
+}
+
+std::vector<std::vector<uint8_t>> split_h265_access_units(const std::vector<uint8_t> &stream) {
+  return copies(stream, vx::h265::split_access_units(stream.data(), stream.size()));
 }
 
 bool is_idr_access_unit(const std::vector<uint8_t> &au) { return vx::h264::is_idr_access_unit(au.data(), au.size()); }

@@ -1,5 +1,5 @@
-// H.264 header fields written bit by bit, for parameter sets and slice headers made field by
-// field in the tests.
+// Writing header fields bit by bit, as an encoder does, for parameter sets made field by field
+// in the tests.
 #pragma once
 
 #include <cstddef>

@@ -17,6 +17,15 @@ bool make_h264_stream(const std::string &path, int frames, int width, int height
   return run_command(command) == 0;
 }
 
+bool make_h265_stream(const std::string &path, int frames, int width, int height, const std::string &pix_fmt,
+                      const std::string &x265_params) {
+  const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+                              std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
+                              " -c:v libx265 -preset ultrafast -pix_fmt " + pix_fmt + " -x265-params log-level=error" +
+                              (x265_params.empty() ? "" : ":" + x265_params) + " -f hevc '" + path + "'";
+  return run_command(command) == 0;
+}
+
 std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> uni(-1.0, 1.0);

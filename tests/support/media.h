@@ -13,6 +13,12 @@ namespace vxtest {
 // every 25 frames, no B-frames, access unit delimiters) to path. Returns false when ffmpeg fails.
 bool make_h264_stream(const std::string &path, int frames, int width = 320, int height = 240);
 
+// The same pictures as H.265 from ffmpeg's libx265 in the given pixel format, with x265's own
+// parameters added (keyint=25:bframes=0, interlace=tff, ...; empty: x265's defaults, B-frames
+// and open groups of pictures with an IRAP picture at most every 250 frames).
+bool make_h265_stream(const std::string &path, int frames, int width, int height, const std::string &pix_fmt = "yuv420p",
+                      const std::string &x265_params = "");
+
 // Formant-like resonances on a pitch pulse train with syllable envelopes, unvoiced noise and
 // silences, at a moderate level.
 std::vector<int16_t> speech_like_signal(size_t count, uint32_t seed);

@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
                      "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); new files begin at "
-                     "an IDR picture when the stream has one in reach, with the stream's SPS and PPS");
+                     "an IDR picture (H.265: an IRAP picture) when the stream has one in reach, with the stream's parameter "
+                     "sets (SPS and PPS; H.265 also VPS)");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
                    "usual one or more), so that the video keeps step with the audio (default: on)");
@@ -153,16 +154,17 @@ int main(int argc, char **argv) {
   repair->add_option("BROKEN", rep.input, "recording with a zero header (or a finished one)")
       ->required()->check(CLI::ExistingFile);
   repair->add_option("FIXED", rep.output, "AVI file to write")->required();
-  repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file")
-      ->check(CLI::Range(0.001, 1000000.0))
-      ->capture_default_str();
+  repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file (default: measured from the recorded "
+                                      "audio's length, the nearest usual rate within 4%; 25 without audio)")
+      ->check(CLI::Range(0.001, 1000000.0));
   add_overwrite_flag(*repair, rep.overwrite);
-  set_notes(repair, "Chunks are read from offset 2048 up to the index or a truncated last chunk; audio is\n"
-                    "declared as the recording's PCM, 1 channel, 8000 Hz, 16 bits.");
+  set_notes(repair, "Chunks are read from offset 2048 up to the index or a truncated last chunk; a damaged\n"
+                    "chunk is skipped to the next whole video or audio chunk. Audio is declared as the\n"
+                    "recording's PCM, 1 channel, 8000 Hz, 16 bits. Recovering nothing is a failure (exit 1).");
 
   MkstreamOptions mk;
-  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 file and an audio file");
-  mkstream->add_option("--video", mk.video, "H.264 Annex-B elementary stream")->required()->check(CLI::ExistingFile);
+  auto *mkstream = app.add_subcommand("mkstream", "Build a camera stream from an H.264 or H.265 file and an audio file");
+  mkstream->add_option("--video", mk.video, "H.264 or H.265 Annex-B elementary stream (the codec is told from its NAL units)")->required()->check(CLI::ExistingFile);
   mkstream->add_option("--audio", mk.audio, "audio file (WAV or anything libsndfile reads), made 8 kHz mono")
       ->check(CLI::ExistingFile);
   mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima")
@@ -175,7 +177,7 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
   add_overwrite_flag(*mkstream, mk.overwrite);
-  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture.");
+  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: IRAP picture).");
 
   VoiceOptions enc, dec, tra;
   const std::string modes = mode_list(codec_modes());

@@ -6,6 +6,16 @@ namespace vxavi {
 
 void warn(const std::string &message) { std::fprintf(stderr, "vxavi: warning: %s\n", message.c_str()); }
 
+void warn_skipped(const SkipTally &skipped) {
+  constexpr std::size_t kShown = 5;
+  for (std::size_t i = 0; i < skipped.listed.size() && i < kShown; ++i)
+    warn("skipped " + std::to_string(skipped.listed[i].size) + " bytes that are not camera records at offset " +
+         std::to_string(skipped.listed[i].offset));
+  if (skipped.spans > kShown)
+    warn("skipped " + std::to_string(skipped.bytes) + " bytes in " + std::to_string(skipped.spans) +
+         " places in all that are not camera records");
+}
+
 std::string audio_packets_text(const std::map<std::string, uint64_t> &packets) {
   std::string text;
   for (const auto &[name, count] : packets) {

@@ -19,6 +19,10 @@ struct Failure : std::runtime_error {
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 
+// Warns of the bytes a command's stream reader stepped over because they are no record: the first
+// few runs by position, then the whole count.
+void warn_skipped(const SkipTally &skipped);
+
 // Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
 std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 
@@ -58,7 +62,7 @@ int run_inspect(const InspectOptions &o);
 struct RepairOptions {
   std::string input;
   std::string output;
-  double fps = 25.0;
+  double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
 };
 int run_repair(const RepairOptions &o);

@@ -37,6 +37,7 @@ extern "C" {
 #include "output/export_timing.h"
 #include "output/output_guard.h"
 #include "input/parameter_sets.h"
+#include "input/video_codec.h"
 #include "cli/progress.h"
 #include "input/timeline.h"
 #include "cli/tool.h"
@@ -490,7 +491,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room) {
+      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
     if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;
@@ -529,14 +530,20 @@ class Exporter {
     }
     const int64_t t = abs - origin_;
     if (to_ >= 0 && t > to_) return false;
+    if (codec_.pending) {
+      codec_.observe(r.payload, r.payload_length);
+      sets_.set_codec(codec_.codec);
+    }
     sets_.observe(r.payload, r.payload_length);
     if (r.payload_length == 0) {
       ++empty_frames_;
       return true;
     }
-    // Every picture goes through the order count, held or not: the counts carry from one to the next.
-    const PictureOrder::Picture picture = order_.next(r.payload, r.payload_length);
-    const bool key = is_idr_access_unit(r.payload, r.payload_length) && sets_.known();
+    // Every H.264 picture goes through the order count, held or not: the counts carry from one
+    // to the next.
+    const PictureOrder::Picture picture =
+        codec_.codec == VideoCodec::kH264 ? order_.next(r.payload, r.payload_length) : PictureOrder::Picture{};
+    const bool key = is_random_access(codec_.codec, r.payload, r.payload_length) && sets_.known();
     if (started_) {
       write_video(t, key, picture, r.payload, r.payload_length);
     } else {
@@ -557,7 +564,8 @@ class Exporter {
     if (!started_ && !held_.empty()) start();
     if (!started_) {
       if (!seen_video_any()) throw Failure("the stream holds no video frames to export");
-      throw Failure("the stream holds no key frame with its parameter sets (SPS and PPS); nothing to export");
+      throw Failure(std::string("the stream holds no key frame with its parameter sets (") +
+                    (codec_.codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS") + "); nothing to export");
     }
     timer_->finish();
     drain();
@@ -582,6 +590,8 @@ class Exporter {
   uint64_t unusable_audio() const { return unusable_audio_; }
   bool audio_seen() const { return audio_seen_; }
   const SpsInfo &sps() const { return sps_info_; }
+  const hevc::SpsInfo &hevc_sps() const { return hevc_sps_info_; }
+  VideoCodec codec() const { return codec_.codec; }
   int64_t start_time() const { return start_; }
 
  private:
@@ -599,18 +609,33 @@ class Exporter {
 
   void start() {
     start_ = held_.front().t;
-    sps_info_ = parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
-    if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+    const bool h265 = codec_.codec == VideoCodec::kH265;
+    int width = 0, height = 0;
+    if (h265) {
+      hevc_sps_info_ = hevc::parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
+      if (!hevc_sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+      width = hevc_sps_info_.width;
+      height = hevc_sps_info_.height;
+    } else {
+      sps_info_ = parse_sps(start_sets_.sps_nal(), start_sets_.sps_nal_size());
+      if (!sps_info_.valid) throw Failure("the stream's sequence parameter set cannot be read");
+      width = sps_info_.width;
+      height = sps_info_.height;
+    }
+    // Display order from H.264's picture order counts; H.265 pictures go as they are decoded.
+    if (h265) order_mode_ = FrameOrder::Decode;
     timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : reorder_depth(sps_info_));
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
     AVCodecParameters *p = v->codecpar;
     p->codec_type = AVMEDIA_TYPE_VIDEO;
-    p->codec_id = AV_CODEC_ID_H264;
-    p->width = sps_info_.width;
-    p->height = sps_info_.height;
+    p->codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    // hvc1: the sample entry that players outside ffmpeg (Apple's above all) want for HEVC.
+    if (h265 && !matroska_) p->codec_tag = MKTAG('h', 'v', 'c', '1');
+    p->width = width;
+    p->height = height;
     p->video_delay = timer_->depth();
-    // Annex-B parameter sets; the MP4 muxer turns them into its avcC box.
+    // Annex-B parameter sets; the MP4 muxer turns them into its avcC (hvcC) box.
     const std::vector<uint8_t> extra = start_sets_.annex_b();
     p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (p->extradata == nullptr) throw Failure("out of memory");
@@ -693,6 +718,7 @@ class Exporter {
 
   const ExportOptions &o_;
   AudioChoice audio_choice_;
+  bool matroska_;
   FrameOrder order_mode_ = FrameOrder::Auto;
   AudioPlacer::Mode placement_ = AudioPlacer::Mode::Auto;
   Muxer mux_;
@@ -711,8 +737,10 @@ class Exporter {
   std::vector<Held> held_;
   ParameterSets sets_;        // the latest in the stream
   ParameterSets start_sets_;  // those of the export's first frame
+  CodecWatch codec_;  // H.264 until a payload tells
   PictureOrder order_;
   SpsInfo sps_info_;
+  hevc::SpsInfo hevc_sps_info_;
   AVStream *video_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
   std::unique_ptr<FrameTimer> timer_;
@@ -737,11 +765,13 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   const std::vector<int64_t> t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
-  const SpsInfo &s = e.sps();
-  const char *profile = profile_name(s);
-  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(s.profile_idc);
-  std::fprintf(f, "video:      %llu frames, H.264 %s %dx%d, %s from first to last\n",
-               static_cast<unsigned long long>(e.frames()), profile_text.c_str(), s.width, s.height,
+  const bool h265 = e.codec() == VideoCodec::kH265;
+  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
+  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(profile_idc);
+  std::fprintf(f, "video:      %llu frames, %s %s %dx%d, %s from first to last\n",
+               static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), profile_text.c_str(),
+               h265 ? e.hevc_sps().width : e.sps().width, h265 ? e.hevc_sps().height : e.sps().height,
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
@@ -767,8 +797,8 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
                  timer->depth(), presentation ? "presentation" : "decoding");
   }
   if (e.before_key() > 0)
-    std::fprintf(f, "dropped:    %llu frames before the first key frame with SPS and PPS\n",
-                 static_cast<unsigned long long>(e.before_key()));
+    std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",
+                 static_cast<unsigned long long>(e.before_key()), h265 ? "VPS, SPS and PPS" : "SPS and PPS");
   const AudioTrack *a = e.audio();
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");
@@ -841,23 +871,6 @@ class Input {
   std::vector<uint8_t> buffer_;
 };
 
-// The next record, looking past bytes that are no record (and a claimed length beyond the longest
-// record the recording takes) with the recording's rule for where a record may start, as record
-// does; on_skip(offset, bytes) hears of each run of bytes passed over.
-template <class OnSkip>
-StreamReader::Result next_record(StreamReader &reader, StreamRecord &r, OnSkip &&on_skip) {
-  for (;;) {
-    const StreamReader::Result res =
-        reader.held() > 0 && record_start_at(reader.held_bytes(), reader.held()) == RecordStart::kNo
-            ? StreamReader::Result::NotARecord
-            : reader.next(r);
-    if (res != StreamReader::Result::NotARecord) return res;
-    const std::size_t k = std::min(find_record_start(reader.held_bytes(), reader.held()), reader.held());
-    on_skip(reader.offset(), k);
-    reader.skip(k);
-  }
-}
-
 // Room for the MP4 index at the front of the file, from a first look at a mapped stream: so the
 // muxer writes it in place at the end instead of moving the whole file behind it. 40 bytes per
 // sample cover every table a sample can add (size, time, key, chunk offset and map entries).
@@ -873,8 +886,9 @@ int64_t index_room(const Input &in) {
   for (std::size_t at = 0; at < in.size(); at += Input::kMapPiece) {
     reader.push(in.map() + at, std::min(Input::kMapPiece, in.size() - at));
     StreamRecord r;
-    while (next_record(reader, r, [](uint64_t, std::size_t) {}) == StreamReader::Result::Record) {
-      if (r.is_marker) continue;
+    StreamReader::Result res;
+    while ((res = reader.next(r)) != StreamReader::Result::NeedMore) {
+      if (res == StreamReader::Result::Skipped || r.is_marker) continue;
       if (r.is_audio() && !any) continue;
       // Audio on the video's clock, as the export reads it.
       const int64_t t = r.is_audio() ? last + static_cast<int32_t>(r.time_stamp - last_stamp) : clock(r.time_stamp);
@@ -943,11 +957,7 @@ int run_export(const ExportOptions &o) {
   Progress progress(!o.quiet);
   uint64_t bytes_read = 0;
   bool more = true;
-  // Bytes that are no record are looked past with the recording's rule for where a record may
-  // start, as record does.
-  uint64_t skipped = 0, skip_places = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> skips;  // the first few: offset, bytes
-  bool skipping = false;
+  SkipTally skipped;
   try {
     const uint8_t *data = nullptr;
     std::size_t n = 0;
@@ -956,33 +966,21 @@ int run_export(const ExportOptions &o) {
       reader.push(data, n);
       StreamRecord r;
       StreamReader::Result res;
-      while (more) {
-        res = next_record(reader, r, [&](uint64_t at, std::size_t k) {
-          if (!skipping) {
-            skipping = true;
-            ++skip_places;
-            if (skips.size() < 5) skips.push_back({at, 0});
-          }
-          if (skip_places <= 5) skips.back().second += k;
-          skipped += k;
-        });
-        if (res != StreamReader::Result::Record) break;
-        skipping = false;
+      while (more && (res = reader.next(r)) != StreamReader::Result::NeedMore) {
+        // Bytes that are no record are looked past, as record does.
+        if (res == StreamReader::Result::Skipped) {
+          skipped.add(reader.skipped());
+          continue;
+        }
         if (!exporter.take(r)) more = false;
       }
       progress.update(bytes_read, exporter.frames(), 1);
     }
     progress.clear();
     // What the input held, said before the export may fail for want of pictures.
-    if (!o.quiet) {
-      for (const auto &[at, bytes] : skips)
-        warn("skipped " + std::to_string(bytes) + " bytes that are not camera records at offset " + std::to_string(at));
-      if (skip_places > skips.size())
-        warn("skipped " + std::to_string(skipped) + " bytes in " + std::to_string(skip_places) +
-             " places in all that are not camera records");
-      if (more && stop_signal() == 0 && reader.held() > 0)
-        warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
-    }
+    if (!o.quiet) warn_skipped(skipped);
+    if (!o.quiet && more && stop_signal() == 0 && reader.held() > 0)
+      warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
     if (stop_signal() != 0 && !exporter.started()) {
       if (!o.quiet)
         std::fprintf(stderr, "vxavi: stopped by %s before the first key frame; nothing exported\n",

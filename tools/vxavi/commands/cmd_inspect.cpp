@@ -87,11 +87,18 @@ StreamFacts read_stream_facts(std::FILE *f) {
     const int64_t t = abs - origin;
     ++s.frames;
     if (r.payload_length == 0) ++s.empty_frames;
-    if (is_idr_access_unit(r.payload, r.payload_length)) {
+    s.codec.observe(r.payload, r.payload_length);
+    if (is_random_access(s.codec.codec, r.payload, r.payload_length)) {
       s.key_frames.push_back(t);
       s.key_frame_index.push_back(s.frames - 1);
     }
-    if (!s.sps.valid) {
+    if (s.codec.codec == VideoCodec::kH265) {
+      if (!s.hevc_sps.valid) {
+        const hevc::ParameterSetSpans sets = hevc::find_parameter_sets(r.payload, r.payload_length);
+        if (sets.sps.end > sets.sps.begin)
+          s.hevc_sps = hevc::parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
+      }
+    } else if (!s.sps.valid) {
       const ParameterSetSpans sets = find_parameter_sets(r.payload, r.payload_length);
       if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
     }
@@ -114,13 +121,12 @@ StreamFacts read_stream_facts(std::FILE *f) {
         continue;
       }
       if (res == StreamReader::Result::NeedMore) break;
-      // Bytes that are no record: counted and looked past, up to the next start code.
-      const std::size_t skip = find_record_start(reader.held_bytes(), reader.held());
-      if (s.junk.empty() || s.junk.back().offset + s.junk.back().length != reader.offset())
-        s.junk.push_back({reader.offset(), 0});
-      s.junk.back().length += skip;
-      s.junk_bytes += skip;
-      reader.skip(skip);
+      // Bytes that are no record, looked past by the reader: counted.
+      const SkippedSpan &skip = reader.skipped();
+      if (s.junk.empty() || s.junk.back().offset + s.junk.back().length != skip.offset)
+        s.junk.push_back({skip.offset, 0});
+      s.junk.back().length += skip.size;
+      s.junk_bytes += skip.size;
     }
   }
   s.trailing_bytes = reader.held();
@@ -163,6 +169,7 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   junk.set("incomplete_at_end", Value::integer(static_cast<int64_t>(s.trailing_bytes)));
 
   Value &v = r.set("video", Value::object());
+  v.set("codec", Value::text(codec_id_name(s.codec.codec)));
   v.set("frames", Value::integer(static_cast<int64_t>(s.frames)));
   v.set("empty_frames", Value::integer(static_cast<int64_t>(s.empty_frames)));
   v.set("key_frames", Value::integer(static_cast<int64_t>(s.key_frames.size())));
@@ -182,6 +189,19 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
     const char *profile = profile_name(s.sps);
     v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.sps.profile_idc)));
     v.set("level", Value::real(s.sps.level_idc / 10.0));
+  }
+  if (s.hevc_sps.valid) {
+    const hevc::SpsInfo &h = s.hevc_sps;
+    v.set("width", Value::integer(h.width));
+    v.set("height", Value::integer(h.height));
+    const char *profile = hevc::profile_name(h);
+    v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(h.profile_idc)));
+    v.set("tier", Value::text(h.high_tier ? "High" : "Main"));
+    v.set("level", Value::real(h.level_idc / 30.0));
+    static constexpr const char *kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+    v.set("chroma", Value::text(kChroma[h.chroma_format_idc & 3]));
+    v.set("bit_depth", Value::integer(h.bit_depth_luma));
+    if (h.interlaced_source) v.set("interlaced_source", Value::flag(true));
   }
   if (s.have_stamp) {
     v.set("first_stamp", Value::integer(s.first_stamp));
@@ -289,6 +309,7 @@ Value avi_report(const std::string &path, const View &b) {
           } else if (t == "LIST" && tag_at(b, q + 8) == "strl") {
             ++streams;
             const std::size_t strh = q + 12;
+            if (tag_at(b, strh) == "strh" && tag_at(b, strh + 8) == "vids") hdr.set("compressor", Value::text(tag_at(b, strh + 12)));
             if (tag_at(b, strh) == "strh" && tag_at(b, strh + 8) == "auds") {
               const std::size_t strf = strh + 8 + get32(b, strh + 4);
               if (tag_at(b, strf) == "strf") {

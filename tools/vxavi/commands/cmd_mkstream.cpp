@@ -1,4 +1,5 @@
-// mkstream: an H.264 elementary stream and a WAV file become a camera stream, the input of record.
+// mkstream: an H.264 or H.265 elementary stream and a WAV file become a camera stream, the input
+// of record.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include "output/audio_io.h"
 #include "output/output_guard.h"
 #include "cli/tool.h"
+#include "input/video_codec.h"
 #include "output/voice_modes.h"
 #include "vx_avi/voice.h"
 
@@ -53,8 +55,9 @@ int run_mkstream(const MkstreamOptions &o) {
   if (!(o.fps > 0.0) || !std::isfinite(o.fps)) throw Failure("--fps must be a positive number");
   check_output(o.output, {o.video, o.audio}, o.overwrite);
   const std::vector<uint8_t> es = read_whole_file(o.video);
-  const std::vector<Span> units = split_access_units(es.data(), es.size());
-  if (units.empty()) throw Failure("'" + o.video + "' holds no H.264 access units");
+  const VideoCodec video_codec = codec_of_elementary_stream(es.data(), es.size());
+  const std::vector<Span> units = split_access_units(video_codec, es.data(), es.size());
+  if (units.empty()) throw Failure("'" + o.video + "' holds no H.264 access units (nor H.265 ones)");
 
   std::vector<std::vector<uint8_t>> audio_payloads;
   const AudioCodec *codec = nullptr;
@@ -91,15 +94,15 @@ int run_mkstream(const MkstreamOptions &o) {
     return a.ticks != b.ticks ? a.ticks < b.ticks : a.video && !b.video;
   });
 
-  // A B6 marker opens the stream and a C6 marker goes before every IDR picture, as cameras
-  // send them; the recording skips both.
+  // A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: every
+  // IRAP picture), as cameras send them; the recording skips both.
   std::vector<uint8_t> out = marker_record(kMarkerCodeB6);
   std::size_t idr = 0;
   for (const Timed &t : order) {
     const auto ts = static_cast<uint32_t>(t.ticks + o.start_time);  // the 32-bit clock wraps
     if (t.video) {
       const Span &u = units[t.index];
-      if (is_idr_access_unit(es.data() + u.begin, u.end - u.begin)) {
+      if (is_random_access(video_codec, es.data() + u.begin, u.end - u.begin)) {
         const std::vector<uint8_t> m = marker_record(kMarkerCodeC6);
         out.insert(out.end(), m.begin(), m.end());
         ++idr;
@@ -112,7 +115,8 @@ int run_mkstream(const MkstreamOptions &o) {
   }
   write_whole_file(o.output, out);
   std::FILE *report = o.output == "-" ? stderr : stdout;
-  std::fprintf(report, "%s: %zu video frames (%zu IDR, %.3f s at %g fps)", o.output.c_str(), units.size(), idr,
+  std::fprintf(report, "%s: %zu %svideo frames (%zu %s, %.3f s at %g fps)", o.output.c_str(), units.size(),
+               video_codec == VideoCodec::kH265 ? "H.265 " : "", idr, random_access_name(video_codec),
                static_cast<double>(units.size()) / o.fps, o.fps);
   if (codec != nullptr)
     std::fprintf(report, ", %zu %s audio packets (%.3f s)", audio_payloads.size(), codec->name,

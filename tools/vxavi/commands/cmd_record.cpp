@@ -17,6 +17,7 @@
 #include "input/gap_fill.h"
 #include "output/output_guard.h"
 #include "input/parameter_sets.h"
+#include "input/video_codec.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "cli/tool.h"
@@ -30,6 +31,24 @@ constexpr uint64_t kLibraryLimit = avi::kFileSizeLimit;
 constexpr uint64_t kHeaderArea = avi::kHeaderAreaSize;
 constexpr uint64_t kIndexEntry = avi::kIndexEntrySize;
 
+// What reached one file, as its writer counts the chunks.
+struct Written {
+  uint64_t video_frames = 0;
+  uint64_t audio_chunks = 0;
+  uint64_t audio_bytes = 0;
+  void add(const Written &w) {
+    video_frames += w.video_frames;
+    audio_chunks += w.audio_chunks;
+    audio_bytes += w.audio_bytes;
+  }
+};
+
+Written written_to(const AviRecording *rec) {
+  const avi::AviOutput *out = recording_output(rec);
+  return {static_cast<uint64_t>(out->video_frames), static_cast<uint64_t>(out->index_count - out->video_frames),
+          static_cast<uint64_t>(out->audio_bytes)};
+}
+
 // What the stream carried into one file, from the tool's own reading of the packets.
 struct Stats {
   uint64_t video_frames = 0;
@@ -37,6 +56,7 @@ struct Stats {
   uint32_t last_time = 0;
   std::map<std::string, uint64_t> audio_packets;  // by kind name
   uint64_t audio_samples = 0;
+  Written in_file;  // what the writer put into the file, counted at close
 
   void add(const StreamRecord &r) {
     if (r.is_video()) {
@@ -65,24 +85,25 @@ struct Stats {
     video_frames += s.video_frames;
     for (const auto &[k, v] : s.audio_packets) audio_packets[k] += v;
     audio_samples += s.audio_samples;
+    in_file.add(s.in_file);
   }
 };
 
 std::string audio_text(const Stats &s) {
-  if (s.audio_packets.empty()) return "none";
+  if (s.audio_packets.empty() || s.in_file.audio_chunks == 0) return "none";
   char seconds[64];
-  std::snprintf(seconds, sizeof seconds, ", %.3f s", static_cast<double>(s.audio_samples) / 8000.0);
+  std::snprintf(seconds, sizeof seconds, ", %.3f s", static_cast<double>(s.in_file.audio_bytes) / 16000.0);
   return audio_packets_text(s.audio_packets) + seconds;
 }
 
 std::string video_text(const Stats &s) {
   char text[160];
-  if (s.video_frames > 1)
+  if (s.in_file.video_frames > 1 && s.video_frames > 1)
     std::snprintf(text, sizeof text, "%llu frames, %.3f s from first to last, %.3f fps measured",
-                  static_cast<unsigned long long>(s.video_frames), s.span_seconds(), s.fps());
+                  static_cast<unsigned long long>(s.in_file.video_frames), s.span_seconds(), s.fps());
   else
     std::snprintf(text, sizeof text, "%llu frames (too few to measure a frame rate)",
-                  static_cast<unsigned long long>(s.video_frames));
+                  static_cast<unsigned long long>(s.in_file.video_frames));
   return text;
 }
 
@@ -135,6 +156,7 @@ void check_writer(const std::string &path) {
 // header area, every chunk with its 8-byte header and pad byte, "idx1" with 16 bytes per entry.
 struct OutputFile {
   std::string path;
+  CreatedOutput created;
   AviRecording *rec = nullptr;
   uint64_t position = kHeaderArea;
   uint64_t entries = 0;
@@ -186,10 +208,17 @@ class Recorder {
 
   void count(const StreamRecord &r) { file_.stats.add(r); }
 
+  // A whole record; counted when its chunk reached the file.
+  void write_record(const StreamRecord &r) { write_counted(r.bytes, r.size, r); }
+
   // A whole record for the splitting recorder. Records wait in a group that begins at an IDR
   // picture, so that a new file can begin at one.
   void put(const StreamRecord &r) {
-    const bool idr = r.is_video() && is_idr_access_unit(r.payload, r.payload_length);
+    if (r.is_video() && codec_.pending) {
+      codec_.observe(r.payload, r.payload_length);
+      sets_.set_codec(codec_.codec);
+    }
+    const bool idr = r.is_video() && is_random_access(codec_.codec, r.payload, r.payload_length);
     if (idr) {
       flush_group();
       group_too_big_ = false;
@@ -272,7 +301,7 @@ class Recorder {
     if (given.record.is_video() && given.bytes.size() >= kPacketHeaderSize) {
       const uint8_t *unit = given.bytes.data() + kPacketHeaderSize;
       const std::size_t size = given.bytes.size() - kPacketHeaderSize;
-      if (file_.needs_parameter_sets && is_idr_access_unit(unit, size)) {
+      if (file_.needs_parameter_sets && is_random_access(codec_.codec, unit, size)) {
         file_.needs_parameter_sets = false;
         const std::vector<uint8_t> whole = sets_.complete(unit, size);
         if (!whole.empty()) {
@@ -289,18 +318,28 @@ class Recorder {
       sets_.observe(unit, size);
     }
     const Pending &q = *use;
-    AVI_API_Write(file_.rec, q.bytes.data(), static_cast<int32_t>(q.bytes.size()));
-    check_writer(file_.path);
+    write_counted(q.bytes.data(), q.bytes.size(), q.record);
     file_.position += q.cost.bytes;
     file_.entries += q.cost.entries;
-    file_.stats.add(q.record);
+  }
+
+  // Hands the library one whole record, and counts it only when the writer's counts show its
+  // chunk in the file, whatever the library made of it.
+  void write_counted(const uint8_t *bytes, std::size_t n, const StreamRecord &r) {
+    const Written before = written_to(file_.rec);
+    AVI_API_Write(file_.rec, bytes, static_cast<int32_t>(n));
+    check_writer(file_.path);
+    const Written after = written_to(file_.rec);
+    if (after.video_frames + after.audio_chunks > before.video_frames + before.audio_chunks) file_.stats.add(r);
   }
 
   void close_current() {
     if (file_.rec == nullptr) return;
+    file_.stats.in_file = written_to(file_.rec);
     AVI_API_Close(file_.rec);
     file_.rec = nullptr;
     check_writer(file_.path);
+    check_still_there(file_.created);
     done_.emplace_back(file_.path, file_.stats);
   }
 
@@ -312,17 +351,22 @@ class Recorder {
     file_ = OutputFile{};
     file_.path = path;
     file_.needs_parameter_sets = !done_.empty();
-    file_.rec = AVI_API_Open(path.c_str(), 0, 0);
+    // Made by the tool, then opened by the library through a name that cannot be swapped.
+    file_.created = create_output(path, o_.overwrite);
+    file_.rec = AVI_API_Open(file_.created.open_path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
       const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
                                      ? std::string(std::strerror(errno))
                                      : writer_error_text();
+      if (file_.created.regular) std::remove(path.c_str());
       throw Failure("cannot create '" + path + "': " + reason);
     }
+    check_opened(file_.created, fileno(recording_output(file_.rec)->file));
   }
 
   const RecordOptions &o_;
   ParameterSets sets_;
+  CodecWatch codec_;  // parts begin at IDR pictures, for H.265 at IRAP pictures
   OutputFile file_;
   std::vector<std::pair<std::string, Stats>> done_;
   std::vector<Pending> group_;
@@ -339,12 +383,6 @@ struct Input {
   }
 };
 
-// A run of bytes between records that are no camera record.
-struct Skip {
-  uint64_t offset;
-  uint64_t bytes;
-};
-
 std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
   std::string text;
   char h[4];
@@ -356,12 +394,19 @@ std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
   return text;
 }
 
-// The stream as records: cuts them with the tool's reader and steps over bytes that are no
-// record to the next start code, so that the library is never handed them (it would hold them,
-// and everything behind them, until its buffer overflows). In one-file mode the library gets the
-// stream's bytes as they came, in the input's pieces, minus the skipped bytes; a piece's last
-// bytes wait when they are too few to tell a record from junk. In split mode the recorder gets
-// whole records.
+// The stream as records: the tool's reader cuts them and steps over bytes that are no record
+// (including packets longer than the library's longest record), so that the library is never
+// handed them (it would hold them, and everything behind them, until its buffer overflows). In
+// one-file mode the library gets the stream's bytes as they came, in the input's pieces, minus
+// the skipped bytes; the few bytes at a piece's end that cannot yet be told from junk wait. In
+// split and gap-filling mode it gets whole packets; marker records carry nothing for the file
+// and stay out, so that no run of them can fill the library's buffer.
+// What the stream carried, as the tool's reader cut it (gap fillers not counted).
+struct Carried {
+  uint64_t video_frames = 0;
+  uint64_t audio_packets = 0;
+};
+
 class RecordFeed {
  public:
   // gaps: the filler that puts empty frames into skipped frame slots, or null. Splitting and
@@ -370,66 +415,85 @@ class RecordFeed {
       : recorder_(recorder), split_(split), gaps_(gaps), by_record_(split || gaps != nullptr) {}
 
   void push(const uint8_t *data, std::size_t n) {
-    while (n > 0) {
-      if (skipping_) {
-        if (!resync(data, n)) return;
-        data = resumed_.data();
-        n = resumed_.size();
+    if (!by_record_) {
+      // The bytes from given_ on that earlier pieces left waiting, then this piece.
+      if (!waiting_.empty()) {
+        waiting_.insert(waiting_.end(), data, data + n);
+        pending_ = waiting_.data();
+        pending_size_ = waiting_.size();
+      } else {
+        pending_ = data;
+        pending_size_ = n;
       }
-      reader_.push(data, n);
-      StreamRecord r;
-      StreamReader::Result res;
-      while ((res = reader_.next(r)) == StreamReader::Result::Record) {
-        if (gaps_ != nullptr && r.is_video())
-          for (const uint32_t stamp : gaps_->before_frame(r.time_stamp)) hand_on(empty_frame(r.kind, stamp));
-        if (by_record_) hand_on(r);
-        else recorder_.count(r);
-      }
-      const std::size_t held = reader_.held();
-      if (res == StreamReader::Result::NeedMore) {
-        // Fewer than four bytes cannot be told from junk yet: they wait.
-        if (!by_record_) pass_on(data, n, held < 4 ? held : 0);
-        return;
-      }
-      // Not a record: what came before it goes on, the scan for the next record begins.
-      if (!by_record_) pass_on(data, n, held);
-      deferred_.clear();
-      skip_at_ = base_ + reader_.offset();
-      scan_.assign(reader_.held_bytes(), reader_.held_bytes() + held);
-      scan_from_ = 1;  // the first bytes are the junk that was found
-      skip_bytes_ = 0;
-      reader_.drop_held();
-      reader_ = StreamReader{};
-      skipping_ = true;
-      if (!resync(nullptr, 0)) return;
-      data = resumed_.data();
-      n = resumed_.size();
     }
+    reader_.push(data, n);
+    StreamRecord r;
+    StreamReader::Result res;
+    while ((res = reader_.next(r)) != StreamReader::Result::NeedMore) {
+      if (res == StreamReader::Result::Skipped) {
+        const SkippedSpan &k = reader_.skipped();
+        skips_.add(k);
+        if (!by_record_) {
+          pass_on_to(k.offset);
+          given_ = k.offset + k.size;
+        }
+        continue;
+      }
+      if (r.is_video()) ++carried_.video_frames;
+      else if (r.is_audio()) ++carried_.audio_packets;
+      if (gaps_ != nullptr && r.is_video())
+        for (const uint32_t stamp : gaps_->before_frame(r.time_stamp)) hand_on(empty_frame(r.kind, stamp));
+      if (by_record_) {
+        if (!r.is_marker) hand_on(r);
+      } else {
+        recorder_.count(r);
+      }
+    }
+    if (by_record_) return;
+    // Held bytes that begin a record go on now; fewer than a header that cannot be told from
+    // junk yet wait for the next piece.
+    pass_on_to(reader_.offset() + (reader_.holds_record_start() ? reader_.held() : 0));
+    const std::size_t wait = static_cast<std::size_t>(stream_end() - given_);
+    std::vector<uint8_t> rest(pending_ + (pending_size_ - wait), pending_ + pending_size_);
+    waiting_ = std::move(rest);
+    pending_ = nullptr;
+    pending_size_ = 0;
   }
 
-  // At the end of the stream.
+  // At the end of the stream: the bytes that form no complete record go to the library as they
+  // are (it holds them and drops them at close), so that the file is the library's own.
   void finish() {
-    if (skipping_) {
-      skips_.push_back({skip_at_, skip_bytes_ + scan_.size()});
-      scan_.clear();
-      skipping_ = false;
+    if (!by_record_) {
+      if (!waiting_.empty()) recorder_.write_raw(waiting_.data(), waiting_.size());
+      waiting_.clear();
+      return;
     }
-    if (!by_record_ && !deferred_.empty()) recorder_.write_raw(deferred_.data(), deferred_.size());
-    if (by_record_ && reader_.held() > 0) recorder_.write_raw(reader_.held_bytes(), reader_.held());
+    if (reader_.held() > 0) recorder_.write_raw(reader_.held_bytes(), reader_.held());
   }
 
   // Bytes at the end that form no complete record.
   std::size_t incomplete() const { return reader_.held(); }
-  const std::vector<Skip> &skips() const { return skips_; }
+  const SkipTally &skips() const { return skips_; }
+  const Carried &carried() const { return carried_; }
 
  private:
   void hand_on(const StreamRecord &r) {
-    if (split_) {
-      recorder_.put(r);
-    } else {
-      recorder_.write_raw(r.bytes, r.size);
-      recorder_.count(r);
-    }
+    if (split_) recorder_.put(r);
+    else recorder_.write_record(r);
+  }
+
+  // The stream offset just past the bytes pushed so far.
+  uint64_t stream_end() const { return reader_.offset() + reader_.held(); }
+
+  // Hands the library the pending bytes from given_ up to the stream offset end.
+  void pass_on_to(uint64_t end) {
+    if (end <= given_) return;
+    // pending_ holds the stream's bytes from given_ to the end pushed so far.
+    const uint64_t pending_start = stream_end() - pending_size_;
+    const std::size_t from = static_cast<std::size_t>(given_ - pending_start);
+    const std::size_t to = static_cast<std::size_t>(end - pending_start);
+    recorder_.write_raw(pending_ + from, to - from);
+    given_ = end;
   }
 
   // An empty video packet for a skipped frame slot (valid until the next call).
@@ -445,45 +509,6 @@ class RecordFeed {
     return empty_;
   }
 
-  // Looks for the next record start in the bytes scanned so far plus data. True when found: the
-  // bytes from there are in resumed_ and the reader starts afresh at them.
-  bool resync(const uint8_t *data, std::size_t n) {
-    scan_.insert(scan_.end(), data, data + n);
-    // From 1 right after bytes were found to be no record (the first is junk), from 0 when the
-    // bytes kept last time were too few to tell.
-    std::size_t k = scan_from_ == 0 && record_start_at(scan_.data(), scan_.size()) != RecordStart::kNo
-                        ? 0
-                        : std::min(find_record_start(scan_.data(), scan_.size()), scan_.size());
-    if (k < scan_.size() && record_start_at(scan_.data() + k, scan_.size() - k) == RecordStart::kYes) {
-      skip_bytes_ += k;
-      skips_.push_back({skip_at_, skip_bytes_});
-      base_ = skip_at_ + skip_bytes_;
-      resumed_.assign(scan_.begin() + static_cast<std::ptrdiff_t>(k), scan_.end());
-      scan_.clear();
-      skipping_ = false;
-      return true;
-    }
-    // The bytes before k are skipped; those from k on wait for more to tell.
-    skip_bytes_ += k;
-    scan_.erase(scan_.begin(), scan_.begin() + static_cast<std::ptrdiff_t>(k));
-    scan_from_ = 0;
-    return false;
-  }
-
-  // Hands the library the bytes not yet given to it (the waiting ones, then data) but for the
-  // last keep_back of them, which wait for the next piece.
-  void pass_on(const uint8_t *data, std::size_t n, std::size_t keep_back) {
-    std::vector<uint8_t> joined;
-    if (!deferred_.empty()) {
-      joined = std::move(deferred_);
-      joined.insert(joined.end(), data, data + n);
-      data = joined.data();
-      n = joined.size();
-    }
-    if (n > keep_back) recorder_.write_raw(data, n - keep_back);
-    deferred_.assign(data + n - keep_back, data + n);
-  }
-
   Recorder &recorder_;
   const bool split_;
   GapFiller *gaps_;
@@ -491,15 +516,14 @@ class RecordFeed {
   std::vector<uint8_t> empty_packet_;
   StreamRecord empty_;
   StreamReader reader_;
-  uint64_t base_ = 0;  // the stream offset of the reader's offset 0
-  std::vector<uint8_t> deferred_;
-  std::vector<uint8_t> resumed_;  // the bytes the reader reads in place after a resync
-  bool skipping_ = false;
-  std::vector<uint8_t> scan_;
-  std::size_t scan_from_ = 0;
-  uint64_t skip_at_ = 0;
-  uint64_t skip_bytes_ = 0;
-  std::vector<Skip> skips_;
+  SkipTally skips_;
+  Carried carried_;
+  // One-file mode: the stream offset up to which bytes were handed on or skipped, the bytes
+  // from there that wait, and the run being handed on (waiting bytes and the current piece).
+  uint64_t given_ = 0;
+  std::vector<uint8_t> waiting_;
+  const uint8_t *pending_ = nullptr;
+  std::size_t pending_size_ = 0;
 };
 
 }  // namespace
@@ -570,9 +594,20 @@ int run_record(const RecordOptions &o) {
 
   Stats total;
   for (const auto &[path, stats] : files) total.add(stats);
-  if (total.video_frames == 0 && total.audio_packets.empty()) {
+  std::size_t overruns = 0;
+  for (std::size_t p = overrun_text.find("BUFFER OVERRUN"); p != std::string::npos;
+       p = overrun_text.find("BUFFER OVERRUN", p + 1))
+    ++overruns;
+  const Carried &carried = feed.carried();
+  if (total.in_file.video_frames == 0 && total.in_file.audio_chunks == 0) {
     // Nothing recorded: the files made for it go again.
     for (const auto &f : files) std::remove(f.first.c_str());
+    if (carried.video_frames + carried.audio_packets > 0 && stopped_by == 0) {
+      if (!o.quiet && !overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
+      throw Failure("none of the " + std::to_string(carried.video_frames) + " video frames and " +
+                    std::to_string(carried.audio_packets) + " audio packets of " + in_name + " reached the file (" +
+                    std::to_string(overruns) + " buffer overruns in the library); nothing recorded");
+    }
     if (stopped_by != 0) {
       if (!o.quiet) std::fprintf(stderr, "vxavi: stopped by %s before any camera record arrived; nothing recorded\n",
                                  signal_name(stopped_by).c_str());
@@ -581,23 +616,18 @@ int run_record(const RecordOptions &o) {
     if (bytes_read == 0) throw Failure("no camera records in " + in_name + ": it is empty");
     throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(first_bytes, 8) + ")");
   }
-  std::size_t overruns = 0;
-  for (std::size_t p = overrun_text.find("BUFFER OVERRUN"); p != std::string::npos;
-       p = overrun_text.find("BUFFER OVERRUN", p + 1))
-    ++overruns;
   if (!o.quiet) {
     if (!overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
-    const std::vector<Skip> &skips = feed.skips();
-    uint64_t skipped = 0;
-    for (std::size_t i = 0; i < skips.size(); ++i) {
-      skipped += skips[i].bytes;
-      if (i < 5)
-        warn("skipped " + std::to_string(skips[i].bytes) + " bytes that are not camera records at offset " +
-             std::to_string(skips[i].offset));
-    }
-    if (skips.size() > 5)
-      warn("skipped " + std::to_string(skipped) + " bytes in " + std::to_string(skips.size()) +
-           " places in all that are not camera records");
+    warn_skipped(feed.skips());
+    // What the stream carried and the file does not hold (the library dropped it, or the writer
+    // refused it), said plainly: the summary counts the file.
+    const uint64_t filled = o.fill_gaps ? gaps.filled() : 0;
+    if (carried.video_frames + filled > total.in_file.video_frames)
+      warn(std::to_string(carried.video_frames + filled - total.in_file.video_frames) + " of the " +
+           std::to_string(carried.video_frames + filled) + " video frames are not in the file");
+    if (carried.audio_packets > total.in_file.audio_chunks)
+      warn(std::to_string(carried.audio_packets - total.in_file.audio_chunks) + " of the " +
+           std::to_string(carried.audio_packets) + " audio packets are not in the file");
     if (stopped_by == 0 && feed.incomplete() > 0)
       warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
     if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
@@ -605,7 +635,7 @@ int run_record(const RecordOptions &o) {
     std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes_read));
     for (const auto &[path, stats] : files) {
       if (files.size() > 1)
-        std::printf("file:       %s: %llu frames, %s\n", path.c_str(), static_cast<unsigned long long>(stats.video_frames),
+        std::printf("file:       %s: %llu frames, %s\n", path.c_str(), static_cast<unsigned long long>(stats.in_file.video_frames),
                     audio_text(stats).c_str());
     }
     std::printf("output:     %s%s\n", files.front().first.c_str(),
@@ -622,7 +652,7 @@ int run_record(const RecordOptions &o) {
     std::fflush(stdout);
     if (!o.quiet)
       std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames and %llu bytes of input recorded into %s%s, closed\n",
-                   signal_name(stopped_by).c_str(), static_cast<unsigned long long>(total.video_frames),
+                   signal_name(stopped_by).c_str(), static_cast<unsigned long long>(total.in_file.video_frames),
                    static_cast<unsigned long long>(bytes_read), files.front().first.c_str(),
                    files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
     return 128 + stopped_by;

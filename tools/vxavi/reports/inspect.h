@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/video_codec.h"
 
 
 namespace vxavi {
@@ -26,9 +27,11 @@ struct StreamFacts {
   uint64_t trailing_bytes = 0;      // an incomplete record at the end
   uint64_t frames = 0, empty_frames = 0;
   std::vector<int64_t> times;       // each frame's ticks after the first frame (unwrapped)
-  std::vector<int64_t> key_frames;  // ticks of the IDR pictures
+  CodecWatch codec;                 // H.264 until a payload tells
+  std::vector<int64_t> key_frames;  // ticks of the IDR pictures (H.265: IRAP pictures)
   std::vector<uint64_t> key_frame_index;
   SpsInfo sps;                      // the first readable SPS
+  hevc::SpsInfo hevc_sps;           // the same for H.265
   bool have_stamp = false;
   uint32_t first_stamp = 0, last_stamp = 0;
   uint64_t backwards = 0, wraps = 0;

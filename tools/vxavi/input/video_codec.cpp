@@ -1,0 +1,37 @@
+#include "input/video_codec.h"
+
+#include <algorithm>
+
+namespace vxavi {
+
+namespace {
+
+// A payload is handed to the decision whole up to this length; the deciding NAL units stand in
+// front of the first slice.
+constexpr std::size_t kDecisionBytes = 1 << 20;
+
+}  // namespace
+
+void CodecWatch::observe(const uint8_t *payload, std::size_t size) {
+  if (pending && video_codec_of(payload, static_cast<int32_t>(std::min(size, kDecisionBytes)), &codec)) pending = false;
+}
+
+VideoCodec codec_of_elementary_stream(const uint8_t *data, std::size_t size) {
+  CodecWatch watch;
+  watch.observe(data, size);
+  return watch.codec;
+}
+
+const char *codec_name(VideoCodec codec) { return codec == VideoCodec::kH265 ? "H.265" : "H.264"; }
+const char *codec_id_name(VideoCodec codec) { return codec == VideoCodec::kH265 ? "hevc" : "h264"; }
+const char *random_access_name(VideoCodec codec) { return codec == VideoCodec::kH265 ? "IRAP" : "IDR"; }
+
+bool is_random_access(VideoCodec codec, const uint8_t *access_unit, std::size_t size) {
+  return codec == VideoCodec::kH265 ? hevc::is_irap_access_unit(access_unit, size) : is_idr_access_unit(access_unit, size);
+}
+
+std::vector<Span> split_access_units(VideoCodec codec, const uint8_t *data, std::size_t size) {
+  return codec == VideoCodec::kH265 ? hevc::split_access_units(data, size) : vxavi::split_access_units(data, size);
+}
+
+}  // namespace vxavi

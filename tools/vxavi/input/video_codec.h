@@ -1,0 +1,37 @@
+// The camera's video codec as the commands see it: H.264 or H.265, decided from the payloads as
+// the recording decides it (H.264 until a payload tells), and the few things that differ
+// between the two for the tool: which pictures a file or an export may begin at, how an
+// elementary stream is cut into access units, and the names shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tool_surface.h"
+
+namespace vxavi {
+
+// Follows a stream's video payloads until one decides the codec.
+struct CodecWatch {
+  bool pending = true;
+  VideoCodec codec = VideoCodec::kH264;
+  void observe(const uint8_t *payload, std::size_t size);
+};
+
+// The codec of an elementary stream: the first access units that tell; H.264 when none does.
+VideoCodec codec_of_elementary_stream(const uint8_t *data, std::size_t size);
+
+// "H.264" or "H.265".
+const char *codec_name(VideoCodec codec);
+// ffprobe's codec_name: "h264" or "hevc".
+const char *codec_id_name(VideoCodec codec);
+// What a random-access picture is called in reports: "IDR" or "IRAP".
+const char *random_access_name(VideoCodec codec);
+
+// A picture that a file, a part or an export may begin at: H.264 IDR, H.265 IRAP (IDR, CRA, BLA).
+bool is_random_access(VideoCodec codec, const uint8_t *access_unit, std::size_t size);
+
+std::vector<Span> split_access_units(VideoCodec codec, const uint8_t *data, std::size_t size);
+
+}  // namespace vxavi

@@ -45,7 +45,10 @@ Decoded decode(const std::string &path) {
   out.clear();
   err.clear();
   vxtest::run_command("ffmpeg -nostdin -v warning -i " + quote(path) + " -f null -", &out, &err);
-  d.warnings += err;
+  // ffmpeg notes on any mono PCM track of Matroska that it guessed the layout; no fault.
+  std::istringstream notes(err);
+  for (std::string line; std::getline(notes, line);)
+    if (line.rfind("Guessed Channel Layout", 0) != 0) d.warnings += line + "\n";
   return d;
 }
 
@@ -419,6 +422,50 @@ TEST(CliExportOrder, HostileStampsAndLengthsAreBounded) {
       struct stat st {};
       ASSERT_EQ(stat(out.c_str(), &st), 0);
       EXPECT_LT(st.st_size, 4 * static_cast<off_t>(c.bytes.size()) + (1 << 20));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An AVI recording as input: its frames at the file's rate (or --fps), its audio sample for
+// sample, into both containers.
+TEST(CliExportOrder, AviRecordingsExportAtTheirRate) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("avi-in.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 90));
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  const std::string wav = vxtest::temp_path("avi-in.wav");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=600:r=8000:d=3 " + quote(wav)), 0);
+  const std::string stream = vxtest::temp_path("avi-in.stream");
+  ASSERT_EQ(vxavi("mkstream --fps 30 --video " + quote(es) + " --audio " + quote(wav) + " " + quote(stream)).status, 0);
+  const std::string avi = vxtest::temp_path("avi-in.avi");
+  ASSERT_EQ(vxavi("record " + quote(stream) + " " + quote(avi)).status, 0);
+  std::string from_avi, err;
+  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -", &from_avi, &err);
+  ASSERT_GT(from_avi.size(), 40000u);
+  struct Case {
+    const char *out;
+    const char *options;
+    double interval;
+  };
+  const Case cases[] = {{"from-avi.mkv", "", 1.0 / 30}, {"from-avi.mp4", "", 1.0 / 30}, {"from-avi-10.mkv", "--fps 10", 0.1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string out = vxtest::temp_path(c.out);
+    const vxcli::Run r = vxavi(std::string("export ") + c.options + " " + quote(avi) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    const Decoded d = decode(out);
+    EXPECT_EQ(d.warnings, "");
+    ASSERT_EQ(d.pts.size(), hashes.size());
+    EXPECT_NEAR(d.pts.back() - d.pts.front(), c.interval * static_cast<double>(hashes.size() - 1), 0.002);
+    if (std::string(c.out).find(".mkv") != std::string::npos) {
+      std::string from_out;
+      vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(out) + " -map 0:a -f s16le -", &from_out, &err);
+      EXPECT_TRUE(from_out == from_avi) << from_out.size() << " bytes against " << from_avi.size();
     }
   }
 }

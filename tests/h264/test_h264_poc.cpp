@@ -39,6 +39,9 @@ std::vector<size_t> display_ranks(const std::string &mkv) {
 }
 
 TEST(H264Poc, Libx264PicturesInTheOrderFfmpegShowsThem) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "ffmpeg is a program of the build machine";
+#endif
   if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   struct Case {
     const char *what;
@@ -66,6 +69,7 @@ TEST(H264Poc, Libx264PicturesInTheOrderFfmpegShowsThem) {
     const std::vector<size_t> want = display_ranks(mkv);
     const Bytes bytes = vxtest::read_file(es);
     const std::vector<vx::h264::Span> units = vx::h264::split_access_units(bytes.data(), bytes.size());
+    ASSERT_EQ(units.size(), 300u);
     ASSERT_EQ(units.size(), want.size());
     vx::h264::PictureOrder order;
     // Display order: by IDR period, then by order count within it.

@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
 
   ExportOptions ex;
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
-  exp->add_option("IN", ex.input, "camera stream file, or - for standard input")->required();
+  exp->add_option("IN", ex.input, "camera stream file, AVI recording, or - for a camera stream on standard input")->required();
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
@@ -119,6 +119,8 @@ int main(int argc, char **argv) {
                                      "frame at or before it")
       ->check(CLI::Range(0.0, 1e9));
   exp->add_option("--to", ex.to, "seconds from the stream's first frame where the clip ends")->check(CLI::Range(0.0, 1e9));
+  exp->add_option("--fps", ex.fps, "frame rate of an AVI recording as input (default: the one in its header)")
+      ->check(CLI::Range(0.001, 1000000.0));
   exp->add_option("--frame-order", ex.frame_order,
                   "display order of the pictures: auto (their picture order counts; the stamps, sorted, go to "
                   "the pictures in that order), stamps (each picture at its own stamp, taken as its presentation "

@@ -290,8 +290,9 @@ class AacWorker {
 class AudioTrack {
  public:
   // live: frames go to the encoder one at a time, for the least delay.
-  AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement)
-      : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), placer_(placement) {
+  // pcm_input: the payloads are 16-bit PCM already (an AVI recording's audio chunks).
+  AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement, bool pcm_input)
+      : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), pcm_input_(pcm_input), placer_(placement) {
     audio_decoders_reset(&decoders_);
   }
   ~AudioTrack() {
@@ -334,6 +335,14 @@ class AudioTrack {
   // One audio packet whose stamp falls at stamp ticks from the export's first frame, and that
   // came after the video frame at arrival ticks.
   void add(const StreamRecord &r, int64_t stamp, int64_t arrival) {
+    if (pcm_input_) {
+      std::vector<int16_t> pcm(r.payload_length / 2);
+      for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(load_le16(r.payload + 2 * i));
+      if (pcm.empty()) return;
+      ++packets_["16-bit PCM chunks"];
+      add_samples(stamp, arrival, pcm.data(), static_cast<int>(pcm.size()));
+      return;
+    }
     const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
     if (kind.kind == AUDIO_KIND_NONE) {
       ++unknown_;
@@ -346,6 +355,10 @@ class AudioTrack {
       return;
     }
     ++packets_[kind.name];
+    add_samples(stamp, arrival, pcm, n);
+  }
+
+  void add_samples(int64_t stamp, int64_t arrival, const int16_t *pcm, int n) {
     if (!placer_.started() && !first_.held) {
       // The first packet waits for the second, which tells whether the stamps say anything.
       first_ = {true, stamp, arrival, std::vector<int16_t>(pcm, pcm + n)};
@@ -453,6 +466,7 @@ class AudioTrack {
   Muxer &mux_;
   bool aac_;
   std::size_t batch_frames_;
+  bool pcm_input_;
   AVStream *st_ = nullptr;
   AVCodecContext *enc_ = nullptr;
   std::unique_ptr<AacWorker> worker_;
@@ -500,6 +514,13 @@ class Exporter {
     else if (o.audio_placement == "arrival") placement_ = AudioPlacer::Mode::Arrival;
   }
 
+  // The records come from an AVI recording: audio payloads are 16-bit PCM, laid out one after
+  // the other as the AVI plays them.
+  void set_avi_input() {
+    avi_ = true;
+    placement_ = AudioPlacer::Mode::Arrival;
+  }
+
   // One record of the stream. Returns false once the clip is complete.
   bool take(const StreamRecord &r) {
     if (r.is_marker) return true;
@@ -509,7 +530,7 @@ class Exporter {
       // which it does not move: audio stamps that say nothing leave the video's times alone.
       const int64_t t = last_video_ + static_cast<int32_t>(r.time_stamp - last_video_stamp_) - origin_;
       const int64_t arrival = last_video_ - origin_;
-      const bool usable = audio_kind_info(r.payload_length, r.audio_coding).kind != AUDIO_KIND_NONE;
+      const bool usable = avi_ ? r.payload_length >= 2 : audio_kind_info(r.payload_length, r.audio_coding).kind != AUDIO_KIND_NONE;
       if (usable) audio_seen_ = true;
       else ++unusable_audio_;
       if (!started_) {
@@ -646,12 +667,12 @@ class Exporter {
     // first frame (or placed by arrival, which puts every one there).
     bool audio_lands = false;
     for (const Held &h : held_)
-      if (!h.video && audio_kind_info(static_cast<uint32_t>(h.payload.size()), h.audio_coding).kind != AUDIO_KIND_NONE &&
+      if (!h.video && (avi_ || audio_kind_info(static_cast<uint32_t>(h.payload.size()), h.audio_coding).kind != AUDIO_KIND_NONE) &&
           (placement_ != AudioPlacer::Mode::Stamps || h.t + kTicksPerSecond / 10 > start_))
         audio_lands = true;
     const bool held_audio = std::any_of(held_.begin(), held_.end(), [](const Held &h) { return !h.video; });
     if (audio_choice_ != AudioChoice::None && audio_seen_ && (audio_lands || !held_audio)) {
-      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-", placement_);
+      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-", placement_, avi_);
       audio_->open();
     }
     mux_.write_header();
@@ -719,6 +740,7 @@ class Exporter {
   const ExportOptions &o_;
   AudioChoice audio_choice_;
   bool matroska_;
+  bool avi_ = false;
   FrameOrder order_mode_ = FrameOrder::Auto;
   AudioPlacer::Mode placement_ = AudioPlacer::Mode::Auto;
   Muxer mux_;
@@ -914,6 +936,65 @@ int64_t index_room(const Input &in) {
   return room > std::max<int64_t>(static_cast<int64_t>(in.size()), 4 << 20) ? 0 : room;
 }
 
+bool is_avi(const Input &in) {
+  return in.mapped() && in.size() >= 12 && std::memcmp(in.map(), "RIFF", 4) == 0 && std::memcmp(in.map() + 8, "AVI ", 4) == 0;
+}
+
+// An AVI recording as the library makes it (closed, or rebuilt by repair): the video frames
+// ("00db") and 16-bit PCM chunks ("01wb") of its "movi" list go to the exporter in file order,
+// the frames stamped at the file's frame rate (or fps when above 0).
+void export_avi(Input &in, Exporter &ex, const std::string &name, double fps) {
+  const uint8_t *b = in.map();
+  const std::size_t size = in.size();
+  auto tag_is = [&](std::size_t at, const char *tag) { return at + 4 <= size && std::memcmp(b + at, tag, 4) == 0; };
+  auto u32 = [&](std::size_t at) { return at + 4 <= size ? load_le32(b + at) : 0u; };
+  std::size_t movi = 0, movi_end = 0;
+  uint32_t usec_per_frame = 0;
+  for (std::size_t p = 12; p + 8 <= size;) {
+    const uint64_t length = u32(p + 4);
+    if (tag_is(p, "LIST") && tag_is(p + 8, "hdrl")) {
+      const std::size_t end = static_cast<std::size_t>(std::min<uint64_t>(p + 8 + length, size));
+      for (std::size_t q = p + 12; q + 8 <= end;) {
+        if (tag_is(q, "avih")) usec_per_frame = u32(q + 8);
+        q += 8 + ((uint64_t{u32(q + 4)} + 1) & ~uint64_t{1});
+      }
+    } else if (tag_is(p, "LIST") && tag_is(p + 8, "movi")) {
+      movi = p + 12;
+      movi_end = static_cast<std::size_t>(std::min<uint64_t>(p + 8 + length, size));
+      break;
+    }
+    if (p + 8 + length + (length & 1) > size) break;
+    p += static_cast<std::size_t>(8 + length + (length & 1));
+  }
+  if (movi == 0) throw Failure("'" + name + "' is an AVI file without a movie list");
+  const double rate = fps > 0 ? fps : usec_per_frame > 0 ? 1e6 / usec_per_frame : 25.0;
+  ex.set_avi_input();
+  uint64_t frames = 0;
+  for (std::size_t q = movi; q + 8 <= movi_end && stop_signal() == 0;) {
+    const uint32_t length = u32(q + 4);
+    if (length > movi_end - q - 8) {
+      warn("'" + name + "' ends inside a chunk at offset " + std::to_string(q) + "; the export stops there");
+      break;
+    }
+    StreamRecord r;
+    r.payload = b + q + 8;
+    r.payload_length = length;
+    bool taken = true;
+    if (tag_is(q, "00db")) {
+      r.kind = kPacketKindVideo;
+      r.time_stamp = static_cast<uint32_t>(std::llround(static_cast<double>(frames) * kTicksPerSecond / rate));
+      ++frames;
+      taken = ex.take(r);
+    } else if (tag_is(q, "01wb")) {
+      r.kind = kPacketKindAudio;
+      taken = ex.take(r);
+    }
+    if (!taken) break;
+    q += 8 + static_cast<std::size_t>(length) + (length & 1);
+    in.release(q);
+  }
+}
+
 }  // namespace
 
 // Ends what the file name ends in, whatever its case ("x.MP4").
@@ -951,7 +1032,8 @@ int run_export(const ExportOptions &o) {
 
   av_log_set_level(AV_LOG_ERROR);
   Input input(fd, in_name);
-  const int64_t room = !matroska && input.mapped() ? index_room(input) : 0;
+  const bool avi = is_avi(input);
+  const int64_t room = !matroska && input.mapped() && !avi ? index_room(input) : 0;
   Exporter exporter(o, audio, matroska, room);
   StreamReader reader;
   Progress progress(!o.quiet);
@@ -961,6 +1043,11 @@ int run_export(const ExportOptions &o) {
   try {
     const uint8_t *data = nullptr;
     std::size_t n = 0;
+    if (avi) {
+      export_avi(input, exporter, in_name, o.fps);
+      bytes_read = input.size();
+      more = false;
+    }
     while (more && stop_signal() == 0 && input.next(data, n)) {
       bytes_read += n;
       reader.push(data, n);

@@ -80,17 +80,7 @@ BFrameMedia encode(const std::string &name, const std::string &options) {
   vxtest::run_command("ffmpeg -nostdin -v error -y -i " + quote(mkv) + " -c:v copy -f h264 " + quote(m.es));
   m.units = vxtest::split_access_units(vxtest::read_file(m.es));
   m.es_hashes = vxcli::decoded_frame_hashes(m.es);
-  std::string out, err;
-  vxtest::run_command("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + quote(mkv), &out, &err);
-  std::vector<long> pts;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) pts.push_back(std::stol(line));
-  std::vector<size_t> order(pts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pts[a] < pts[b]; });
-  m.rank.resize(pts.size());
-  for (size_t r = 0; r < order.size(); ++r) m.rank[order[r]] = r;
+  m.rank = vxtest::display_ranks(mkv);
   return m;
 }
 

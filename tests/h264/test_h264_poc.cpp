@@ -15,28 +15,12 @@
 #include "h264/h264_poc.h"
 #include "h264/h264_scan.h"
 #include "support/bit_writer.h"
+#include "support/media.h"
 #include "support/test_files.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-// Display ranks of the pictures in decoding order, from the packets' presentation times that
-// ffmpeg writes into a Matroska file from libx264's own timing.
-std::vector<size_t> display_ranks(const std::string &mkv) {
-  std::string out, err;
-  vxtest::run_command("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + mkv + "'", &out, &err);
-  std::vector<long> pts;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) pts.push_back(std::stol(line));
-  std::vector<size_t> order(pts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pts[a] < pts[b]; });
-  std::vector<size_t> rank(pts.size());
-  for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
-  return rank;
-}
 
 TEST(H264Poc, Libx264PicturesInTheOrderFfmpegShowsThem) {
 #if defined(_WIN32)
@@ -66,7 +50,7 @@ TEST(H264Poc, Libx264PicturesInTheOrderFfmpegShowsThem) {
                                   c.options + " -pix_fmt yuv420p '" + mkv + "'"),
               0);
     ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -i '" + mkv + "' -c:v copy -f h264 '" + es + "'"), 0);
-    const std::vector<size_t> want = display_ranks(mkv);
+    const std::vector<size_t> want = vxtest::display_ranks(mkv);
     const Bytes bytes = vxtest::read_file(es);
     const std::vector<vx::h264::Span> units = vx::h264::split_access_units(bytes.data(), bytes.size());
     ASSERT_EQ(units.size(), 300u);

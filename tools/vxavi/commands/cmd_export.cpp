@@ -1049,6 +1049,8 @@ int run_export(const ExportOptions &o) {
       more = false;
     }
     while (more && stop_signal() == 0 && input.next(data, n)) {
+      if (bytes_read == 0 && n >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0)
+        throw Failure("an AVI recording is exported from its file, not from standard input");
       bytes_read += n;
       reader.push(data, n);
       StreamRecord r;

@@ -357,7 +357,7 @@ TEST(CliExportOrder, LostOutputIsAFailure) {
   std::string out, err;
   const int status = vxtest::run_command("sh -c " + quote(script), &out, &err);
   EXPECT_EQ(status, 1) << err;
-  EXPECT_NE(err.find("was removed or replaced while it was written"), std::string::npos) << err;
+  EXPECT_NE(err.find("is gone (its folder was removed"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -75,11 +75,14 @@ PacketPtr new_packet() {
 // The output file and its muxer.
 class Muxer {
  public:
-  Muxer(const std::string &path, bool matroska, int64_t index_room) : live_(path == "-"), index_room_(index_room) {
+  Muxer(const std::string &path, bool matroska, int64_t index_room, bool overwrite)
+      : live_(path == "-"), index_room_(index_room) {
     const char *format = matroska ? "matroska" : "mp4";
     check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
     try {
-      const std::string url = live_ ? "pipe:1" : path;
+      // Made by the tool (never through a link), then opened by the muxer by a name for that file.
+      if (!live_) file_ = create_output(path, overwrite);
+      const std::string url = live_ ? "pipe:1" : file_.open_path;
       // The MP4 muxer opens the file again by this name to move the moov box to the front.
       ctx_->url = av_strdup(url.c_str());
       if (ctx_->url == nullptr) throw Failure("out of memory");
@@ -93,13 +96,8 @@ class Muxer {
     created_ = !live_;
     path_ = path;
     if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    struct stat st {};
-    if (created_ && ::stat(path.c_str(), &st) == 0) {
-      device_ = st.st_dev;
-      inode_ = st.st_ino;
-      // A second stop signal ends the process at once: what it leaves is no file to keep.
-      remove_on_second_signal(path_.c_str());
-    }
+    // A second stop signal ends the process at once: what it leaves is no file to keep.
+    if (created_) remove_on_second_signal(path_.c_str());
   }
   ~Muxer() { release(); }
   void release() {
@@ -142,12 +140,8 @@ class Muxer {
     check_av(av_write_trailer(ctx_), "cannot finish '" + path_ + "'");
     const int err = avio_closep(&ctx_->pb);
     check_av(err, "cannot finish '" + path_ + "'");
-    if (created_) {
-      // Writes into a file whose folder was removed succeed all the same; the file is lost.
-      struct stat st {};
-      if (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
-        throw Failure("'" + path_ + "' was removed or replaced while it was written; the export is lost");
-    }
+    // Writes into a file whose folder was removed succeed all the same; the file is lost.
+    if (created_) check_still_there(file_);
     finished_ = true;
     remove_on_second_signal(nullptr);
   }
@@ -159,8 +153,7 @@ class Muxer {
   bool created_ = false;
   bool finished_ = false;
   std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  CreatedOutput file_;
 };
 
 // AAC encoding on a thread of its own, so that it overlaps the reading and writing of the
@@ -505,7 +498,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room) {
+      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room, o.overwrite) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
     if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;

@@ -355,6 +355,45 @@ void inspect_seeds() {
 
 }  // namespace
 
+// export's times: a B-pyramid stream with stamps in decoding order and with audio, one stamped
+// 0 throughout, and one whose clock jumps by 2^31 - 1 ticks (the hostile case of a few packets
+// that asked for hours of silence).
+void export_timing_seeds() {
+  auto item = [](Bytes &b, uint8_t kind, int32_t value, int8_t key, uint8_t samples) {
+    b.push_back(kind);
+    const auto v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    b.push_back(static_cast<uint8_t>(key));
+    b.push_back(samples);
+  };
+  // Display keys of a -bf 3 pyramid GOP in decoding order, as steps: I0 P4 B2 B1 B3.
+  const int8_t steps[] = {0, 4, -2, -1, 2};
+  Bytes bframes = {2, 0};
+  for (int gop = 0; gop < 6; ++gop) {
+    for (int i = 0; i < 5; ++i) {
+      item(bframes, gop > 0 && i == 0 ? 4 : 0, 3600, static_cast<int8_t>(i == 0 && gop > 0 ? 1 : steps[i]), 0);
+      item(bframes, 1, 3600, 0, 160);
+    }
+  }
+  put("export_timing", "bframes", bframes);
+  Bytes zeros = {2, 0};
+  for (int i = 0; i < 20; ++i) {
+    item(zeros, 2, 0, 1, 0);
+    item(zeros, 3, 0, 0, 160);
+  }
+  put("export_timing", "zero-stamps", zeros);
+  Bytes jumps = {0, 1};
+  for (int i = 0; i < 10; ++i) {
+    item(jumps, 0, 1, 1, 0);
+    item(jumps, 1, 1, 0, 160);
+  }
+  for (int i = 0; i < 20; ++i) {
+    item(jumps, 0, 0x7FFFFFFF, 1, 0);
+    item(jumps, 1, 0x7FFFFFFF, 0, 160);
+  }
+  put("export_timing", "jumps", jumps);
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -373,5 +412,6 @@ int main(int argc, char **argv) {
   stream_reader_seeds();
   gap_fill_seeds();
   inspect_seeds();
+  export_timing_seeds();
   return 0;
 }

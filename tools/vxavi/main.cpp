@@ -2,6 +2,9 @@
 // camera streams, and encodes, decodes and transcodes voice frames, all with the VX_AVI library.
 #include <CLI/CLI.hpp>
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -140,15 +143,17 @@ int main(int argc, char **argv) {
 
   ExportOptions ex;
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
-  exp->add_option("IN", ex.input, "camera stream file, - for standard input, or the INDEX.jsonl of a recording cut "
-                                  "by record --segment-time (a clip by wall-clock time from its segments)")
+  exp->add_option("IN", ex.input, "camera stream file, AVI recording, - for a camera stream on standard input, or the "
+                                  "INDEX.jsonl of a recording cut by record --segment-time (a clip by wall-clock time "
+                                  "from its segments)")
       ->required();
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
           [](std::string &text) {
             const auto dot = text.rfind('.');
-            const std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+            std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+            for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return text == "-" || ext == ".mp4" || ext == ".mkv" ? std::string()
                                                                 : "OUT must end in .mp4 or .mkv, or be -";
           },
@@ -165,12 +170,29 @@ int main(int argc, char **argv) {
   exp->add_option("--start-time", export_start_text, "wall clock of the stream's first frame, ISO 8601 with an offset or "
                                                     "Z: --from/--to may then be times, and the MP4 gets its creation_time");
   exp->add_flag("--json", ex.json, "print the summary as one JSON object");
+  exp->add_option("--fps", ex.fps, "frame rate of an AVI recording as input (default: the one in its header)")
+      ->check(CLI::Range(0.001, 1000000.0));
+  exp->add_option("--frame-order", ex.frame_order,
+                  "display order of the pictures: auto (their picture order counts; the stamps, sorted, go to "
+                  "the pictures in that order), stamps (each picture at its own stamp, taken as its presentation "
+                  "time) or decode (as they arrive)")
+      ->check(CLI::IsMember({"auto", "stamps", "decode"}))
+      ->capture_default_str();
+  exp->add_option("--audio-placement", ex.audio_placement,
+                  "where audio packets go: auto (by their stamps, by arrival once those repeat or disagree with "
+                  "the video's), stamps or arrival (one after the other from where the video was)")
+      ->check(CLI::IsMember({"auto", "stamps", "arrival"}))
+      ->capture_default_str();
   exp->add_flag("-q,--quiet", ex.quiet, "print nothing but errors (no progress, summary or warnings)");
   add_overwrite_flag(*exp, ex.overwrite);
-  set_notes(exp, "Video frames keep their 90 kHz stamps (relative to the clip's first frame); audio is decoded\n"
-                 "and placed by its stamps. OUT - writes Matroska as the input arrives, for example\n"
+  set_notes(exp, "Video frames keep their 90 kHz stamps (relative to the clip's first frame), shown in the order\n"
+                 "of their picture order counts; audio is decoded and placed by its stamps (by its arrival when\n"
+                 "they repeat or disagree with the video's). Ctrl-C (SIGINT) or SIGTERM finishes the file, which\n"
+                 "stays playable; a second signal ends vxavi at once and removes it. OUT - writes Matroska as the\n"
+                 "input arrives, for example\n"
                  "'camera | vxavi export - - | ffplay -'. The summary goes to standard output (standard error\n"
-                 "when OUT is -).");
+                 "when OUT is -).",
+            std::string(kExitStatus) + ", 130 stopped by SIGINT, 143 stopped by SIGTERM");
 
   InspectOptions ins;
   auto *inspect = app.add_subcommand("inspect", "Show what a camera stream or an AVI recording holds");
@@ -293,7 +315,8 @@ int main(int argc, char **argv) {
     if (audio_codec->count() > 0 && mk.audio.empty())
       throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
     if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
-    if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 && ex.output.substr(ex.output.size() - 4) == ".mp4")
+    if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 &&
+        strcasecmp(ex.output.c_str() + ex.output.size() - 4, ".mp4") == 0)
       throw CLI::ValidationError("--audio", "MP4 files carry AAC audio; use --audio aac or none, or a .mkv file");
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every other parse error is a usage error.

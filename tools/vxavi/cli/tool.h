@@ -54,6 +54,9 @@ struct ExportOptions {
   std::string audio;   // "aac", "pcm", "none"; empty: AAC in MP4, PCM in Matroska
   double from = 0;     // seconds from the stream's first frame
   double to = -1;      // < 0: to the end
+  std::string frame_order = "auto";      // "auto" (picture order counts), "stamps", "decode"
+  std::string audio_placement = "auto";  // "auto", "stamps", "arrival"
+  double fps = 0;      // an AVI input's frame rate; 0: the one in its header
   bool overwrite = false;
   bool quiet = false;
   bool json = false;   // the summary as one JSON object

@@ -111,7 +111,6 @@ bool SegmentRecords::next(StreamRecord &r) {
       ++frame_;
     } else {
       r.kind = kPacketKindAudio;
-      r.audio_coding = kRecordedPcmCoding;
       r.time_stamp = static_cast<uint32_t>(first_ticks_ + static_cast<int64_t>(samples_ * 90000 / 8000));
       samples_ += length / 2;
     }

@@ -1,6 +1,7 @@
 // The segments of a recording's index that hold a span of wall-clock time, read back as camera
 // records: each video chunk a video packet at its time on one 90 kHz clock from the first
-// segment's first frame, each audio chunk a packet of the recording's PCM (kRecordedPcmCoding).
+// segment's first frame, each audio chunk a packet of the recording's 16-bit PCM (as an AVI
+// recording's are taken by the export: Exporter::set_avi_input).
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,6 @@
 #include "tool_surface.h"
 
 namespace vxavi {
-
-// The audio coding of a record that carries 16-bit PCM at 8000 Hz as a recording stores it (no
-// camera sends it).
-constexpr uint8_t kRecordedPcmCoding = 0xFF;
 
 struct SegmentSpan {
   std::vector<SegmentEntry> segments;  // oldest first

@@ -36,7 +36,7 @@ extern "C" {
 #include "cli/signals.h"
 #include "commands/export_module.h"
 #include "cli/wall_time.h"
-#include "input/segment_source.h"
+#include "output/segments.h"
 #include "output/export_timing.h"
 #include "reports/report.h"
 #include "output/output_guard.h"
@@ -1008,8 +1008,11 @@ bool is_avi(const Input &in) {
 
 // An AVI recording as the library makes it (closed, or rebuilt by repair): the video frames
 // ("00db") and 16-bit PCM chunks ("01wb") of its "movi" list go to the exporter in file order,
-// the frames stamped at the file's frame rate (or fps when above 0).
-void export_avi(Input &in, Exporter &ex, const std::string &name, double fps) {
+// the frames stamped at the file's frame rate (or fps when above 0), or, for a segment of a
+// recording cut by the clock, from first_ticks on every frame_ticks (when above 0). False once
+// the clip is complete.
+bool export_avi(Input &in, Exporter &ex, const std::string &name, double fps, int64_t first_ticks = 0,
+                double frame_ticks = 0) {
   const uint8_t *b = in.map();
   const std::size_t size = in.size();
   auto tag_is = [&](std::size_t at, const char *tag) { return at + 4 <= size && std::memcmp(b + at, tag, 4) == 0; };
@@ -1048,17 +1051,20 @@ void export_avi(Input &in, Exporter &ex, const std::string &name, double fps) {
     bool taken = true;
     if (tag_is(q, "00db")) {
       r.kind = kPacketKindVideo;
-      r.time_stamp = static_cast<uint32_t>(std::llround(static_cast<double>(frames) * kTicksPerSecond / rate));
+      r.time_stamp = frame_ticks > 0
+                         ? static_cast<uint32_t>(first_ticks + std::llround(static_cast<double>(frames) * frame_ticks))
+                         : static_cast<uint32_t>(std::llround(static_cast<double>(frames) * kTicksPerSecond / rate));
       ++frames;
       taken = ex.take(r);
     } else if (tag_is(q, "01wb")) {
       r.kind = kPacketKindAudio;
       taken = ex.take(r);
     }
-    if (!taken) break;
+    if (!taken) return false;
     q += 8 + static_cast<std::size_t>(length) + (length & 1);
     in.release(q);
   }
+  return true;
 }
 
 }  // namespace
@@ -1232,15 +1238,23 @@ int run_export_by_time(const ExportOptions &given, bool from_index, bool matrosk
   av_log_set_level(AV_LOG_ERROR);
   catch_stop_signals();
   Exporter exporter(o, audio, matroska, 0);
-  // The segments are AVI recordings: their audio is PCM, laid out as they play it.
-  exporter.set_avi_input();
-  SegmentRecords records(span);
   Progress progress(!o.quiet);
+  uint64_t bytes = 0;
   try {
-    StreamRecord r;
-    while (stop_signal() == 0 && records.next(r)) {
-      if (!exporter.take(r)) break;
-      progress.update(records.bytes_read(), exporter.frames(), 1);
+    bool more = true;
+    for (std::size_t i = 0; more && stop_signal() == 0 && i < span.paths.size(); ++i) {
+      const std::string &path = span.paths[i];
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw Failure("cannot open the segment '" + path + "': " + std::strerror(errno));
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      Input in(fd, path);
+      if (!is_avi(in)) throw Failure("the segment '" + path + "' is no AVI recording");
+      more = export_avi(in, exporter, path, 0, span.first_ticks[i], span.frame_ticks[i]);
+      bytes += in.size();
+      progress.update(bytes, exporter.frames(), 1);
     }
     progress.clear();
     exporter.finish();
@@ -1250,7 +1264,7 @@ int run_export_by_time(const ExportOptions &given, bool from_index, bool matrosk
   }
   if (o.quiet) return stop_signal() != 0 ? 128 + stop_signal() : 0;
   const std::string in_name = o.input + " (" + std::to_string(span.paths.size()) + " segments)";
-  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, records.bytes_read(),
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes,
                                                 exporter, matroska ? "Matroska" : "MP4",
                                                 audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
   return stop_signal() != 0 ? 128 + stop_signal() : 0;

@@ -274,6 +274,38 @@ std::string normal_path(const std::string &path) {
   return std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
 }
 
+SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t to_ms) {
+  std::size_t skipped = 0;
+  std::vector<SegmentEntry> all = read_index(index_path, &skipped);
+  all.erase(std::remove_if(all.begin(), all.end(), [](const SegmentEntry &e) { return e.removed; }), all.end());
+  if (all.empty()) throw Failure("the index '" + index_path + "' lists no segments");
+  std::stable_sort(all.begin(), all.end(), [](const SegmentEntry &a, const SegmentEntry &b) { return a.start_ms < b.start_ms; });
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].start_ms <= from_ms) first = i;
+  std::size_t last = all.size();
+  if (to_ms >= 0)
+    while (last > first + 1 && all[last - 1].start_ms > to_ms) --last;
+  if ((to_ms >= 0 && all[first].start_ms > to_ms) || all.back().end_ms < from_ms)
+    throw Failure("the index '" + index_path + "' holds nothing from " + format_iso8601_local(from_ms) +
+                  (to_ms >= 0 ? " to " + format_iso8601_local(to_ms) : "") + " (its segments span " +
+                  format_iso8601_local(all.front().start_ms) + " to " + format_iso8601_local(all.back().end_ms) + ")");
+  SegmentSpan span;
+  for (std::size_t i = first; i < last; ++i) {
+    span.segments.push_back(all[i]);
+    span.paths.push_back(index_target(index_path, all[i].file));
+  }
+  span.base_ms = span.segments.front().start_ms;
+  // The frames of a segment are spread evenly from its first to its last (gaps in the stream
+  // are filled with empty frames as it is recorded), by its stamps when the index has them.
+  for (const SegmentEntry &e : span.segments) {
+    const int64_t ticks = e.stamps_known ? static_cast<int32_t>(e.last_stamp - e.first_stamp) : (e.end_ms - e.start_ms) * 90;
+    span.first_ticks.push_back((e.start_ms - span.base_ms) * 90);
+    span.frame_ticks.push_back(e.frames > 1 ? std::max(1.0, static_cast<double>(ticks) / static_cast<double>(e.frames - 1)) : 3600.0);
+  }
+  return span;
+}
+
 std::size_t segments_to_remove(const std::vector<SegmentEntry> &oldest_first, const KeepRules &rules, int64_t now_ms) {
   uint64_t bytes = 0;
   for (const SegmentEntry &e : oldest_first) bytes += e.bytes;

@@ -51,6 +51,20 @@ std::string index_target(const std::string &index_path, const std::string &file)
 // A path made absolute and without "." or "..", as names are compared with the pattern.
 std::string normal_path(const std::string &path);
 
+// The segments of an index that hold a span of wall-clock time, oldest first: from the last one
+// that starts at or before from_ms (so a clip can start at the key frame that opens it) to the
+// last one that starts at or before to_ms (to_ms < 0: to the end), removed ones left out, and
+// where each one's frames fall on one 90 kHz clock from the first one's first frame.
+struct SegmentSpan {
+  std::vector<SegmentEntry> segments;
+  std::vector<std::string> paths;
+  int64_t base_ms = 0;               // wall clock of the first segment's first frame
+  std::vector<int64_t> first_ticks;  // each segment's first frame after it
+  std::vector<double> frame_ticks;   // between each segment's frames
+};
+// Throws Failure when the index lists nothing in the span.
+SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t to_ms);
+
 // The removal rules; 0 leaves a rule out.
 struct KeepRules {
   uint64_t count = 0;

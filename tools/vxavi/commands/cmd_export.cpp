@@ -31,6 +31,7 @@ extern "C" {
 
 #include "commands/export_module.h"
 #include "output/output_guard.h"
+#include "input/gap_fill.h"
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
 #include "cli/progress.h"
@@ -76,11 +77,14 @@ PacketPtr new_packet() {
 // The output file and its muxer.
 class Muxer {
  public:
-  Muxer(const std::string &path, bool matroska, int64_t index_room) : live_(path == "-"), index_room_(index_room) {
+  Muxer(const std::string &path, bool matroska, int64_t index_room, bool overwrite)
+      : live_(path == "-"), index_room_(index_room) {
     const char *format = matroska ? "matroska" : "mp4";
     check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
     try {
-      const std::string url = live_ ? "pipe:1" : path;
+      // Made by the tool (never through a link), then opened by the muxer by a name for that file.
+      if (!live_) file_ = create_output(path, overwrite);
+      const std::string url = live_ ? "pipe:1" : file_.open_path;
       // The MP4 muxer opens the file again by this name to move the moov box to the front.
       ctx_->url = av_strdup(url.c_str());
       if (ctx_->url == nullptr) throw Failure("out of memory");
@@ -145,6 +149,7 @@ class Muxer {
   bool created_ = false;
   bool finished_ = false;
   std::string path_;
+  CreatedOutput file_;
 };
 
 // AAC encoding on a thread of its own, so that it overlaps the reading and writing of the
@@ -451,7 +456,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room) {
+      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room, o.overwrite) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
   }
@@ -664,15 +669,16 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
-  const int64_t median = median_interval(t);
-  const std::vector<Gap> gaps = find_gaps(t, median, 1.5);
-  int64_t missing = 0;
-  for (const Gap &g : gaps) missing += g.missing;
-  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(missing));
+  // The gaps record fills, by the same rule.
+  const GapList list = stream_gaps(t);
+  const std::vector<Gap> &gaps = list.gaps;
+  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(list.missing));
   if (!gaps.empty()) {
     const Gap &longest = *std::max_element(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.length < b.length; });
     std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
   }
+  if (!list.discontinuities.empty())
+    std::fprintf(f, "; %zu discontinuities (jumps too long to be missed frames)", list.discontinuities.size());
   std::fprintf(f, "\n");
   if (e.before_key() > 0)
     std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",

@@ -48,7 +48,7 @@ std::vector<uint8_t> frame_bytes(int f, bool hevc = false) {
 }
 
 // Records frames frames; closes the recording unless close is false (the process then ends
-// without closing, as one killed would). With hevc the frames carry H.265 headers.
+// without closing, as one killed would).
 bool record(const std::string &path, uint8_t audio_coding, size_t audio_bytes, int frames = kFrames,
             bool close = true, bool hevc = false) {
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
@@ -73,8 +73,7 @@ int fail(const char *what, const std::string &path, HRESULT hr = S_OK) {
 
 // Reads every video frame and all the audio through avifil32; expected_samples < 0: no audio
 // stream. frames < 0: a file never closed after -frames frames were fed, whose header (the last
-// checkpoint) must tell at least all but 25 of them and the audio written up to them. With hevc
-// the stream header must carry the compressor code H265, else H264.
+// checkpoint) must tell at least all but 25 of them and the audio written up to them.
 int read_back(const std::string &path, long expected_samples, int frames = kFrames, bool hevc = false) {
   bool unclosed = false;
   PAVIFILE file = nullptr;
@@ -176,15 +175,15 @@ int main(int argc, char **argv) {
   const std::string g711 = folder + "\\pcma-160.avi";
   if (!record(g711, 1, 160)) return fail("recording", g711);
   failures += read_back(g711, kFrames * kAudioPerFrame * 160);
+  const std::string hevc = folder + "\\hevc-pcma-160.avi";
+  if (!record(hevc, 1, 160, kFrames, true, true)) return fail("recording", hevc);
+  failures += read_back(hevc, kFrames * kAudioPerFrame * 160, kFrames, true);
   // Never closed: the header of the last checkpoint describes the file up to it, without "idx1".
   for (const int fed : {1, 2, 30, kFrames}) {
     const std::string unclosed = folder + "\\unclosed-" + std::to_string(fed) + ".avi";
     if (!record_unclosed(unclosed, fed)) return fail("recording without close", unclosed);
     failures += read_back(unclosed, 0, -fed);
   }
-  const std::string hevc = folder + "\\hevc-pcma-160.avi";
-  if (!record(hevc, 1, 160, kFrames, true, true)) return fail("recording", hevc);
-  failures += read_back(hevc, kFrames * kAudioPerFrame * 160, kFrames, true);
   AVIFileExit();
   if (failures == 0) std::printf("avifile_read: every file read back\n");
   return failures == 0 ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "avi/avi_errors.h"
 #include "avi/avi_output.h"
 #include "common/byte_order.h"
+#include "h264/h264_poc.h"
 #include "h264/h264_scan.h"
 #include "h264/h264_sps.h"
 #include "h265/h265_scan.h"
@@ -38,6 +39,7 @@ using vx::stream::kPacketKindAudio;
 using vx::stream::kPacketKindVideo;
 using vx::stream::kPacketHeaderSize;
 using vx::stream::kPacketPayloadLengthOffset;
+using vx::stream::kPacketTimeStampOffset;
 using vx::stream::kReassemblyBufferSize;
 using vx::stream::marker_record;
 using vx::stream::SkippedSpan;
@@ -59,7 +61,9 @@ using vx::h264::NalScanner;
 using vx::h264::NalUnit;
 using vx::h264::ParameterSetSpans;
 using vx::h264::parse_sps;
+using vx::h264::PictureOrder;
 using vx::h264::profile_name;
+using vx::h264::reorder_depth;
 using vx::h264::SpsInfo;
 using vx::h264::PictureSize;
 using vx::h264::take_first_sps_picture_size;

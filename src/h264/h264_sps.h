@@ -1,6 +1,7 @@
 // What an H.264 sequence parameter set says: profile, constraint flags, level and the picture
-// size after cropping (for the AVI header, inspect and export), read by one parser with every
-// field on the way range-checked.
+// size after cropping (for the AVI header, inspect and export), the fields that picture order
+// counts are reckoned from, and the reordering depth its VUI states, read by one parser with
+// every field on the way range-checked.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,25 @@ struct SpsInfo {
   int width = 0;   // luma samples after cropping
   int height = 0;
   bool valid = false;
+
+  // For the slice headers and their picture order counts (h264_poc.h).
+  int sps_id = 0;
+  int width_mbs = 0;
+  int height_mbs = 0;  // of a frame
+  bool separate_colour_plane = false;
+  bool frame_mbs_only = true;
+  int log2_max_frame_num = 4;
+  int pic_order_cnt_type = 0;
+  int log2_max_pic_order_cnt_lsb = 4;
+  bool delta_pic_order_always_zero = false;
+  int32_t offset_for_non_ref_pic = 0;
+  int32_t offset_for_top_to_bottom_field = 0;
+  int num_ref_frames_in_pic_order_cnt_cycle = 0;
+  int32_t offset_for_ref_frame[255] = {};
+  int max_num_ref_frames = 0;
+  // From the VUI's bitstream restriction; -1 where the SPS does not say.
+  int max_num_reorder_frames = -1;
+  int max_dec_frame_buffering = -1;
 };
 
 // Parses the sequence parameter set whose NAL unit payload (behind the header byte, up to the NAL

@@ -5,6 +5,9 @@ HTTP server what the page saw (duration, picture size, playback position; the SV
 ticks and whether it drew anything).
 
   browser_check.py VXAVI STREAM WORKDIR [CHROMIUM]
+
+STREAM "bframes" stands for a stream made here from libx264 with B-frames in a pyramid, whose
+pictures the MP4 must carry in display order with composition offsets.
 """
 import http.server
 import json
@@ -83,6 +86,12 @@ def main():
         print("browser_check: chromium is not installed; skipped")
         return 77
     os.makedirs(work, exist_ok=True)
+    if stream == "bframes":
+        es, stream = os.path.join(work, "bframes.h264"), os.path.join(work, "bframes.stream")
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                        "-frames:v", "150", "-c:v", "libx264", "-preset", "fast", "-g", "50", "-bf", "3",
+                        "-x264-params", "b-pyramid=normal", "-pix_fmt", "yuv420p", "-f", "h264", es], check=True)
+        subprocess.run([vxavi, "mkstream", "-y", "--video", es, stream], check=True, stdout=subprocess.DEVNULL)
     clip = os.path.join(work, "clip.mp4")
     svg = os.path.join(work, "timeline.svg")
     subprocess.run([vxavi, "export", "-q", "-y", stream, clip], check=True, stdout=subprocess.DEVNULL)

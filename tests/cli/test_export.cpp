@@ -298,23 +298,26 @@ TEST_F(CliExport, BadInputAndOutputsAreRefused) {
 namespace {
 
 // Live: the stream's first three frames (fewer bytes than the output buffer holds, and less than a
-// GOP) go into `export - -`, then the writer holds the pipe open
-// until ffmpeg, reading the Matroska from the pipe, has given a frame's MD5 (or 20 s pass).
-// The first frame must come while the input is still open.
+// GOP) go into `export - -`, then the writer holds the pipe open until ffmpeg, reading the
+// Matroska from the pipe, has given a frame's MD5: it waits on that event (a FIFO the reader of
+// ffmpeg's output opens), not on a clock, so a loaded machine only makes it slower. Were a frame
+// held back until the input ends, the pipeline would never finish.
 TEST_F(CliExport, StandardOutputGivesFramesWhileTheInputIsOpen) {
   const std::string dir = vxtest::temp_path("live");
-  ASSERT_EQ(vxtest::run_command("mkdir -p " + quote(dir)), 0);
+  ASSERT_EQ(vxtest::run_command("mkdir -p " + quote(dir) + " && rm -f " + quote(dir + "/first-frame") + " && mkfifo " +
+                                quote(dir + "/first-frame")),
+            0);
   const size_t half = media->timed.video_offsets[3];
   vxtest::write_file(dir + "/part1", vxtest::Bytes(media->timed.bytes.begin(), media->timed.bytes.begin() + static_cast<long>(half)));
   vxtest::write_file(dir + "/part2", vxtest::Bytes(media->timed.bytes.begin() + static_cast<long>(half), media->timed.bytes.end()));
   const std::string script =
       "cd " + quote(dir) +
-      " && ( cat part1; i=0; while [ ! -e first-frame ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done;"
-      " if [ -e first-frame ]; then echo open > input-state; else echo closed > input-state; fi; cat part2 )"
+      " && ( cat part1; read state < first-frame; echo \"$state\" > input-state; cat part2 )"
       " | '" VXAVI_PATH "' export -q - -"
       " | ffmpeg -nostdin -v error -probesize 32 -analyzeduration 0 -threads 1 -f matroska -i - -map 0:v -fps_mode passthrough"
       " -flush_packets 1 -f framemd5 -"
-      " | while IFS= read -r line; do case \"$line\" in \\#*) ;; *) touch first-frame;; esac; echo \"$line\"; done"
+      " | ( told=0; while IFS= read -r line; do case \"$line\" in \\#*) ;; *) if [ $told = 0 ]; then told=1; echo open > first-frame; fi;; esac;"
+      " echo \"$line\"; done; if [ $told = 0 ]; then echo none > first-frame; fi )"
       " > frames.md5";
   std::string out, err;
   ASSERT_EQ(vxtest::run_command("sh -c " + quote(script), &out, &err), 0) << err;

@@ -29,6 +29,7 @@ struct AudioTrackSpec {
   int64_t start = 0;  // ticks of the first packet
   int64_t step = 0;   // ticks between packets
   std::vector<int64_t> ticks;  // when given, each packet's own ticks instead of start and step
+  std::vector<int64_t> stamps;  // when given, the stamps written instead (the ticks still place the packets)
 };
 
 // Packets in time order (video first at equal times), a C6 marker before every IDR picture.
@@ -67,7 +68,10 @@ inline TimedStream build_timed_stream(const std::vector<vxtest::Bytes> &units, c
       s.video_offsets.push_back(s.bytes.size());
       vxtest::append(s.bytes, vxtest::packet(vxtest::kKindVideo, 0, stamp, units[it.index]));
     } else {
-      vxtest::append(s.bytes, vxtest::packet(vxtest::kKindAudio, audio->coding, stamp, audio->payloads[it.index]));
+      const uint32_t written = it.index < audio->stamps.size()
+                                   ? static_cast<uint32_t>(static_cast<int64_t>(first_stamp) + audio->stamps[it.index])
+                                   : stamp;
+      vxtest::append(s.bytes, vxtest::packet(vxtest::kKindAudio, audio->coding, written, audio->payloads[it.index]));
     }
   }
   return s;

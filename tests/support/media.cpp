@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -83,6 +84,21 @@ std::vector<std::string> framemd5_hashes(const std::string &text) {
     hashes.push_back(line.substr(line.rfind(',') + 1));
   }
   return hashes;
+}
+
+std::vector<size_t> display_ranks(const std::string &path) {
+  std::string out, err;
+  run_command("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + path + "'", &out, &err);
+  std::vector<long> pts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) pts.push_back(std::stol(line));
+  std::vector<size_t> order(pts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pts[a] < pts[b]; });
+  std::vector<size_t> rank(pts.size());
+  for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+  return rank;
 }
 
 }  // namespace vxtest

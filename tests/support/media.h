@@ -30,4 +30,8 @@ std::map<std::string, std::string> ffprobe_keys(const std::string &text);
 // The MD5 column of ffmpeg's framemd5 output, one entry per frame.
 std::vector<std::string> framemd5_hashes(const std::string &text);
 
+// The display rank of each video packet of a container file, in the file's (decoding) order,
+// from the presentation times ffprobe lists.
+std::vector<size_t> display_ranks(const std::string &path);
+
 }  // namespace vxtest

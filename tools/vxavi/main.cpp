@@ -2,6 +2,9 @@
 // camera streams, and encodes, decodes and transcodes voice frames, all with the VX_AVI library.
 #include <CLI/CLI.hpp>
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -72,9 +75,14 @@ int main(int argc, char **argv) {
       ->required()
       ->check(CLI::Validator(
           [](std::string &text) {
-            return text == "-" ? std::string("an AVI file cannot go to standard output: its header and index are "
-                                             "written at the end, which needs a file that can be rewound; name a file")
-                               : std::string();
+            if (text == "-")
+              return std::string("an AVI file cannot go to standard output: its header and index are "
+                                 "written at the end, which needs a file that can be rewound; name a file");
+            const std::string ext = lower_extension(text);
+            if (ext == ".mp4" || ext == ".mkv")
+              return "record writes AVI files, not " + ext.substr(1) + "; 'vxavi export IN " + text +
+                     "' writes MP4 and Matroska";
+            return std::string();
           },
           ""));
   record->add_option("--piece-size", rec.piece_size, "bytes handed to the library per write call")
@@ -82,12 +90,13 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
-                     "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); new files begin at "
-                     "an IDR picture (H.265: an IRAP picture) when the stream has one in reach, with the stream's parameter "
-                     "sets (SPS and PPS; H.265 also VPS)");
+                     "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); every new file begins at "
+                     "an IDR picture (H.265: an IRAP picture) with the stream's parameter sets (SPS and PPS; H.265 "
+                     "also VPS), so a file grows past BYTES when a group of pictures is longer");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
-                   "usual one or more), so that the video keeps step with the audio (default: on)");
+                   "usual one or more, up to 10 minutes; a longer jump is reported, not filled), so that the "
+                   "video keeps step with the audio (default: on)");
   record->add_flag("-q,--quiet", rec.quiet, "print nothing but errors (no progress, summary or warnings)");
   add_overwrite_flag(*record, rec.overwrite);
   set_notes(record,
@@ -97,13 +106,14 @@ int main(int argc, char **argv) {
 
   ExportOptions ex;
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
-  exp->add_option("IN", ex.input, "camera stream file, or - for standard input")->required();
+  exp->add_option("IN", ex.input, "camera stream file, AVI recording, or - for a camera stream on standard input")->required();
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
           [](std::string &text) {
             const auto dot = text.rfind('.');
-            const std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+            std::string ext = dot == std::string::npos ? "" : text.substr(dot);
+            for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             return text == "-" || ext == ".mp4" || ext == ".mkv" ? std::string()
                                                                 : "OUT must end in .mp4 or .mkv, or be -";
           },
@@ -115,20 +125,41 @@ int main(int argc, char **argv) {
                                      "frame at or before it")
       ->check(CLI::Range(0.0, 1e9));
   exp->add_option("--to", ex.to, "seconds from the stream's first frame where the clip ends")->check(CLI::Range(0.0, 1e9));
+  exp->add_option("--fps", ex.fps, "frame rate of an AVI recording as input (default: the one in its header)")
+      ->check(CLI::Range(0.001, 1000000.0));
+  exp->add_option("--frame-order", ex.frame_order,
+                  "display order of the pictures: auto (their picture order counts; the stamps, sorted, go to "
+                  "the pictures in that order), stamps (each picture at its own stamp, taken as its presentation "
+                  "time) or decode (as they arrive)")
+      ->check(CLI::IsMember({"auto", "stamps", "decode"}))
+      ->capture_default_str();
+  exp->add_option("--audio-placement", ex.audio_placement,
+                  "where audio packets go: auto (by their stamps, by arrival once those repeat or disagree with "
+                  "the video's), stamps or arrival (one after the other from where the video was)")
+      ->check(CLI::IsMember({"auto", "stamps", "arrival"}))
+      ->capture_default_str();
   exp->add_flag("-q,--quiet", ex.quiet, "print nothing but errors (no progress, summary or warnings)");
   add_overwrite_flag(*exp, ex.overwrite);
-  set_notes(exp, "Video frames keep their 90 kHz stamps (relative to the clip's first frame); audio is decoded\n"
-                 "and placed by its stamps. OUT - writes Matroska as the input arrives, for example\n"
+  set_notes(exp, "Video frames keep their 90 kHz stamps (relative to the clip's first frame), shown in the order\n"
+                 "of their picture order counts; audio is decoded and placed by its stamps (by its arrival when\n"
+                 "they repeat or disagree with the video's). Ctrl-C (SIGINT) or SIGTERM finishes the file, which\n"
+                 "stays playable; a second signal ends vxavi at once and removes it. OUT - writes Matroska as the\n"
+                 "input arrives, for example\n"
                  "'camera | vxavi export - - | ffplay -'. The summary goes to standard output (standard error\n"
-                 "when OUT is -).");
+                 "when OUT is -).",
+            std::string(kExitStatus) + ", 130 stopped by SIGINT, 143 stopped by SIGTERM");
 
   InspectOptions ins;
   auto *inspect = app.add_subcommand("inspect", "Show what a camera stream or an AVI recording holds");
-  inspect->add_option("IN", ins.input, "camera stream or AVI file")->required()->check(CLI::ExistingFile);
+  inspect->add_option("IN", ins.input, "camera stream or AVI file, or - for standard input")
+      ->required()
+      ->check(CLI::Validator([](std::string &text) { return text == "-" ? std::string() : CLI::ExistingFile(text); },
+                             "FILE"));
   inspect->add_flag("--json", ins.json, "print the report as one JSON object (the same fields as the text)");
   inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE");
   add_overwrite_flag(*inspect, ins.overwrite);
-  set_notes(inspect, "Stream gaps are intervals over twice the median interval between frames.");
+  set_notes(inspect, "Stream gaps are intervals of 1.5 x the usual one or more (the median of the recent intervals),\n"
+                     "as record fills them; a jump of more than 10 minutes is a discontinuity. IN - reads standard input.");
 
   RepairOptions rep;
   auto *repair = app.add_subcommand("repair", "Rebuild header and index of a recording that was never closed");
@@ -148,7 +179,7 @@ int main(int argc, char **argv) {
   mkstream->add_option("--video", mk.video, "H.264 or H.265 Annex-B elementary stream (the codec is told from its NAL units)")->required()->check(CLI::ExistingFile);
   mkstream->add_option("--audio", mk.audio, "audio file (WAV or anything libsndfile reads), made 8 kHz mono")
       ->check(CLI::ExistingFile);
-  mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima")
+  auto *audio_codec = mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima (with --audio)")
       ->check(CLI::IsMember({"pcma", "pcmu", "g726", "ima"}))
       ->capture_default_str();
   mkstream->add_option("--fps", mk.fps, "video frame rate for the 90 kHz time stamps")
@@ -205,8 +236,11 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
     if (!split_text.empty()) rec.split_size = parse_size(split_text);
+    if (audio_codec->count() > 0 && mk.audio.empty())
+      throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
     if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
-    if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 && ex.output.substr(ex.output.size() - 4) == ".mp4")
+    if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 &&
+        strcasecmp(ex.output.c_str() + ex.output.size() - 4, ".mp4") == 0)
       throw CLI::ValidationError("--audio", "MP4 files carry AAC audio; use --audio aac or none, or a .mkv file");
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every other parse error is a usage error.

@@ -14,11 +14,14 @@ namespace vxavi {
 namespace {
 
 volatile sig_atomic_t g_stop_signal = 0;
+// The unfinished output a second signal removes; set and cleared with the stop signals blocked.
+char g_unfinished[4096] = {};
 
 // Only async-signal-safe calls: the first signal is noted, a second one gets the default action
 // (the process ends as killed by it).
 void on_stop_signal(int signal) {
   if (g_stop_signal != 0) {
+    if (g_unfinished[0] != 0) ::unlink(g_unfinished);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
     return;
@@ -68,6 +71,32 @@ class StopSignalsBlocked {
 };
 
 }  // namespace
+
+void remove_on_second_signal(const char *path) {
+  StopSignalsBlocked blocked;
+  const std::size_t n = path == nullptr ? 0 : std::strlen(path);
+  if (n >= sizeof g_unfinished) {
+    g_unfinished[0] = 0;
+    return;
+  }
+  if (n > 0) std::memcpy(g_unfinished, path, n);
+  g_unfinished[n] = 0;
+}
+
+std::size_t read_available(int fd, uint8_t *data, std::size_t n, const std::string &name) {
+  StopSignalsBlocked blocked;
+  while (g_stop_signal == 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::ppoll(&p, 1, nullptr, blocked.outside()) < 0) {
+      if (errno == EINTR) continue;
+      throw Failure("cannot read " + name + ": " + std::strerror(errno));
+    }
+    const ssize_t r = ::read(fd, data, n);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno != EINTR && errno != EAGAIN) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+  }
+  return 0;
+}
 
 std::size_t read_until_full(int fd, uint8_t *data, std::size_t n, const std::string &name) {
   StopSignalsBlocked blocked;

@@ -17,6 +17,14 @@ int stop_signal();
 // "SIGINT", "SIGTERM".
 std::string signal_name(int signal);
 
+// A second stop signal removes this file before the process ends (nullptr: none); for outputs
+// that are of no use unfinished. The path is copied.
+void remove_on_second_signal(const char *path);
+
+// Reads what is there of up to n bytes from fd, waiting for at least one byte, the end of the
+// input or a stop signal (0 for both). Throws Failure on a read error.
+std::size_t read_available(int fd, uint8_t *data, std::size_t n, const std::string &name);
+
 // Reads up to n bytes from fd, waiting until n bytes, the end of the input or a stop signal.
 // Returns the bytes read; throws Failure on a read error.
 std::size_t read_until_full(int fd, uint8_t *data, std::size_t n, const std::string &name);

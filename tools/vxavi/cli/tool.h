@@ -19,6 +19,9 @@ struct Failure : std::runtime_error {
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 
+// A path's extension from its last dot, in lower case (".mp4"); empty without one.
+std::string lower_extension(const std::string &path);
+
 // Warns of the bytes a command's stream reader stepped over because they are no record: the first
 // few runs by position, then the whole count.
 void warn_skipped(const SkipTally &skipped);
@@ -43,6 +46,9 @@ struct ExportOptions {
   std::string audio;   // "aac", "pcm", "none"; empty: AAC in MP4, PCM in Matroska
   double from = 0;     // seconds from the stream's first frame
   double to = -1;      // < 0: to the end
+  std::string frame_order = "auto";      // "auto" (picture order counts), "stamps", "decode"
+  std::string audio_placement = "auto";  // "auto", "stamps", "arrival"
+  double fps = 0;      // an AVI input's frame rate; 0: the one in its header
   bool overwrite = false;
   bool quiet = false;
 };

@@ -1,7 +1,8 @@
 // export: a camera stream becomes an MP4 or Matroska file (or Matroska on standard output, as it
-// arrives) through libavformat's muxers. The H.264 pictures are copied as they are and keep the
-// camera's own 90 kHz times; the audio is decoded by the library's voice decoders and re-encoded
-// as AAC or kept as 16-bit PCM, placed by its packets' stamps.
+// arrives) through libavformat's muxers. The H.264 pictures are copied as they are, shown in the
+// order of their picture order counts at the camera's own 90 kHz times (output/export_timing.h);
+// the audio is decoded by the library's voice decoders and re-encoded as AAC or kept as 16-bit
+// PCM, placed by its packets' stamps or, where those say nothing, by its arrival.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,6 +11,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,14 +25,18 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/signals.h"
 #include "commands/export_module.h"
+#include "output/export_timing.h"
 #include "output/output_guard.h"
+#include "input/gap_fill.h"
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
 #include "cli/progress.h"
@@ -42,7 +48,7 @@ namespace vxavi {
 
 namespace {
 
-constexpr int kAudioRate = 8000;           // what the voice decoders give
+constexpr int kAudioRate = static_cast<int>(kExportAudioRate);
 constexpr int64_t kAudioWindow = 90000;    // how long the start waits for a first audio packet
 constexpr std::size_t kReadPiece = 65536;
 
@@ -54,12 +60,6 @@ std::string av_error(int err) {
 
 void check_av(int err, const std::string &what) {
   if (err < 0) throw Failure(what + ": " + av_error(err));
-}
-
-int64_t to_samples(int64_t ticks) {
-  // Rounded to the nearest sample, also for negative times.
-  const int64_t scaled = ticks * kAudioRate;
-  return scaled >= 0 ? (scaled + kTicksPerSecond / 2) / kTicksPerSecond : -((-scaled + kTicksPerSecond / 2) / kTicksPerSecond);
 }
 
 struct PacketDeleter {
@@ -97,6 +97,8 @@ class Muxer {
     created_ = !live_;
     path_ = path;
     if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    // A second stop signal ends the process at once: what it leaves is no file to keep.
+    if (created_) remove_on_second_signal(path_.c_str());
   }
   ~Muxer() { release(); }
   void release() {
@@ -106,6 +108,7 @@ class Muxer {
     ctx_ = nullptr;
     // A file that was never finished is of no use to anyone.
     if (created_ && !finished_) std::remove(path_.c_str());
+    if (created_) remove_on_second_signal(nullptr);
   }
   AVFormatContext *ctx() { return ctx_; }
   bool matroska() const { return std::strcmp(ctx_->oformat->name, "matroska") == 0; }
@@ -138,7 +141,10 @@ class Muxer {
     check_av(av_write_trailer(ctx_), "cannot finish '" + path_ + "'");
     const int err = avio_closep(&ctx_->pb);
     check_av(err, "cannot finish '" + path_ + "'");
+    // Writes into a file whose folder was removed succeed all the same; the file is lost.
+    if (created_) check_still_there(file_);
     finished_ = true;
+    remove_on_second_signal(nullptr);
   }
 
  private:
@@ -156,7 +162,7 @@ class Muxer {
 // are written by the caller's thread, the only one that touches the muxer.
 class AacWorker {
  public:
-  explicit AacWorker(AVCodecContext *enc) : enc_(enc), thread_([this] { run(); }) {}
+  explicit AacWorker(AVCodecContext *enc) : enc_(enc), thread_(start_thread()) {}
   ~AacWorker() { stop(); }
 
   // Samples from pts on (encoder time base); the last call may end in a partial frame.
@@ -184,6 +190,19 @@ class AacWorker {
     std::vector<float> samples;
     int64_t pts;
   };
+
+  // The thread starts with the stop signals blocked, so that they reach the reading thread and
+  // end its wait for input.
+  std::thread start_thread() {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, &before);
+    std::thread t([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return t;
+  }
 
   void stop() {
     {
@@ -259,14 +278,15 @@ class AacWorker {
   std::thread thread_;  // last: it starts once the rest is set up
 };
 
-// The audio track: payloads decoded by the voice decoders, laid out on a sample clock that
-// follows the packets' stamps (a stamp further than half a packet from where the samples have
-// got to starts the packet at its stamp: silence fills a gap, an overlap is cut), then written
-// as 16-bit PCM packets or encoded as AAC.
+// The audio track: payloads decoded by the voice decoders, laid out on a sample clock by
+// AudioPlacer (by the packets' stamps, or by arrival where those say nothing), then written as
+// 16-bit PCM packets or encoded as AAC.
 class AudioTrack {
  public:
   // live: frames go to the encoder one at a time, for the least delay.
-  AudioTrack(Muxer &mux, bool aac, bool live) : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8) {
+  // pcm_input: the payloads are 16-bit PCM already (an AVI recording's audio chunks).
+  AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement, bool pcm_input)
+      : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), pcm_input_(pcm_input), placer_(placement) {
     audio_decoders_reset(&decoders_);
   }
   ~AudioTrack() {
@@ -306,46 +326,46 @@ class AudioTrack {
     worker_ = std::make_unique<AacWorker>(enc_);
   }
 
-  // One audio packet at t ticks from the export's first frame.
-  void add(const StreamRecord &r, int64_t t) {
+  // One audio packet whose stamp falls at stamp ticks from the export's first frame, and that
+  // came after the video frame at arrival ticks.
+  void add(const StreamRecord &r, int64_t stamp, int64_t arrival) {
+    if (pcm_input_) {
+      std::vector<int16_t> pcm(r.payload_length / 2);
+      for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(load_le16(r.payload + 2 * i));
+      if (pcm.empty()) return;
+      ++packets_["16-bit PCM chunks"];
+      add_samples(stamp, arrival, pcm.data(), static_cast<int>(pcm.size()));
+      return;
+    }
     const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
     if (kind.kind == AUDIO_KIND_NONE) {
       ++unknown_;
       return;
     }
     int16_t pcm[kAudioPcmCapacity / 2];
-    int n = decode(kind, r.payload, r.payload_length, pcm);
+    const int n = decode(kind, r.payload, r.payload_length, pcm);
     if (n <= 0) {
       ++undecodable_;
       return;
     }
     ++packets_[kind.name];
-    int64_t start = to_samples(t);
-    const int16_t *samples = pcm;
-    if (!started_) {
-      if (start + n <= 0) return;  // wholly before the export's first frame
-      if (start < 0) {
-        samples -= start;
-        n += static_cast<int>(start);
-        start = 0;
-      }
-      first_ = start;
-      pos_ = start;
-      started_ = true;
-    } else {
-      const int64_t drift = start - pos_;
-      if (2 * drift > n) {
-        silence(drift);
-      } else if (-2 * drift > n) {
-        const int64_t cut = std::min<int64_t>(-drift, n);
-        samples += cut;
-        n -= static_cast<int>(cut);
-      }
+    add_samples(stamp, arrival, pcm, n);
+  }
+
+  void add_samples(int64_t stamp, int64_t arrival, const int16_t *pcm, int n) {
+    if (!placer_.started() && !first_.held) {
+      // The first packet waits for the second, which tells whether the stamps say anything.
+      first_ = {true, stamp, arrival, std::vector<int16_t>(pcm, pcm + n)};
+      placer_.expect(stamp);
+      return;
     }
-    put(samples, n);
+    placer_.look_ahead(stamp);
+    place_first();
+    place(stamp, arrival, pcm, n);
   }
 
   void finish() {
+    place_first();
     if (!aac_) return;
     if (!fifo_.empty()) submit(fifo_.size());
     write(worker_->take(true));
@@ -356,14 +376,27 @@ class AudioTrack {
     if (worker_) write(worker_->take(false));
   }
 
-  bool started() const { return started_; }
-  int64_t first() const { return first_; }
+  bool started() const { return placer_.started() && pos_ > placer_.first(); }
+  int64_t first() const { return placer_.first(); }
   int64_t end() const { return pos_; }
+  const AudioPlacer &placer() const { return placer_; }
   const std::map<std::string, uint64_t> &packets() const { return packets_; }
   uint64_t unknown() const { return unknown_; }
   uint64_t undecodable() const { return undecodable_; }
 
  private:
+  void place(int64_t stamp, int64_t arrival, const int16_t *pcm, int n) {
+    const AudioPlacer::Placement p = placer_.place(stamp, arrival, n);
+    if (p.silence > 0) silence(p.silence);
+    if (p.cut < n) put(pcm + p.cut, n - static_cast<int>(p.cut));
+  }
+  void place_first() {
+    if (!first_.held) return;
+    first_.held = false;
+    place(first_.stamp, first_.arrival, first_.pcm.data(), static_cast<int>(first_.pcm.size()));
+    first_.pcm.clear();
+  }
+
   // The recording's own conversion, on decoder states reset as a recording's are.
   int decode(const AudioKindInfo &kind, const uint8_t *payload, uint32_t length, int16_t *pcm) {
     uint8_t bytes[kAudioPcmCapacity];
@@ -384,6 +417,7 @@ class AudioTrack {
 
   void put(const int16_t *samples, int n) {
     if (n <= 0) return;
+    if (pos_ < 0) pos_ = placer_.first();
     if (!aac_) {
       PacketPtr pkt = new_packet();
       check_av(av_new_packet(pkt.get(), 2 * n), "out of memory");
@@ -410,7 +444,7 @@ class AudioTrack {
   void submit(std::size_t n) {
     std::vector<float> part(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
     fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-    const int64_t pts = submitted_ == 0 ? first_ : submitted_;
+    const int64_t pts = submitted_ == 0 ? placer_.first() : submitted_;
     submitted_ = pts + static_cast<int64_t>(n);
     worker_->submit(std::move(part), pts);
   }
@@ -426,14 +460,19 @@ class AudioTrack {
   Muxer &mux_;
   bool aac_;
   std::size_t batch_frames_;
+  bool pcm_input_;
   AVStream *st_ = nullptr;
   AVCodecContext *enc_ = nullptr;
   std::unique_ptr<AacWorker> worker_;
   AudioDecoders decoders_{};
+  AudioPlacer placer_;
+  struct FirstPacket {
+    bool held = false;
+    int64_t stamp = 0, arrival = 0;
+    std::vector<int16_t> pcm;
+  } first_;
   std::vector<float> fifo_;
-  bool started_ = false;
-  int64_t first_ = 0;
-  int64_t pos_ = 0;
+  int64_t pos_ = -1;  // where the next sample goes; -1 before the first
   int64_t submitted_ = 0;
   std::map<std::string, uint64_t> packets_;
   uint64_t unknown_ = 0;
@@ -443,13 +482,18 @@ class AudioTrack {
 // A record held until the export starts (a copy: the stream's memory moves on).
 struct Held {
   bool video;
-  int64_t t;
+  int64_t t;        // video: the frame's stamp; audio: the packet's stamp (from the origin)
+  int64_t arrival;  // audio: the stamp of the video frame it came after
   bool key;
+  PictureOrder::Picture picture;
   uint8_t audio_coding;
   std::vector<uint8_t> payload;
 };
 
 enum class AudioChoice { None, Aac, Pcm };
+
+// How the pictures' display order is found (--frame-order).
+enum class FrameOrder { Auto, Stamps, Decode };
 
 class Exporter {
  public:
@@ -458,25 +502,43 @@ class Exporter {
       : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room, o.overwrite) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
+    if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;
+    else if (o.frame_order == "decode") order_mode_ = FrameOrder::Decode;
+    if (o.audio_placement == "stamps") placement_ = AudioPlacer::Mode::Stamps;
+    else if (o.audio_placement == "arrival") placement_ = AudioPlacer::Mode::Arrival;
+  }
+
+  // The records come from an AVI recording: audio payloads are 16-bit PCM, laid out one after
+  // the other as the AVI plays them.
+  void set_avi_input() {
+    avi_ = true;
+    placement_ = AudioPlacer::Mode::Arrival;
   }
 
   // One record of the stream. Returns false once the clip is complete.
   bool take(const StreamRecord &r) {
     if (r.is_marker) return true;
-    const int64_t abs = clock_(r.time_stamp);
     if (r.is_audio()) {
-      audio_seen_ = true;
+      if (!have_origin_) return true;  // nothing to place it against yet
+      // The stamp is read as the value nearest to the video's latest, on the video's clock,
+      // which it does not move: audio stamps that say nothing leave the video's times alone.
+      const int64_t t = last_video_ + static_cast<int32_t>(r.time_stamp - last_video_stamp_) - origin_;
+      const int64_t arrival = last_video_ - origin_;
+      const bool usable = avi_ ? r.payload_length >= 2 : audio_kind_info(r.payload_length, r.audio_coding).kind != AUDIO_KIND_NONE;
+      if (usable) audio_seen_ = true;
+      else ++unusable_audio_;
       if (!started_) {
-        if (!held_.empty()) held_.push_back({false, abs - origin_, false, r.audio_coding, {r.payload, r.payload + r.payload_length}});
-        maybe_start(held_.empty() ? 0 : abs - origin_);
+        if (!held_.empty())
+          held_.push_back({false, t, arrival, false, {}, r.audio_coding, {r.payload, r.payload + r.payload_length}});
+        maybe_start(held_.empty() ? 0 : arrival);
         return true;
       }
-      if (audio_) {
-        const int64_t t = abs - origin_;
-        if (to_ < 0 || t <= to_) audio_->add(r, t - start_);
-      }
+      if (audio_ && (to_ < 0 || t <= to_)) audio_->add(r, t - start_, arrival - start_);
       return true;
     }
+    const int64_t abs = clock_(r.time_stamp);
+    last_video_ = abs;
+    last_video_stamp_ = r.time_stamp;
     if (!have_origin_) {
       origin_ = abs;
       have_origin_ = true;
@@ -492,15 +554,19 @@ class Exporter {
       ++empty_frames_;
       return true;
     }
+    // Every H.264 picture goes through the order count, held or not: the counts carry from one
+    // to the next.
+    const PictureOrder::Picture picture =
+        codec_.codec == VideoCodec::kH264 ? order_.next(r.payload, r.payload_length) : PictureOrder::Picture{};
     const bool key = is_random_access(codec_.codec, r.payload, r.payload_length) && sets_.known();
     if (started_) {
-      write_video(t, key, r.payload, r.payload_length);
+      write_video(t, key, picture, r.payload, r.payload_length);
     } else {
       if (key && (held_.empty() || (from_ > 0 && t <= from_))) {
         held_.clear();  // a later key frame at or before --from starts the clip instead
         start_sets_ = sets_;
       }
-      if (key || !held_.empty()) held_.push_back({true, t, key, 0, {r.payload, r.payload + r.payload_length}});
+      if (key || !held_.empty()) held_.push_back({true, t, 0, key, picture, 0, {r.payload, r.payload + r.payload_length}});
       else if (!seen_usable_key_) ++before_key_;
       if (key) seen_usable_key_ = true;
       maybe_start(t);
@@ -516,17 +582,28 @@ class Exporter {
       throw Failure(std::string("the stream holds no key frame with its parameter sets (") +
                     (codec_.codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS") + "); nothing to export");
     }
+    timer_->finish();
+    drain();
     if (audio_) audio_->finish();
     mux_.finish();
   }
 
+  bool started() const { return started_; }
   uint64_t frames() const { return times_.size(); }
-  const std::vector<int64_t> &times() const { return times_; }
+  // Presentation times in display order.
+  std::vector<int64_t> times() const {
+    std::vector<int64_t> t = times_;
+    std::sort(t.begin(), t.end());
+    return t;
+  }
   uint64_t before_key() const { return before_key_; }
   uint64_t empty_frames() const { return empty_frames_; }
-  uint64_t reordered() const { return reordered_; }
+  const FrameTimer *timer() const { return timer_.get(); }
+  FrameOrder order_mode() const { return order_mode_; }
   const StampClock &clock() const { return clock_; }
   const AudioTrack *audio() const { return audio_.get(); }
+  uint64_t unusable_audio() const { return unusable_audio_; }
+  bool audio_seen() const { return audio_seen_; }
   const SpsInfo &sps() const { return sps_info_; }
   const hevc::SpsInfo &hevc_sps() const { return hevc_sps_info_; }
   VideoCodec codec() const { return codec_.codec; }
@@ -536,7 +613,7 @@ class Exporter {
   bool seen_video_any() const { return have_origin_; }
 
   // Starts once the first frame is settled (no later key frame can still take its place) and
-  // it is known whether the stream carries audio (an audio packet came, or a second passed).
+  // it is known whether the stream carries audio (a usable audio packet came, or a second passed).
   void maybe_start(int64_t now) {
     if (held_.empty()) return;
     const int64_t first = held_.front().t;
@@ -560,6 +637,9 @@ class Exporter {
       width = sps_info_.width;
       height = sps_info_.height;
     }
+    // Display order from H.264's picture order counts; H.265 pictures go as they are decoded.
+    if (h265) order_mode_ = FrameOrder::Decode;
+    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : reorder_depth(sps_info_));
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
     AVCodecParameters *p = v->codecpar;
@@ -569,6 +649,7 @@ class Exporter {
     if (h265 && !matroska_) p->codec_tag = MKTAG('h', 'v', 'c', '1');
     p->width = width;
     p->height = height;
+    p->video_delay = timer_->depth();
     // Annex-B parameter sets; the MP4 muxer turns them into its avcC (hvcC) box.
     const std::vector<uint8_t> extra = start_sets_.annex_b();
     p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -576,8 +657,16 @@ class Exporter {
     std::memcpy(p->extradata, extra.data(), extra.size());
     p->extradata_size = static_cast<int>(extra.size());
     video_ = v;
-    if (audio_choice_ != AudioChoice::None && audio_seen_) {
-      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-");
+    // A track only for audio that will have samples in it: usable packets at or after the clip's
+    // first frame (or placed by arrival, which puts every one there).
+    bool audio_lands = false;
+    for (const Held &h : held_)
+      if (!h.video && (avi_ || audio_kind_info(static_cast<uint32_t>(h.payload.size()), h.audio_coding).kind != AUDIO_KIND_NONE) &&
+          (placement_ != AudioPlacer::Mode::Stamps || h.t + kTicksPerSecond / 10 > start_))
+        audio_lands = true;
+    const bool held_audio = std::any_of(held_.begin(), held_.end(), [](const Held &h) { return !h.video; });
+    if (audio_choice_ != AudioChoice::None && audio_seen_ && (audio_lands || !held_audio)) {
+      audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-", placement_, avi_);
       audio_->open();
     }
     mux_.write_header();
@@ -586,43 +675,68 @@ class Exporter {
     held.swap(held_);
     for (Held &h : held) {
       if (h.video) {
-        write_video(h.t, h.key, h.payload.data(), h.payload.size());
+        write_video(h.t, h.key, h.picture, h.payload.data(), h.payload.size());
       } else if (audio_ && (to_ < 0 || h.t <= to_)) {
         StreamRecord r;
         r.kind = kPacketKindAudio;
         r.audio_coding = h.audio_coding;
         r.payload = h.payload.data();
         r.payload_length = static_cast<uint32_t>(h.payload.size());
-        audio_->add(r, h.t - start_);
+        audio_->add(r, h.t - start_, h.arrival - start_);
       }
     }
   }
 
-  void write_video(int64_t t, bool key, const uint8_t *data, std::size_t size) {
-    int64_t pts = t - start_;
-    if (!times_.empty() && pts <= times_.back()) {
-      // The muxers need rising times: a stamp that goes back is put just after the one before.
-      ++reordered_;
-      pts = times_.back() + 1;
-    }
+  // The frame goes to the timer and waits (as a packet) until its times are settled.
+  void write_video(int64_t t, bool key, const PictureOrder::Picture &picture, const uint8_t *data, std::size_t size) {
     PacketPtr pkt = new_packet();
     check_av(av_new_packet(pkt.get(), static_cast<int>(size)), "out of memory");
     std::memcpy(pkt->data, data, size);
-    pkt->pts = pkt->dts = pts;
-    // The next stamp is not known yet; the interval before stands in for the frame's duration
-    // (only the last frame's is ever used).
-    pkt->duration = times_.empty() ? 0 : pts - times_.back();
     if (key) pkt->flags |= AV_PKT_FLAG_KEY;
     pkt->stream_index = video_->index;
-    av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
-    mux_.write(pkt.get());
-    times_.push_back(pts);
+    waiting_.push_back(std::move(pkt));
+    const int64_t stamp = t - start_;
+    int64_t order = decoded_;
+    bool restart = false;
+    if (order_mode_ == FrameOrder::Stamps) {
+      order = stamp;
+    } else if (order_mode_ == FrameOrder::Auto) {
+      // A picture whose count cannot be read stays where it was decoded, behind the one before.
+      order = picture.valid ? picture.order : last_order_;
+      restart = picture.valid && picture.idr;
+    }
+    last_order_ = order;
+    ++decoded_;
+    timer_->add(stamp, order, restart);
+    drain();
+  }
+
+  // Writes the frames whose times are settled, in decoding order.
+  void drain() {
+    FrameTimer::Frame f{};
+    while (timer_->next(f)) {
+      PacketPtr pkt = std::move(waiting_.front());
+      waiting_.pop_front();
+      pkt->pts = f.pts;
+      pkt->dts = f.dts;
+      // The next frame's time is not known yet; the interval before stands in for the frame's
+      // duration (only the last frame's is ever used).
+      pkt->duration = have_dts_ ? f.dts - last_dts_ : 0;
+      last_dts_ = f.dts;
+      have_dts_ = true;
+      av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
+      mux_.write(pkt.get());
+      times_.push_back(f.pts);
+    }
     if (audio_) audio_->write_ready();
   }
 
   const ExportOptions &o_;
   AudioChoice audio_choice_;
   bool matroska_;
+  bool avi_ = false;
+  FrameOrder order_mode_ = FrameOrder::Auto;
+  AudioPlacer::Mode placement_ = AudioPlacer::Mode::Auto;
   Muxer mux_;
   StampClock clock_;
   int64_t from_ = 0;
@@ -630,21 +744,30 @@ class Exporter {
   bool have_origin_ = false;
   int64_t origin_ = 0;  // the stream's first video frame
   int64_t start_ = 0;   // the export's first frame, from origin_
+  int64_t last_video_ = 0;
+  uint32_t last_video_stamp_ = 0;
   bool started_ = false;
   bool audio_seen_ = false;
+  uint64_t unusable_audio_ = 0;
   bool seen_usable_key_ = false;
   std::vector<Held> held_;
   ParameterSets sets_;        // the latest in the stream
   ParameterSets start_sets_;  // those of the export's first frame
   CodecWatch codec_;  // H.264 until a payload tells
+  PictureOrder order_;
   SpsInfo sps_info_;
   hevc::SpsInfo hevc_sps_info_;
   AVStream *video_ = nullptr;
   std::unique_ptr<AudioTrack> audio_;
+  std::unique_ptr<FrameTimer> timer_;
+  std::deque<PacketPtr> waiting_;
+  int64_t decoded_ = 0;
+  int64_t last_order_ = 0;
+  int64_t last_dts_ = 0;
+  bool have_dts_ = false;
   std::vector<int64_t> times_;
   uint64_t before_key_ = 0;
   uint64_t empty_frames_ = 0;
-  uint64_t reordered_ = 0;
 };
 
 std::string seconds(int64_t ticks) {
@@ -655,7 +778,7 @@ std::string seconds(int64_t ticks) {
 
 void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
                    const Exporter &e, const char *container, const char *audio_codec) {
-  const std::vector<int64_t> &t = e.times();
+  const std::vector<int64_t> t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
   const bool h265 = e.codec() == VideoCodec::kH265;
@@ -668,16 +791,28 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
-  const int64_t median = median_interval(t);
-  const std::vector<Gap> gaps = find_gaps(t, median, 1.5);
-  int64_t missing = 0;
-  for (const Gap &g : gaps) missing += g.missing;
-  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(missing));
+  // The gaps record fills, by the same rule.
+  const GapList list = stream_gaps(t);
+  const std::vector<Gap> &gaps = list.gaps;
+  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(list.missing));
   if (!gaps.empty()) {
     const Gap &longest = *std::max_element(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.length < b.length; });
     std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
   }
+  if (!list.discontinuities.empty())
+    std::fprintf(f, "; %zu discontinuities (jumps too long to be missed frames)", list.discontinuities.size());
   std::fprintf(f, "\n");
+  const FrameTimer *timer = e.timer();
+  if (e.order_mode() == FrameOrder::Decode || timer->depth() == 0) {
+    std::fprintf(f, "order:      as decoded, each frame at its stamp\n");
+  } else if (e.order_mode() == FrameOrder::Stamps) {
+    std::fprintf(f, "order:      by the stamps, taken as presentation times (up to %d frames reordered)\n", timer->depth());
+  } else {
+    // Stamps that go back and land on their own pictures again were presentation times.
+    const bool presentation = timer->stamps_back() > 0 && timer->own_stamp() * 10 >= e.frames() * 9;
+    std::fprintf(f, "order:      picture order counts (up to %d frames reordered); stamps taken as %s times\n",
+                 timer->depth(), presentation ? "presentation" : "decoding");
+  }
   if (e.before_key() > 0)
     std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",
                  static_cast<unsigned long long>(e.before_key()), h265 ? "VPS, SPS and PPS" : "SPS and PPS");
@@ -685,8 +820,9 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");
   } else {
-    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s\n", audio_packets_text(a->packets()).c_str(), audio_codec,
-                 static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate);
+    std::fprintf(f, "audio:      %s as %s, %.3f s to %.3f s, placed by %s\n", audio_packets_text(a->packets()).c_str(),
+                 audio_codec, static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate,
+                 a->placer().by_arrival() ? "arrival" : "stamps");
   }
 }
 
@@ -723,15 +859,12 @@ class Input {
       pos_ += n;
       return true;
     }
-    for (;;) {
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
-      if (got == 0) return false;
-      data = buffer_.data();
-      n = static_cast<std::size_t>(got);
-      return true;
-    }
+    // Whatever has arrived, at once: a live stream's frames go on as they come.
+    const std::size_t got = read_available(fd_, buffer_.data(), buffer_.size(), name_);
+    if (got == 0) return false;
+    data = buffer_.data();
+    n = got;
+    return true;
   }
 
   // Gives back the mapped pages before offset.
@@ -758,11 +891,14 @@ class Input {
 // Room for the MP4 index at the front of the file, from a first look at a mapped stream: so the
 // muxer writes it in place at the end instead of moving the whole file behind it. 40 bytes per
 // sample cover every table a sample can add (size, time, key, chunk offset and map entries).
+// Audio is counted as export places it: its silence bounded per packet. 0 (the muxer moves the
+// index to the front at the end) when that room would pass the stream's own size.
 int64_t index_room(const Input &in) {
   StreamReader reader;
   StampClock clock;
   uint64_t frames = 0, audio_packets = 0;
-  int64_t lo = 0, hi = 0;
+  int64_t lo = 0, hi = 0, last = 0;
+  uint32_t last_stamp = 0;
   bool any = false;
   for (std::size_t at = 0; at < in.size(); at += Input::kMapPiece) {
     reader.push(in.map() + at, std::min(Input::kMapPiece, in.size() - at));
@@ -770,7 +906,13 @@ int64_t index_room(const Input &in) {
     StreamReader::Result res;
     while ((res = reader.next(r)) != StreamReader::Result::NeedMore) {
       if (res == StreamReader::Result::Skipped || r.is_marker) continue;
-      const int64_t t = clock(r.time_stamp);
+      if (r.is_audio() && !any) continue;
+      // Audio on the video's clock, as the export reads it.
+      const int64_t t = r.is_audio() ? last + static_cast<int32_t>(r.time_stamp - last_stamp) : clock(r.time_stamp);
+      if (r.is_video()) {
+        last = t;
+        last_stamp = r.time_stamp;
+      }
       lo = any ? std::min(lo, t) : t;
       hi = any ? std::max(hi, t) : t;
       any = true;
@@ -781,16 +923,84 @@ int64_t index_room(const Input &in) {
     // copied by the reader).
     madvise(const_cast<uint8_t *>(in.map()) + at, std::min(Input::kMapPiece, in.size() - at), MADV_DONTNEED);
   }
-  const int64_t samples = to_samples(hi - lo) + static_cast<int64_t>(audio_packets) * VOICE_MAX_SAMPLES;
+  const auto packets = static_cast<int64_t>(audio_packets);
+  const int64_t samples = std::min(ticks_to_samples(hi - lo) + packets * VOICE_MAX_SAMPLES,
+                                   packets * (VOICE_MAX_SAMPLES + AudioPlacer::kMaxSilence));
   const int64_t aac_frames = samples / 1024 + 16;
-  return 65536 + 40 * (static_cast<int64_t>(frames) + aac_frames);
+  const int64_t room = 65536 + 40 * (static_cast<int64_t>(frames) + aac_frames);
+  return room > std::max<int64_t>(static_cast<int64_t>(in.size()), 4 << 20) ? 0 : room;
+}
+
+bool is_avi(const Input &in) {
+  return in.mapped() && in.size() >= 12 && std::memcmp(in.map(), "RIFF", 4) == 0 && std::memcmp(in.map() + 8, "AVI ", 4) == 0;
+}
+
+// An AVI recording as the library makes it (closed, or rebuilt by repair): the video frames
+// ("00db") and 16-bit PCM chunks ("01wb") of its "movi" list go to the exporter in file order,
+// the frames stamped at the file's frame rate (or fps when above 0).
+void export_avi(Input &in, Exporter &ex, const std::string &name, double fps) {
+  const uint8_t *b = in.map();
+  const std::size_t size = in.size();
+  auto tag_is = [&](std::size_t at, const char *tag) { return at + 4 <= size && std::memcmp(b + at, tag, 4) == 0; };
+  auto u32 = [&](std::size_t at) { return at + 4 <= size ? load_le32(b + at) : 0u; };
+  std::size_t movi = 0, movi_end = 0;
+  uint32_t usec_per_frame = 0;
+  for (std::size_t p = 12; p + 8 <= size;) {
+    const uint64_t length = u32(p + 4);
+    if (tag_is(p, "LIST") && tag_is(p + 8, "hdrl")) {
+      const std::size_t end = static_cast<std::size_t>(std::min<uint64_t>(p + 8 + length, size));
+      for (std::size_t q = p + 12; q + 8 <= end;) {
+        if (tag_is(q, "avih")) usec_per_frame = u32(q + 8);
+        q += 8 + ((uint64_t{u32(q + 4)} + 1) & ~uint64_t{1});
+      }
+    } else if (tag_is(p, "LIST") && tag_is(p + 8, "movi")) {
+      movi = p + 12;
+      movi_end = static_cast<std::size_t>(std::min<uint64_t>(p + 8 + length, size));
+      break;
+    }
+    if (p + 8 + length + (length & 1) > size) break;
+    p += static_cast<std::size_t>(8 + length + (length & 1));
+  }
+  if (movi == 0) throw Failure("'" + name + "' is an AVI file without a movie list");
+  const double rate = fps > 0 ? fps : usec_per_frame > 0 ? 1e6 / usec_per_frame : 25.0;
+  ex.set_avi_input();
+  uint64_t frames = 0;
+  for (std::size_t q = movi; q + 8 <= movi_end && stop_signal() == 0;) {
+    const uint32_t length = u32(q + 4);
+    if (length > movi_end - q - 8) {
+      warn("'" + name + "' ends inside a chunk at offset " + std::to_string(q) + "; the export stops there");
+      break;
+    }
+    StreamRecord r;
+    r.payload = b + q + 8;
+    r.payload_length = length;
+    bool taken = true;
+    if (tag_is(q, "00db")) {
+      r.kind = kPacketKindVideo;
+      r.time_stamp = static_cast<uint32_t>(std::llround(static_cast<double>(frames) * kTicksPerSecond / rate));
+      ++frames;
+      taken = ex.take(r);
+    } else if (tag_is(q, "01wb")) {
+      r.kind = kPacketKindAudio;
+      taken = ex.take(r);
+    }
+    if (!taken) break;
+    q += 8 + static_cast<std::size_t>(length) + (length & 1);
+    in.release(q);
+  }
 }
 
 }  // namespace
 
+// Ends what the file name ends in, whatever its case ("x.MP4").
+bool ends_with_extension(const std::string &path, const char *ext) {
+  const std::size_t n = std::strlen(ext);
+  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
+}
+
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
-  const bool matroska = o.output == "-" || fs::path(o.output).extension() == ".mkv";
+  const bool matroska = o.output == "-" || ends_with_extension(o.output, ".mkv");
   AudioChoice audio = matroska ? AudioChoice::Pcm : AudioChoice::Aac;
   if (o.audio == "aac") audio = AudioChoice::Aac;
   else if (o.audio == "pcm") audio = AudioChoice::Pcm;
@@ -812,10 +1022,13 @@ int run_export(const ExportOptions &o) {
   } closer{fd};
   check_output(o.output, {o.input}, o.overwrite);
   const std::string in_name = o.input == "-" ? "standard input" : o.input;
+  // The first stop signal ends the reading; the files are finished as at the input's end.
+  catch_stop_signals();
 
   av_log_set_level(AV_LOG_ERROR);
   Input input(fd, in_name);
-  const int64_t room = !matroska && input.mapped() ? index_room(input) : 0;
+  const bool avi = is_avi(input);
+  const int64_t room = !matroska && input.mapped() && !avi ? index_room(input) : 0;
   Exporter exporter(o, audio, matroska, room);
   StreamReader reader;
   Progress progress(!o.quiet);
@@ -825,43 +1038,76 @@ int run_export(const ExportOptions &o) {
   try {
     const uint8_t *data = nullptr;
     std::size_t n = 0;
-    while (more && input.next(data, n)) {
+    if (avi) {
+      export_avi(input, exporter, in_name, o.fps);
+      bytes_read = input.size();
+      more = false;
+    }
+    while (more && stop_signal() == 0 && input.next(data, n)) {
+      if (bytes_read == 0 && n >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0)
+        throw Failure("an AVI recording is exported from its file, not from standard input");
       bytes_read += n;
       reader.push(data, n);
       StreamRecord r;
       StreamReader::Result res;
-      while ((res = reader.next(r)) != StreamReader::Result::NeedMore) {
+      while (more && (res = reader.next(r)) != StreamReader::Result::NeedMore) {
         // Bytes that are no record are looked past, as record does.
         if (res == StreamReader::Result::Skipped) {
           skipped.add(reader.skipped());
           continue;
         }
-        if (!exporter.take(r)) {
-          more = false;
-          break;
-        }
+        if (!exporter.take(r)) more = false;
       }
       progress.update(bytes_read, exporter.frames(), 1);
     }
     progress.clear();
     // What the input held, said before the export may fail for want of pictures.
     if (!o.quiet) warn_skipped(skipped);
-    if (!o.quiet && more && reader.held() > 0)
+    if (!o.quiet && more && stop_signal() == 0 && reader.held() > 0)
       warn(std::to_string(reader.held()) + " bytes at the end of the stream form no complete record");
+    if (stop_signal() != 0 && !exporter.started()) {
+      if (!o.quiet)
+        std::fprintf(stderr, "vxavi: stopped by %s before the first key frame; nothing exported\n",
+                     signal_name(stop_signal()).c_str());
+      return 128 + stop_signal();
+    }
     exporter.finish();
   } catch (...) {
     progress.clear();
     throw;
   }
-  if (o.quiet) return 0;
-  if (exporter.reordered() > 0)
-    warn(std::to_string(exporter.reordered()) + " video stamps went back; those frames follow the one before by one tick");
-  if (exporter.audio() != nullptr && exporter.audio()->unknown() > 0)
-    warn(std::to_string(exporter.audio()->unknown()) + " audio packets of no known kind were left out");
-  if (exporter.audio() != nullptr && exporter.audio()->undecodable() > 0)
-    warn(std::to_string(exporter.audio()->undecodable()) + " audio packets did not decode and were left out");
+  const int stopped_by = stop_signal();
+  if (o.quiet) return stopped_by != 0 ? 128 + stopped_by : 0;
+  const FrameTimer *timer = exporter.timer();
+  if (timer->fixed_rate())
+    warn("the video stamps do not advance (the first two are the same); frames are timed at 25 fps");
+  else if (timer->moved() > 0)
+    warn(std::to_string(timer->moved()) + " video stamps repeat or go back in display order; those frames follow the one before by one tick");
+  const AudioTrack *track = exporter.audio();
+  if (track != nullptr) {
+    const AudioPlacer &pl = track->placer();
+    if (pl.reason() == AudioPlacer::Reason::Constant || pl.reason() == AudioPlacer::Reason::Disagree)
+      warn(std::string("the audio stamps ") +
+           (pl.reason() == AudioPlacer::Reason::Constant ? "repeat" : "disagree with the video's by more than 2 s") +
+           "; audio is placed by its arrival among the video frames (--audio-placement stamps keeps the stamps)");
+    if (pl.discontinuities() > 0)
+      warn(std::to_string(pl.discontinuities()) + " audio stamps jump by more than 10 minutes; the audio follows on there "
+           "instead of filling the jump with silence");
+    if (track->unknown() > 0) warn(std::to_string(track->unknown()) + " audio packets of no known kind were left out");
+    if (track->undecodable() > 0)
+      warn(std::to_string(track->undecodable()) + " audio packets did not decode and were left out");
+  } else if (audio != AudioChoice::None && exporter.unusable_audio() > 0 && !exporter.audio_seen()) {
+    warn(std::to_string(exporter.unusable_audio()) + " audio packets of no known kind; the output has no audio track");
+  }
   print_summary(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter, matroska ? "Matroska" : "MP4",
                 audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  if (stopped_by != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames of %llu bytes of input exported into %s, finished\n",
+                 signal_name(stopped_by).c_str(), static_cast<unsigned long long>(exporter.frames()),
+                 static_cast<unsigned long long>(bytes_read), o.output == "-" ? "standard output" : o.output.c_str());
+    return 128 + stopped_by;
+  }
   return 0;
 }
 

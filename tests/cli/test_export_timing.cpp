@@ -1,0 +1,463 @@
+// export of streams whose pictures are coded out of display order (libx264 B-frames, B-pyramid,
+// open GOP) with stamps in decoding and in presentation order; of audio whose stamps say
+// nothing; of streams with junk, with stamps that do not advance; and when a signal stops it.
+// ffprobe, ffmpeg and GStreamer read the results.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "cli.h"
+#include "support/test_files.h"
+#include "timed_stream.h"
+
+using vxcli::quote;
+using vxcli::vxavi;
+
+namespace {
+
+// ffmpeg's own run of a file: the frames' presentation times in display order (seconds) and
+// what it warns about while decoding everything.
+struct Decoded {
+  std::vector<double> pts;
+  std::string warnings;
+};
+
+Decoded decode(const std::string &path) {
+  Decoded d;
+  std::string out, err;
+  vxtest::run_command("ffprobe -v warning -select_streams v -show_entries frame=pts_time -of csv=p=0 " + quote(path), &out,
+                      &err);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) d.pts.push_back(std::stod(line));
+  d.warnings = err;
+  out.clear();
+  err.clear();
+  vxtest::run_command("ffmpeg -nostdin -v warning -i " + quote(path) + " -f null -", &out, &err);
+  // ffmpeg notes on any mono PCM track of Matroska that it guessed the layout; no fault.
+  std::istringstream notes(err);
+  for (std::string line; std::getline(notes, line);)
+    if (line.rfind("Guessed Channel Layout", 0) != 0) d.warnings += line + "\n";
+  return d;
+}
+
+// GStreamer plays it to the end without a warning (true when GStreamer is not installed).
+bool gstreamer_plays(const std::string &path, std::string *what) {
+  if (!vxtest::have_program("gst-launch-1.0")) return true;
+  std::string out, err;
+  const int status = vxtest::run_command(
+      "gst-launch-1.0 -q filesrc location=" + quote(path) + " ! decodebin ! fakesink sync=false", &out, &err);
+  *what = out + err;
+  return status == 0 && what->find("WARNING") == std::string::npos && what->find("ERROR") == std::string::npos;
+}
+
+struct BFrameMedia {
+  std::string es;
+  std::vector<vxtest::Bytes> units;
+  std::vector<std::string> es_hashes;  // display order
+  std::vector<size_t> rank;            // each unit's display rank
+};
+
+// libx264 into Matroska, for the display ranks ffmpeg gives the packets; the elementary stream
+// copied out of it.
+BFrameMedia encode(const std::string &name, const std::string &options) {
+  BFrameMedia m;
+  const std::string mkv = vxtest::temp_path(name + ".x264.mkv");
+  m.es = vxtest::temp_path(name + ".h264");
+  vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 200 -c:v libx264 "
+                      "-preset fast -x264-params aud=1 " + options + " -pix_fmt yuv420p " + quote(mkv));
+  vxtest::run_command("ffmpeg -nostdin -v error -y -i " + quote(mkv) + " -c:v copy -f h264 " + quote(m.es));
+  m.units = vxtest::split_access_units(vxtest::read_file(m.es));
+  m.es_hashes = vxcli::decoded_frame_hashes(m.es);
+  m.rank = vxtest::display_ranks(mkv);
+  return m;
+}
+
+// Pictures in display order, each at the time of its display slot, whether the camera stamps
+// them in decoding order (the i-th to arrive at the i-th slot's time) or with their presentation
+// times; nothing ffmpeg or GStreamer warns about; seeking into the middle exact.
+TEST(CliExportOrder, BFrameStreamsPlayInDisplayOrderAtTheirTimes) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Stream {
+    const char *name;
+    const char *options;
+  };
+  const Stream streams[] = {
+      {"bf2", "-bf 2 -g 50"},
+      {"bf3-pyramid", "-bf 3 -g 50 -x264-params aud=1:b-pyramid=normal"},
+      {"open-gop", "-bf 3 -g 40 -x264-params aud=1:open-gop=1:b-pyramid=normal"},
+  };
+  for (const Stream &s : streams) {
+    SCOPED_TRACE(s.name);
+    const BFrameMedia m = encode(s.name, s.options);
+    ASSERT_EQ(m.units.size(), 200u);
+    ASSERT_EQ(m.rank.size(), 200u);
+    ASSERT_EQ(m.es_hashes.size(), 200u);
+    ASSERT_NE(m.rank, std::vector<size_t>(m.rank.size()));  // reordered at all
+    for (const bool presentation : {false, true}) {
+      SCOPED_TRACE(presentation ? "presentation stamps" : "decoding stamps");
+      std::vector<int64_t> ticks;
+      for (size_t i = 0; i < m.units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(presentation ? m.rank[i] : i));
+      const vxcli::TimedStream timed = vxcli::build_timed_stream(m.units, ticks, 0xFFFFFFFFu - 90000);
+      const std::string stream = vxtest::temp_path(std::string(s.name) + ".stream");
+      vxtest::write_file(stream, timed.bytes);
+      for (const char *ext : {".mp4", ".mkv"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = vxtest::temp_path(std::string(s.name) + ext);
+        const vxcli::Run r = vxavi("export -y " + quote(stream) + " " + quote(out));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(std::string("stamps taken as ") + (presentation ? "presentation" : "decoding") + " times"),
+                  std::string::npos)
+            << r.out;
+        const Decoded d = decode(out);
+        EXPECT_EQ(d.warnings, "");
+        ASSERT_EQ(d.pts.size(), 200u);
+        for (size_t k = 0; k < d.pts.size(); ++k) EXPECT_NEAR(d.pts[k], 0.04 * static_cast<double>(k), 1e-6) << k;
+        EXPECT_EQ(vxcli::decoded_frame_hashes(out), m.es_hashes);
+        EXPECT_EQ(vxcli::probe_warnings(out), "");
+        // Into the middle: the frames from the one shown at 4.2 s on.
+        const std::vector<std::string> from = vxcli::decoded_frame_hashes(out, "-ss 4.2");
+        ASSERT_EQ(from.size(), 200u - 105u);
+        EXPECT_TRUE(std::equal(from.begin(), from.end(), m.es_hashes.begin() + 105));
+        std::string what;
+        EXPECT_TRUE(gstreamer_plays(out, &what)) << what;
+      }
+    }
+  }
+}
+
+struct AudioMedia {
+  std::vector<vxtest::Bytes> units;
+  std::vector<int64_t> ticks;
+};
+
+// Audio whose stamps say nothing (all 0, or a clock that jumps ahead or back half-way): export
+// places it by arrival, warns once, and its track is as long as record's AVI audio (within a
+// packet), starting and ending in step with the video within a packet.
+TEST(CliExportOrder, AudioWithUselessStampsIsPlacedByArrival) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("audio-stamps.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 150));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const size_t packets = 140;  // 40 ms each, from 0.2 s: to the video's end
+  struct Case {
+    const char *what;
+    std::vector<int64_t> stamps;
+    const char *warning;
+  };
+  std::vector<int64_t> zero(packets, 0), ahead, back;
+  for (size_t i = 0; i < packets; ++i) {
+    const int64_t t = 18000 + 3600 * static_cast<int64_t>(i);
+    ahead.push_back(i < packets / 2 ? t : t + 90000 * 600);
+    back.push_back(i < packets / 2 ? t : t - 90000 * 30);
+  }
+  const Case cases[] = {
+      {"all 0", zero, "the audio stamps repeat"},
+      {"a clock 10 minutes ahead", ahead, "disagree with the video's"},
+      {"a clock 30 s back", back, "disagree with the video's"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vxcli::AudioTrackSpec audio;
+    audio.start = 18000;
+    audio.step = 3600;
+    audio.payloads = vxcli::alaw_payloads(packets);
+    audio.stamps = c.stamps;
+    const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 1000, &audio);
+    const std::string stream = vxtest::temp_path("audio-stamps.stream");
+    vxtest::write_file(stream, timed.bytes);
+    const std::string avi = vxtest::temp_path("audio-stamps.avi");
+    ASSERT_EQ(vxavi("record -y " + quote(stream) + " " + quote(avi)).status, 0);
+    for (const char *ext : {".mkv", ".mp4"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = vxtest::temp_path(std::string("audio-stamps") + ext);
+      const vxcli::Run r = vxavi("export -y " + quote(stream) + " " + quote(out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("warning", r.err.find("warning") + 1), std::string::npos) << "warned more than once: " << r.err;
+      EXPECT_NE(r.out.find("placed by arrival"), std::string::npos) << r.out;
+      std::string from_avi, from_out, err;
+      vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -", &from_avi, &err);
+      vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(out) + " -map 0:a -f s16le -", &from_out, &err);
+      ASSERT_GT(from_avi.size(), 2u * 320 * 100);
+      // AAC comes in frames of 1024 samples behind 1024 of priming: its decoding holds those and
+      // the last frame's padding too.
+      const bool aac = std::string(ext) == ".mp4";
+      const double packet = 0.04;
+      const double extra = static_cast<double>(from_out.size()) / 2 - (aac ? 1024 : 0) - static_cast<double>(from_avi.size()) / 2;
+      EXPECT_GE(extra, -320);
+      EXPECT_LE(extra, aac ? 1024 : 320);
+      const vxcli::ProbedPackets a = vxcli::probe_packets(out, "a");
+      ASSERT_FALSE(a.pts.empty());
+      const double start = static_cast<double>(a.pts.front()) * a.tb_num / a.tb_den + (aac ? 1024.0 / 8000 : 0);
+      const double end = static_cast<double>(a.pts.back() + a.duration.back()) * a.tb_num / a.tb_den;
+      const double record_end = 0.2 + static_cast<double>(from_avi.size()) / 2 / 8000;
+      EXPECT_NEAR(start, 0.2, packet);
+      // The MP4 muxer's edit list shortens the AAC track's last packet as ffprobe lists it.
+      if (!aac) {
+        EXPECT_NEAR(end, record_end, packet);
+      }
+      EXPECT_EQ(vxcli::probe_warnings(out), "");
+    }
+  }
+  // No usable audio at all: no audio track, and a warning.
+  vxcli::AudioTrackSpec unknown;
+  unknown.coding = 9;
+  unknown.start = 18000;
+  unknown.step = 3600;
+  unknown.payloads.assign(packets, vxtest::Bytes(320, 0x55));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 1000, &unknown);
+  const std::string stream = vxtest::temp_path("audio-unknown.stream");
+  vxtest::write_file(stream, timed.bytes);
+  const std::string out = vxtest::temp_path("audio-unknown.mp4");
+  const vxcli::Run r = vxavi("export -y " + quote(stream) + " " + quote(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no audio track"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("audio:      none"), std::string::npos) << r.out;
+  EXPECT_TRUE(vxcli::probe_packets(out, "a").pts.empty());
+}
+
+// Careless streams and names: junk in the middle (every frame kept, as record keeps them), all
+// stamps 0 (25 fps, a file GStreamer plays), an upper-case extension.
+TEST(CliExportOrder, CarelessStreamsGiveWholeFiles) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("careless.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 200));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  std::vector<int64_t> ticks, zeros(units.size(), 0);
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  vxtest::Bytes junk = timed.bytes;
+  const vxtest::Bytes noise = vxtest::pseudo_random_bytes(1000, 3);
+  junk.insert(junk.begin() + static_cast<long>(timed.video_offsets[100]), noise.begin(), noise.end());
+  struct Case {
+    const char *what;
+    vxtest::Bytes bytes;
+    const char *out;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"1000 junk bytes mid-stream", junk, "junk.mkv", "skipped 1000 bytes that are not camera records at offset"},
+      {"all stamps 0", vxcli::build_timed_stream(units, zeros, 0).bytes, "zeros.mp4", "frames are timed at 25 fps"},
+      {"upper-case extension", timed.bytes, "upper.MP4", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = vxtest::temp_path("careless.stream");
+    vxtest::write_file(in, c.bytes);
+    const std::string out = vxtest::temp_path(c.out);
+    const vxcli::Run r = vxavi("export -y " + quote(in) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (c.warning[0] != 0) {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    const Decoded d = decode(out);
+    EXPECT_EQ(d.warnings, "");
+    ASSERT_EQ(d.pts.size(), units.size());
+    EXPECT_NEAR(d.pts.back() - d.pts.front(), 0.04 * static_cast<double>(units.size() - 1), 1e-6);
+    std::string what;
+    EXPECT_TRUE(gstreamer_plays(out, &what)) << what;
+  }
+}
+
+// export reading a pipe that stays open, stopped by a signal once it has read a part of the
+// stream: the file is finished (the MP4 with its index) and holds the frames of that part; the
+// exit status is 128 + the signal.
+TEST(CliExportOrder, StopSignalFinishesTheFile) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("stopped.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 200));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  const size_t part = 120;  // frames fed before the signal
+  struct Case {
+    int signal;
+    int status;
+    const char *out;
+  };
+  for (const Case c : {Case{SIGTERM, 143, "stopped.mp4"}, Case{SIGINT, 130, "stopped.mkv"}}) {
+    SCOPED_TRACE(c.out);
+    const std::string out = vxtest::temp_path(c.out);
+    std::remove(out.c_str());
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(in[0], 0);
+      close(in[0]);
+      close(in[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(VXAVI_PATH, VXAVI_PATH, "export", "-", out.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    const size_t bytes = timed.video_offsets[part];
+    for (size_t at = 0; at < bytes;) {
+      const ssize_t n = write(in[1], timed.bytes.data() + at, std::min<size_t>(4096, bytes - at));
+      ASSERT_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+    // Every byte read out of the pipe: the tool has taken the part and waits for more.
+    for (int left = 1; left > 0;) {
+      ASSERT_EQ(ioctl(in[1], FIONREAD, &left), 0);
+      if (left > 0) std::this_thread::yield();
+    }
+    kill(pid, c.signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(in[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const Decoded d = decode(out);
+    EXPECT_EQ(d.warnings, "");
+    EXPECT_EQ(vxcli::decoded_frame_hashes(out), std::vector<std::string>(hashes.begin(), hashes.begin() + part));
+  }
+}
+
+// The output's folder removed while Matroska is written: the file is lost, which is a failure.
+TEST(CliExportOrder, LostOutputIsAFailure) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("lost.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 50));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  const std::string dir = vxtest::temp_path("lost-dir");
+  ASSERT_EQ(vxtest::run_command("rm -rf " + quote(dir) + " && mkdir -p " + quote(dir)), 0);
+  const std::string half = vxtest::temp_path("lost-1.stream"), rest = vxtest::temp_path("lost-2.stream");
+  const size_t cut = timed.video_offsets[25];
+  vxtest::write_file(half, vxtest::Bytes(timed.bytes.begin(), timed.bytes.begin() + static_cast<long>(cut)));
+  vxtest::write_file(rest, vxtest::Bytes(timed.bytes.begin() + static_cast<long>(cut), timed.bytes.end()));
+  // The folder goes once the first half has been read (the export has created its file by then).
+  const std::string script = "( cat " + quote(half) + "; while [ ! -e " + quote(dir + "/out.mkv") + " ]; do sleep 0.05; done; rm -rf " +
+                             quote(dir) + "; cat " + quote(rest) + " ) | '" VXAVI_PATH "' export - " + quote(dir + "/out.mkv");
+  std::string out, err;
+  const int status = vxtest::run_command("sh -c " + quote(script), &out, &err);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_NE(err.find("is gone (its folder was removed"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile stamps and lengths cost what honest ones cost: a clock that jumps by 2^31 - 1 ticks
+// after ten frames one tick apart (with audio on it) gives a small file without hours of
+// silence; a header that claims 2^31 - 1 bytes in the middle is junk, looked past, and every
+// frame behind it is kept.
+TEST(CliExportOrder, HostileStampsAndLengthsAreBounded) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("hostile.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 100));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  const std::vector<vxtest::Bytes> tone = vxcli::alaw_payloads(100);
+  vxtest::Bytes jumps;
+  uint32_t stamp = 1000;
+  for (size_t i = 0; i < 40; ++i) {
+    stamp += i < 10 ? 1 : 0x7FFFFFFFu;
+    vxtest::append(jumps, vxtest::packet(vxtest::kKindVideo, 0, stamp, units[i]));
+    vxtest::append(jumps, vxtest::packet(vxtest::kKindAudio, 1, stamp, tone[i]));
+  }
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  vxtest::Bytes claim = timed.bytes;
+  vxtest::Bytes liar = vxtest::packet(vxtest::kKindVideo, 0, 5000, vxtest::Bytes(64, 0));
+  for (int i = 0; i < 4; ++i) liar[24 + static_cast<size_t>(i)] = i == 3 ? 0x7F : 0xFF;  // 2^31 - 1 bytes
+  claim.insert(claim.begin() + static_cast<long>(timed.video_offsets[50]), liar.begin(), liar.end());
+  struct Case {
+    const char *what;
+    vxtest::Bytes bytes;
+    size_t frames;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {"a clock that jumps by 2^31 - 1", jumps, 40, "jump by more than 10 minutes"},
+      {"a length of 2^31 - 1", claim, 100, "bytes that are not camera records"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string in = vxtest::temp_path("hostile.stream");
+    vxtest::write_file(in, c.bytes);
+    for (const char *ext : {".mkv", ".mp4"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = vxtest::temp_path(std::string("hostile") + ext);
+      const vxcli::Run r = vxavi("export -y --audio-placement stamps " + quote(in) + " " + quote(out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+      EXPECT_EQ(vxcli::probe_packets(out, "v").pts.size(), c.frames);
+      struct stat st {};
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      EXPECT_LT(st.st_size, 4 * static_cast<off_t>(c.bytes.size()) + (1 << 20));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An AVI recording as input: its frames at the file's rate (or --fps), its audio sample for
+// sample, into both containers.
+TEST(CliExportOrder, AviRecordingsExportAtTheirRate) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("avi-in.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 90));
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  const std::string wav = vxtest::temp_path("avi-in.wav");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=600:r=8000:d=3 " + quote(wav)), 0);
+  const std::string stream = vxtest::temp_path("avi-in.stream");
+  ASSERT_EQ(vxavi("mkstream --fps 30 --video " + quote(es) + " --audio " + quote(wav) + " " + quote(stream)).status, 0);
+  const std::string avi = vxtest::temp_path("avi-in.avi");
+  ASSERT_EQ(vxavi("record " + quote(stream) + " " + quote(avi)).status, 0);
+  std::string from_avi, err;
+  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(avi) + " -map 0:a -f s16le -", &from_avi, &err);
+  ASSERT_GT(from_avi.size(), 40000u);
+  struct Case {
+    const char *out;
+    const char *options;
+    double interval;
+  };
+  const Case cases[] = {{"from-avi.mkv", "", 1.0 / 30}, {"from-avi.mp4", "", 1.0 / 30}, {"from-avi-10.mkv", "--fps 10", 0.1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string out = vxtest::temp_path(c.out);
+    const vxcli::Run r = vxavi(std::string("export ") + c.options + " " + quote(avi) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    const Decoded d = decode(out);
+    EXPECT_EQ(d.warnings, "");
+    ASSERT_EQ(d.pts.size(), hashes.size());
+    EXPECT_NEAR(d.pts.back() - d.pts.front(), c.interval * static_cast<double>(hashes.size() - 1), 0.002);
+    if (std::string(c.out).find(".mkv") != std::string::npos) {
+      std::string from_out;
+      vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(out) + " -map 0:a -f s16le -", &from_out, &err);
+      EXPECT_TRUE(from_out == from_avi) << from_out.size() << " bytes against " << from_avi.size();
+    }
+  }
+}
+
+}  // namespace

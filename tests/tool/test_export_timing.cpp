@@ -1,0 +1,226 @@
+// export's frame and audio times (tools/vxavi/output/export_timing.h) on their own: B-frame
+// patterns with stamps in decoding and in presentation order, stamps that repeat, and audio
+// whose stamps say nothing, jump, or leave gaps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "output/export_timing.h"
+
+using vxavi::AudioPlacer;
+using vxavi::FrameTimer;
+
+namespace {
+
+struct Coded {
+  int64_t display;  // the picture's display rank (its order count)
+  bool idr;
+};
+
+// A GOP structure in decoding order: an IDR picture, then per group a P picture and the B
+// pictures before it (with a pyramid, the middle B first), repeated.
+std::vector<Coded> pattern(int frames, int bframes, bool pyramid, int idr_every) {
+  std::vector<Coded> out;
+  int64_t shown = 0;
+  while (static_cast<int>(out.size()) < frames) {
+    const bool idr = idr_every > 0 && shown % idr_every == 0;
+    if (idr || out.empty()) {
+      out.push_back({shown++, true});
+      continue;
+    }
+    const int n = std::min<int>(bframes, frames - static_cast<int>(out.size()) - 1);
+    out.push_back({shown + n, false});  // the P picture shown after its B pictures
+    if (pyramid && n >= 3) {
+      out.push_back({shown + n / 2, false});
+      for (int b = 0; b < n; ++b)
+        if (b != n / 2) out.push_back({shown + b, false});
+    } else {
+      for (int b = 0; b < n; ++b) out.push_back({shown + b, false});
+    }
+    shown += n + 1;
+  }
+  out.resize(static_cast<std::size_t>(frames));
+  return out;
+}
+
+struct Timed {
+  std::vector<FrameTimer::Frame> frames;  // decoding order
+};
+
+Timed run(FrameTimer &timer, const std::vector<Coded> &coded, const std::vector<int64_t> &stamps) {
+  Timed t;
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    timer.add(stamps[i], coded[i].display, coded[i].idr);
+    for (FrameTimer::Frame f{}; timer.next(f);) t.frames.push_back(f);
+  }
+  timer.finish();
+  for (FrameTimer::Frame f{}; timer.next(f);) t.frames.push_back(f);
+  return t;
+}
+
+// Decoding times rise strictly and never pass the frame's presentation time; presentation times
+// rise strictly in display order.
+void expect_muxable(const Timed &t, const std::vector<Coded> &coded) {
+  ASSERT_EQ(t.frames.size(), coded.size());
+  for (std::size_t i = 0; i < t.frames.size(); ++i) {
+    EXPECT_EQ(t.frames[i].index, i);
+    EXPECT_LE(t.frames[i].dts, t.frames[i].pts) << i;
+    if (i > 0) {
+      EXPECT_LT(t.frames[i - 1].dts, t.frames[i].dts) << i;
+    }
+  }
+  std::vector<std::pair<int64_t, int64_t>> by_display;  // (display rank, pts)
+  int period = 0;
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    if (coded[i].idr && i > 0) period += 1000000;
+    by_display.emplace_back(period + coded[i].display, t.frames[i].pts);
+  }
+  std::sort(by_display.begin(), by_display.end());
+  for (std::size_t k = 1; k < by_display.size(); ++k) EXPECT_LT(by_display[k - 1].second, by_display[k].second) << k;
+}
+
+TEST(ExportTiming, BFramePatternsGetDisplayTimesFromEitherKindOfStamp) {
+  struct Case {
+    const char *what;
+    int bframes;
+    bool pyramid;
+    int depth;
+    int idr_every;
+  };
+  const Case cases[] = {
+      {"no B-frames", 0, false, 0, 25}, {"-bf 2", 2, false, 1, 50}, {"-bf 2 deeper than needed", 2, false, 4, 50},
+      {"-bf 3 pyramid", 3, true, 2, 48}, {"one IDR only (open GOP)", 3, true, 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Coded> coded = pattern(200, c.bframes, c.pyramid, c.idr_every);
+    // The camera's clock: 25 fps with jitter, one frame's time per display slot.
+    std::vector<int64_t> clock;
+    for (int64_t k = 0; k < 200; ++k) clock.push_back(k * 3600 + (k % 7 == 3 ? 400 : 0));
+    // Stamps in decoding order: the i-th frame to arrive at the i-th tick.
+    {
+      FrameTimer timer(c.depth);
+      const Timed t = run(timer, coded, clock);
+      expect_muxable(t, coded);
+      // Each picture shows at the stamp of its display slot.
+      int64_t base = 0;
+      for (std::size_t i = 0; i < coded.size(); ++i) {
+        if (coded[i].idr) base = static_cast<int64_t>(i);
+        EXPECT_EQ(t.frames[i].pts, clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]) << i;
+      }
+      EXPECT_EQ(timer.moved(), 0u);
+    }
+    // Stamps in presentation order: each picture's own display slot's time; they come back.
+    {
+      std::vector<int64_t> stamps;
+      int64_t base = 0;
+      for (std::size_t i = 0; i < coded.size(); ++i) {
+        if (coded[i].idr) base = static_cast<int64_t>(i);
+        stamps.push_back(clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]);
+      }
+      FrameTimer timer(c.depth);
+      const Timed t = run(timer, coded, stamps);
+      expect_muxable(t, coded);
+      for (std::size_t i = 0; i < coded.size(); ++i) EXPECT_EQ(t.frames[i].pts, stamps[i]) << i;
+      EXPECT_EQ(timer.own_stamp(), coded.size());
+      if (c.bframes > 0) {
+        EXPECT_GT(timer.stamps_back(), 0u);
+      }
+    }
+  }
+}
+
+TEST(ExportTiming, StampsThatSayNothingStillGiveRisingTimes) {
+  const std::vector<Coded> coded = pattern(60, 3, true, 30);
+  struct Case {
+    const char *what;
+    std::vector<int64_t> stamps;
+    bool fixed_rate;
+  };
+  std::vector<int64_t> zeros(60, 0), burst, back;
+  for (int64_t i = 0; i < 60; ++i) {
+    burst.push_back(i < 10 ? 3600 * i : 36000);  // a burst after 10 frames
+    back.push_back(i == 20 ? 0 : 3600 * i);       // one stamp far back
+  }
+  const Case cases[] = {{"all zero", zeros, true}, {"burst", burst, false}, {"one back", back, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameTimer timer(2);
+    const Timed t = run(timer, coded, c.stamps);
+    expect_muxable(t, coded);
+    EXPECT_EQ(timer.fixed_rate(), c.fixed_rate);
+    if (c.fixed_rate) {
+      // 25 fps from the first stamp.
+      std::vector<int64_t> pts;
+      for (const FrameTimer::Frame &f : t.frames) pts.push_back(f.pts);
+      std::sort(pts.begin(), pts.end());
+      for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_EQ(pts[k], static_cast<int64_t>(k) * 3600);
+    }
+  }
+}
+
+TEST(ExportTiming, AudioPlacement) {
+  struct Packet {
+    int64_t stamp, arrival, n;
+  };
+  struct Want {
+    int64_t at, silence, cut;
+  };
+  struct Case {
+    const char *what;
+    AudioPlacer::Mode mode;
+    std::vector<Packet> packets;
+    std::vector<Want> want;
+    bool by_arrival;
+    uint64_t discontinuities;
+  };
+  const int64_t second = 90000;
+  const Case cases[] = {
+      {"stamps on time", AudioPlacer::Mode::Auto,
+       {{0, 0, 320}, {3600, 3600, 320}, {7200, 3600, 320}}, {{0, 0, 0}, {320, 0, 0}, {640, 0, 0}}, false, 0},
+      {"a gap is silence, an overlap is cut", AudioPlacer::Mode::Auto,
+       {{0, 0, 320}, {9000, 7200, 320}, {9900, 10800, 320}},
+       {{0, 0, 0}, {800, 480, 0}, {1120, 0, 240}}, false, 0},
+      {"all stamps 0", AudioPlacer::Mode::Auto,
+       {{0, 3600, 320}, {0, 7200, 320}, {0, 7200, 320}}, {{0, 0, 0}, {320, 0, 0}, {640, 0, 0}}, true, 0},
+      {"stamps far from the video's", AudioPlacer::Mode::Auto,
+       {{40 * second, 7200, 320}, {40 * second + 3600, 10800, 320}}, {{640, 0, 0}, {960, 0, 0}}, true, 0},
+      {"a clock jump far beyond 10 minutes, with the video", AudioPlacer::Mode::Stamps,
+       {{0, 0, 320}, {3600, 3600, 320}, {int64_t{1} << 31, int64_t{1} << 31, 320},
+        {(int64_t{1} << 31) + 3600, (int64_t{1} << 31) + 3600, 320}},
+       {{0, 0, 0}, {320, 0, 0}, {640, 0, 0}, {960, 0, 0}}, false, 1},
+      {"arrival chosen", AudioPlacer::Mode::Arrival,
+       {{5000, 3600, 100}, {5000, 3600, 100}}, {{320, 0, 0}, {420, 0, 0}}, true, 0},
+      {"before the first frame", AudioPlacer::Mode::Stamps,
+       {{-7200, 0, 320}, {-1800, 0, 320}, {1800, 0, 320}}, {{0, 0, 320}, {0, 0, 160}, {160, 0, 0}}, false, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioPlacer placer(c.mode);
+    ASSERT_EQ(c.packets.size(), c.want.size());
+    for (std::size_t i = 0; i < c.packets.size(); ++i) {
+      const AudioPlacer::Placement p = placer.place(c.packets[i].stamp, c.packets[i].arrival, c.packets[i].n);
+      EXPECT_EQ(p.at, c.want[i].at) << i;
+      EXPECT_EQ(p.silence, c.want[i].silence) << i;
+      EXPECT_EQ(p.cut, c.want[i].cut) << i;
+    }
+    EXPECT_EQ(placer.by_arrival(), c.by_arrival);
+    EXPECT_EQ(placer.discontinuities(), c.discontinuities);
+  }
+}
+
+TEST(ExportTiming, TicksToSamplesRoundsAndNeverOverflows) {
+  EXPECT_EQ(vxavi::ticks_to_samples(90000), 8000);
+  EXPECT_EQ(vxavi::ticks_to_samples(-90000), -8000);
+  EXPECT_EQ(vxavi::ticks_to_samples(5), 0);
+  EXPECT_EQ(vxavi::ticks_to_samples(6), 1);  // 0.53 samples
+  EXPECT_EQ(vxavi::ticks_to_samples(-6), -1);
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(vxavi::ticks_to_samples(max), max / 90000 * 8000 + ((max % 90000) * 8000 + 45000) / 90000);
+  EXPECT_EQ(vxavi::ticks_to_samples(std::numeric_limits<int64_t>::min()), -vxavi::ticks_to_samples(max));
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 // the stream written in one piece must give the same file, byte for byte (each recording decodes
 // its audio on states of its own, reset at its open). The H.264 and H.265 parsers (sequence
 // parameter sets, recovery point SEI, slice type, the codec decision, key-frame classification,
-// access-unit cutting) also run on the whole input as it is.
+// access-unit cutting, H.265 order counts) also run on the whole input as it is.
 #include <unistd.h>
 
 #include <algorithm>

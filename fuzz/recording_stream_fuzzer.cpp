@@ -1,12 +1,13 @@
 // Arbitrary bytes through a recording. The last input byte gives a number of piece-size bytes
 // (0 to 7) before it; the bytes ahead of those are the stream, written in pieces of those sizes
 // in turn (0 writes nothing, 255 is a call with a negative length), or one byte at a time when
-// there are none. After close the file must parse as an AVI file whose index points at its
-// chunks, every packet of the stream must be in it in order, and the stream written in one
-// piece must give the same file, byte for byte (each recording decodes its audio on states of its
-// own, reset at its open). The H.264 and H.265 parsers (sequence parameter sets, recovery point
-// SEI, slice type, the codec decision, key-frame classification, access-unit cutting) also run on
-// the whole input as it is.
+// there are none. While it is written, the file as it stands after each call must be an AVI file
+// whose header describes the chunks in front of it. After close the file must parse as an AVI
+// file whose index points at its chunks, every packet of the stream must be in it in order, and
+// the stream written in one piece must give the same file, byte for byte (each recording decodes
+// its audio on states of its own, reset at its open). The H.264 and H.265 parsers (sequence
+// parameter sets, recovery point SEI, slice type, the codec decision, key-frame classification,
+// access-unit cutting) also run on the whole input as it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,22 @@ namespace stream = vx::stream;
 
 std::string scratch_path(const char *which) { return vxfuzz::scratch_path("recording", which); }
 
+// A file still being written, cut where it stands (as a process killed then leaves it): its
+// header must describe an AVI file made of the chunks in front of it.
+void check_cut_file(const std::string &path) {
+  const vxtest::Checkpoint c = vxtest::read_checkpoint(vxfuzz::read_whole_file(path));
+  if (!c.error.empty()) std::fprintf(stderr, "unclosed file: %s\n", c.error.c_str());
+  VXFUZZ_CHECK(c.error.empty());
+}
+
 std::vector<uint8_t> record(const char *which, const uint8_t *stream, size_t size,
-                            const std::vector<int> &pieces) {
+                            const std::vector<int> &pieces, bool check_cuts) {
   const std::string path = scratch_path(which);
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   VXFUZZ_CHECK(rec != nullptr);
+  if (check_cuts) check_cut_file(path);
   size_t pos = 0;
+  int32_t checked_at = rec->output->position;
   for (size_t i = 0; pos < size; i = (i + 1) % pieces.size()) {
     if (pieces[i] < 0) {
       VXFUZZ_CHECK(AVI_API_Write(rec, stream + pos, -1) == 0);
@@ -46,6 +57,11 @@ std::vector<uint8_t> record(const char *which, const uint8_t *stream, size_t siz
     const size_t n = std::min(size - pos, static_cast<size_t>(pieces[i]));
     VXFUZZ_CHECK(AVI_API_Write(rec, stream + pos, static_cast<int32_t>(n)) == 0);
     pos += n;
+    // After every call that wrote something, the file as it stands.
+    if (check_cuts && rec->output->position != checked_at) {
+      check_cut_file(path);
+      checked_at = rec->output->position;
+    }
   }
   VXFUZZ_CHECK(AVI_API_Close(rec) == -1);
   std::vector<uint8_t> bytes = vxfuzz::read_whole_file(path);
@@ -59,22 +75,40 @@ struct Packet {
   uint32_t length;
 };
 
-// The packets of a stream that the recording receives whole: records are cut from the front,
-// marker records skipped, and the first byte that starts no record ends the cutting for good.
+// The packets of a stream that the recording receives whole, walked front to back: marker
+// records skipped, bytes where no record may begin passed over to the next place where one may,
+// a packet too long for the buffer where a record should begin (not inside junk) dropped up to
+// its declared end when that is within reach and otherwise passed over like junk; a record that
+// the stream ends inside is not received.
 std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
   std::vector<Packet> out;
-  size_t base = 0;
-  constexpr size_t kMarker = stream::kMarkerRecordSize;
-  constexpr size_t kHeader = stream::kPacketHeaderSize;
-  while (n - base > kMarker) {
-    size_t p = base;
-    while (n - p > kMarker && stream::is_marker_record(s + p)) p += kMarker;
-    if (n - p <= kMarker || !stream::is_packet(s + p) || n - p < kHeader) break;
-    const uint32_t length = stream::packet_payload_length(s + p);
-    const uint64_t total = kHeader + uint64_t{length};
-    if (total > n - p) break;
-    out.push_back({!stream::is_audio_kind(stream::packet_kind(s + p)), static_cast<uint32_t>(p + kHeader), length});
-    base = p + static_cast<size_t>(total);
+  size_t p = 0;
+  bool in_junk = false;
+  while (p < n) {
+    const stream::RecordStart start = stream::record_start_at(s + p, n - p);
+    if (start == stream::RecordStart::kUndecided) break;
+    const uint64_t total = n - p >= stream::kPacketHeaderSize && stream::is_packet(s + p)
+                               ? stream::kPacketHeaderSize + uint64_t{stream::packet_payload_length(s + p)}
+                               : 0;
+    if (start == stream::RecordStart::kNo) {
+      if (!in_junk && total != 0 && total <= vx::recording::kOversizedRecordReach) {
+        p = static_cast<size_t>(std::min<uint64_t>(n, p + total));
+      } else {
+        p += stream::find_record_start(s + p, n - p);
+        in_junk = true;
+      }
+      continue;
+    }
+    in_junk = false;
+    if (stream::is_marker_record(s + p)) {
+      if (n - p < stream::kMarkerRecordSize) break;
+      p += stream::kMarkerRecordSize;
+    } else {
+      if (total > n - p) break;
+      const uint32_t length = stream::packet_payload_length(s + p);
+      out.push_back({!stream::is_audio_kind(stream::packet_kind(s + p)), static_cast<uint32_t>(p + stream::kPacketHeaderSize), length});
+      p += static_cast<size_t>(total);
+    }
   }
   return out;
 }
@@ -132,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (!progress) pieces = {1};
 
-  const std::vector<uint8_t> split = record("split", data, stream_size, pieces);
+  const std::vector<uint8_t> split = record("split", data, stream_size, pieces, true);
   const std::vector<uint8_t> whole =
-      record("whole", data, stream_size, {static_cast<int>(stream_size > 0 ? stream_size : 1)});
+      record("whole", data, stream_size, {static_cast<int>(stream_size > 0 ? stream_size : 1)}, false);
 
   const vxtest::AviFile avi = vxtest::parse_avi(split);
   VXFUZZ_CHECK(avi.error.empty());

@@ -40,7 +40,7 @@ test_packages=(
   sox libsox-fmt-all libspandsp-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav
-  python3 chromium
+  python3 chromium time
 )
 
 if [ "$tool_only" = 1 ]; then

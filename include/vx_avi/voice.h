@@ -89,8 +89,7 @@ VX_AVI_API uint32_t VX_AVI_CALL QV_VOICE_EncodeFrame(void *state, const int16_t 
                                                     void *frame, int16_t count);
 
 /* Decodes one frame into samples (room for 481) and stores their number in *count.
- * The frame is read only, except in modes 36 to 39, whose payload is left repacked least
- * significant bit first. */
+ * The frame is read only (in every mode). */
 VX_AVI_API uint32_t VX_AVI_CALL QV_VOICE_DecodeFrame(void *state, void *frame, int16_t *samples,
                                                     int16_t *count);
 

@@ -1,4 +1,5 @@
 // Finishing an output: the "idx1" chunk, the header over the reserved area, the final size.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,32 @@ void drop_entries_of_undeclared_audio(AviOutput *out) {
 }
 
 }  // namespace
+
+int AVI_write_checkpoint(AviOutput *out) {
+  if (out->mode != AVI_MODE_WRITE || out->position_lost) return -1;
+  uint8_t header[kHeaderAreaSize];
+  AVI_build_header(out, out->position, out->position, false, header);
+  // Every chunk has been flushed on its own, so nothing waits in the buffer: the header goes out
+  // in one write of its own, and the file goes back behind the last chunk.
+  if (std::fseek(out->file, 0, SEEK_SET) != 0) {
+    // Nothing moved (a file that cannot seek, such as a pipe): the header stays as it was.
+    std::clearerr(out->file);
+    return -1;
+  }
+  int result = 0;
+  if (std::fwrite(header, 1, sizeof header, out->file) != sizeof header || std::fflush(out->file) != 0) {
+    std::clearerr(out->file);
+    AVI_last_error = AVI_ERR_CLOSE;
+    result = -1;
+  }
+  if (std::fseek(out->file, out->position, SEEK_SET) != 0) {
+    // The next chunk would land in the wrong place: no chunk is written any more.
+    out->position_lost = true;
+    AVI_last_error = AVI_ERR_WRITE;
+    return -1;
+  }
+  return result;
+}
 
 int AVI_close_output_file(AviOutput *out) {
   const int64_t movi_end = out->position;

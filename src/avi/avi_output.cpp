@@ -5,6 +5,7 @@
 
 #include "avi/avi_errors.h"
 #include "common/byte_order.h"
+#include "platform/platform.h"
 
 namespace vx::avi {
 
@@ -19,6 +20,9 @@ AviOutput *AVI_create_output_file(const char *path) {
   out->frame_rate = 25.0;
   std::memcpy(out->compressor, "H264", 5);
 
+  // Whether the file is there before: one that this call creates and cannot make usable is
+  // removed again, one that was there stays (emptied, as opening it for writing does).
+  const bool existed = path != nullptr && platform::file_exists(path);
   out->file = path != nullptr ? std::fopen(path, "wb+") : nullptr;
   if (out->file == nullptr) {
     AVI_last_error = AVI_ERR_OPEN;
@@ -40,7 +44,12 @@ AviOutput *AVI_create_output_file(const char *path) {
     // The file exists but cannot hold even its header area: creation fails as a file that
     // could not be made usable.
     AVI_last_error = AVI_ERR_OPEN;
+    // Nothing of the header area stays: a file that was there is left empty, one that this call
+    // created goes again.
+    std::clearerr(out->file);
+    if (existed) (void)platform::set_file_size(out->file, 0);
     std::fclose(out->file);
+    if (!existed) std::remove(path);
     std::free(out->file_buffer);
     std::free(out);
     return nullptr;
@@ -108,9 +117,10 @@ bool exceeds_size_limit(const AviOutput *out, int32_t length) {
   return size > kFileSizeLimit;
 }
 
-// The checks that come before anything is written: reading mode (error 7) and the size limit
-// (error 1).
-bool chunk_allowed(const AviOutput *out, const void *data, int32_t length) {
+// The checks that come before anything is written: reading mode (error 7), a file whose
+// position was lost (error 4) and the size limit (error 1), which once met refuses every later
+// chunk, however small.
+bool chunk_allowed(AviOutput *out, const void *data, int32_t length) {
   if (out->mode == AVI_MODE_READ) {
     AVI_last_error = AVI_ERR_NOT_PERM;
     return false;
@@ -119,7 +129,12 @@ bool chunk_allowed(const AviOutput *out, const void *data, int32_t length) {
     AVI_last_error = AVI_ERR_WRITE;
     return false;
   }
-  if (exceeds_size_limit(out, length)) {
+  if (out->position_lost) {
+    AVI_last_error = AVI_ERR_WRITE;
+    return false;
+  }
+  if (out->size_limit_reached || exceeds_size_limit(out, length)) {
+    out->size_limit_reached = true;
     AVI_last_error = AVI_ERR_SIZELIMIT;
     return false;
   }

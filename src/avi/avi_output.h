@@ -40,10 +40,17 @@ struct AviOutput {
   // The file's stdio buffer (kFileBufferSize bytes), freed after the file is closed; null when
   // it could not be had and the runtime's own buffer serves.
   char *file_buffer;
+  // Set by the first chunk refused for the size limit: every later chunk is refused too, so that
+  // the movie data stays a prefix of what was given (no frame behind one that is missing).
+  bool size_limit_reached;
+  // Set when a header checkpoint could not put the file back where the next chunk goes: no chunk
+  // may then be written anywhere (error 4), the chunks already written stay as they are.
+  bool position_lost;
 };
 
 // Creates or empties the file (mode "wb+") and reserves the header area. Returns null with
-// error 8 (no memory) or 2 (the file cannot be created or its header area written).
+// error 8 (no memory) or 2 (the file cannot be created or its header area written); a file that
+// this call created and whose header area could not be written is removed again.
 AviOutput *AVI_create_output_file(const char *path);
 
 // Writes one chunk at the current position: tag, length, data and a pad byte for odd lengths.
@@ -81,6 +88,14 @@ void AVI_set_compressor(AviOutput *out, const char *fourcc);
 
 // True when the header declares an audio stream: audio parameters set and PCM bytes written.
 bool AVI_has_audio_stream(const AviOutput *out);
+
+// Writes the header for what the file holds so far over the header area, without "idx1" (the
+// header does not claim one): the "RIFF" and "movi" sizes end at the last chunk written, so that
+// a file whose writer never closes it is an AVI file up to that chunk. The file goes back to
+// where the next chunk goes. Returns 0, or -1 when the header could not be written (the file is
+// unchanged apart from its header area; error 6), and -1 with error 4 when the file could not be
+// put back (every later chunk is then refused).
+int AVI_write_checkpoint(AviOutput *out);
 
 // Appends "idx1", writes the header and cuts the file to its final size. Without an audio stream
 // the "01wb" entries are left out of "idx1". Returns 0, or negative when the header could not be

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -15,6 +17,16 @@ int set_file_size(std::FILE *file, int64_t size) {
   return _chsize(_fileno(file), static_cast<long>(size)) == 0 ? 0 : -1;
 #else
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
+#endif
+}
+
+bool file_exists(const char *path) {
+#if defined(_WIN32)
+  struct _stat64 info;
+  return _stat64(path, &info) == 0;
+#else
+  struct stat info;
+  return stat(path, &info) == 0;
 #endif
 }
 

@@ -14,4 +14,7 @@ void debug_output(const char *text);
 // Returns 0 on success, -1 on failure.
 int set_file_size(std::FILE *file, int64_t size);
 
+// Whether something exists at path (a file, a folder, anything the system can look up).
+bool file_exists(const char *path);
+
 }  // namespace vx::platform

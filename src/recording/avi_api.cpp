@@ -75,6 +75,7 @@ VX_AVI_API AviRecording *VX_AVI_CALL AVI_API_Open(const char *path, int32_t /*re
   rec->picture_size_pending = true;
   rec->codec_pending = true;
   vx::recording::audio_decoders_reset(&rec->audio_decoders);
+  vx::recording::recording_checkpoint(rec);
   return rec;
 }
 
@@ -88,6 +89,7 @@ VX_AVI_API int32_t VX_AVI_CALL AVI_API_Read(void) { return -1; }
 
 VX_AVI_API int32_t VX_AVI_CALL AVI_API_Close(AviRecording *recording) {
   if (recording == nullptr) return -1;
+  vx::recording::recording_finish(recording);
   double a = 0.0, d = 0.0;
   const double fps = vx::recording::recording_frame_rate(recording, &a, &d);
   vx::avi::AVI_set_frame_rate(recording->output, fps);

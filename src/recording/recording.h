@@ -28,6 +28,18 @@ struct AviRecording {
   // good when none does, the video is taken for H.264.
   bool codec_pending;
   vx::annexb::Codec video_codec;
+  // Bytes still to drop of a record larger than the buffer, up to its declared end.
+  int64_t skip_bytes;
+  // The span of bytes that are no record being passed over, reported once when it ends; a span
+  // that is the rest of an oversized record with a length beyond reach is dropped unreported.
+  int64_t junk_bytes;
+  bool junk_is_dropped_record;
+  // What the header held at its last checkpoint (see stream_demux.cpp).
+  bool checkpoint_had_video;
+  bool checkpoint_had_audio;
+  int32_t checkpoint_frames;
+  int32_t checkpoint_position;
+  uint32_t checkpoint_time;
 };
 
 
@@ -70,13 +82,36 @@ constexpr const char *compressor_code(annexb::Codec codec) {
 bool prepare_video_frame(avi::AviOutput *out, const uint8_t *payload, int32_t length, bool *codec_pending,
                          annexb::Codec *codec, bool *size_pending);
 
-// Line number that the overrun report carries: 2 MiB of held bytes without one consumable record.
+// Line number that the overrun report carries: a record larger than the 2 MiB buffer.
 constexpr int kOverrunBufferFull = 394;
+
+// The report of a span of bytes that are no record, passed over to the next record: its number
+// and its text (with the span's length).
+constexpr int kJunkSkipped = 402;
+constexpr const char *kJunkReportFormat = "SKIPPED %lld BYTES OF JUNK";
+
+// A record larger than the buffer is dropped up to its declared end when that is at most this far
+// from its start (a big key frame); a length beyond it is taken for a damaged field, and the
+// record ends where the next one begins.
+constexpr uint64_t kOversizedRecordReach = 4 * static_cast<uint64_t>(kReassemblyBufferSize);
+
+// The header checkpoints while recording: at least once per second of video time stamps (90 kHz
+// ticks), per 25 video frames and per 4 MiB of chunks.
+constexpr int32_t kCheckpointTicks = 90000;
+constexpr int32_t kCheckpointFrames = 25;
+constexpr int32_t kCheckpointBytes = 4 * 1024 * 1024;
 
 
 // Appends data to the reassembly buffer and handles every complete packet (the body of
 // AVI_API_Write).
 void recording_write(AviRecording *rec, const uint8_t *data, int32_t length);
+
+// Writes the header for what the file holds so far (see AVI_write_checkpoint): at open, so that
+// the file is an AVI file from the start, and whenever checkpoint_if_due finds it due.
+void recording_checkpoint(AviRecording *rec);
+
+// Reports the span of junk the stream ended in, if any (at close, which parses nothing more).
+void recording_finish(AviRecording *rec);
 
 // The frame rate measured from the video time stamps, and the summary line sent to the
 // debugger at close (the text is written to line, which holds kDebugLineSize bytes).

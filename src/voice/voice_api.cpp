@@ -19,6 +19,9 @@ static_assert(sizeof(kVersionText) == VOICE_VERSION_TEXT_SIZE);
 // Decoders accept only frames of 80, 160, ..., 480 samples (10 to 60 ms), except in the ADPCM modes.
 constexpr int kSamplesPerFrameStep = 80;
 
+// The most payload words a frame's length byte can count.
+constexpr int kMaxFrameLengthWords = 255;
+
 enum class Engine { None, G711, Adpcm, G726, G726Alt };
 
 struct ModeInfo {
@@ -173,9 +176,16 @@ uint32_t Voice_DecodeFrame(uint8_t *state, uint8_t *frame, int16_t *samples, int
     case Engine::G726: {
       *count = static_cast<int16_t>(n);
       const auto bytes = static_cast<int16_t>(2 * length);
-      // Left in the caller's frame least significant bit first.
-      if (info.msb_first) (void)G726_ReorderToLsbFirst(frame_payload(frame), info.bits, bytes);
-      G726_DecodeSamples(state, frame_payload(frame), bytes, samples);
+      if (!info.msb_first) {
+        G726_DecodeSamples(state, frame_payload(frame), bytes, samples);
+        break;
+      }
+      // Repacked on a copy of the call's own: the caller's frame is read, never rewritten, so
+      // that the same frame decodes the same way every time.
+      uint8_t payload[2 * kMaxFrameLengthWords];
+      std::memcpy(payload, frame_payload(frame), static_cast<size_t>(bytes));
+      (void)G726_ReorderToLsbFirst(payload, info.bits, bytes);
+      G726_DecodeSamples(state, payload, bytes, samples);
       break;
     }
     case Engine::G726Alt:

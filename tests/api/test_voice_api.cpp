@@ -455,11 +455,37 @@ TEST(VoiceDecode, EachModeAcceptsExactlyItsLengths) {
       ASSERT_LE(yield, VOICE_MAX_SAMPLES);
       ASSERT_EQ(*out.count(), yield) << length;
       ASSERT_TRUE(out.untouched_from(yield)) << "samples past the frame's yield written, length " << length;
-      const bool repacked = m.mode >= VOICE_MODE_G726_16_MSB && m.mode <= VOICE_MODE_G726_40_MSB;
-      if (!repacked) { ASSERT_EQ(frame.contents(), frame_before) << length; }
+      ASSERT_EQ(frame.contents(), frame_before) << "the frame is read only, length " << length;
     }
     EXPECT_EQ(std::vector<uint8_t>(block.data() + m.least_block, block.data() + block.size()), block_tail);
     EXPECT_TRUE(block.guards_intact());
+  }
+}
+
+// A decode reads the frame and nothing else of the caller's: the same frames decoded twice, each
+// time from a reset, give the same samples (modes 36 to 39 once repacked the payload in place, so
+// that the second pass read other codes).
+TEST(VoiceDecode, DecodingTwiceFromAResetGivesTheSameSamples) {
+  for (const ModeCase &m : modes()) {
+    SCOPED_TRACE("mode " + std::to_string(m.mode));
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t i = 0; i < m.accepted.size(); i += 3)
+      frames.push_back(frame_bytes(VOICE_FRAME_TYPE_VOICE, m.accepted[i], 0, 11 + static_cast<int>(i)));
+    const std::vector<std::vector<uint8_t>> given = frames;
+    std::vector<int16_t> passes[2];
+    for (std::vector<int16_t> &samples : passes) {
+      std::vector<uint8_t> block(VOICE_CODEC_STATE_SIZE, 0);
+      ASSERT_EQ(QV_VOICE_DecReset(block.data(), m.mode), VOICE_OK);
+      for (std::vector<uint8_t> &f : frames) {
+        int16_t out[VOICE_MAX_SAMPLES];
+        int16_t count = 0;
+        ASSERT_EQ(QV_VOICE_DecodeFrame(block.data(), f.data(), out, &count), VOICE_OK);
+        samples.insert(samples.end(), out, out + count);
+      }
+      ASSERT_EQ(frames, given) << "the caller's frames were rewritten";
+    }
+    EXPECT_FALSE(passes[0].empty());
+    EXPECT_EQ(passes[0], passes[1]);
   }
 }
 

@@ -225,9 +225,9 @@ TEST(VoiceG726Packing, SilenceIsAllOnesInBothPackings) {
 }
 
 // A decoder in modes 36 to 39 gives what the least-significant-bit-first decoder gives for the
-// same codes, and leaves the caller's frame least significant bit first; decoded again (from the
-// same decoder state) that frame gives other samples.
-TEST(VoiceG726Packing, DecodingRepacksTheCallersFrameLsbFirst) {
+// same codes and leaves the caller's frame as it was; decoded again (from the same decoder
+// state) that frame gives the same samples.
+TEST(VoiceG726Packing, DecodingLeavesTheCallersFrameAsItWas) {
   for (const G726Pair &p : kPairs) {
     SCOPED_TRACE("b=" + std::to_string(p.b));
     Block enc_lsb = reset(p.lsb, false);
@@ -241,6 +241,7 @@ TEST(VoiceG726Packing, DecodingRepacksTheCallersFrameLsbFirst) {
         const Frame l = encode(enc_lsb, speech().data() + at, n);
         const Frame m = encode(enc_msb, speech().data() + at, n);
         at += static_cast<size_t>(n);
+        some_differ = some_differ || l != m;
         Block twin = dec_msb;  // the decoder state before this frame
         const Decoded from_lsb = decode(dec_lsb, l);
         const Decoded from_msb = decode(dec_msb, m);
@@ -248,17 +249,13 @@ TEST(VoiceG726Packing, DecodingRepacksTheCallersFrameLsbFirst) {
         ASSERT_EQ(from_msb.samples.size(), static_cast<size_t>(n));
         EXPECT_EQ(from_msb.samples, from_lsb.samples) << "n " << n;
         EXPECT_EQ(from_lsb.frame_after, l) << "the least-significant-bit-first decoder changed its frame";
-        ASSERT_EQ(from_msb.frame_after, l) << "n " << n;
+        ASSERT_EQ(from_msb.frame_after, m) << "the most-significant-bit-first decoder changed its frame, n " << n;
         const Decoded again = decode(twin, from_msb.frame_after);
         ASSERT_EQ(again.rc, VOICE_OK);
-        // Where the repacking changed the codes, the first changed code changes its sample.
-        if (from_msb.frame_after != m) {
-          some_differ = true;
-          EXPECT_NE(again.samples, from_msb.samples) << "n " << n;
-        }
+        EXPECT_EQ(again.samples, from_msb.samples) << "n " << n;
       }
     }
-    EXPECT_TRUE(some_differ);
+    EXPECT_TRUE(some_differ) << "the two packings must differ somewhere for this to show anything";
   }
 }
 

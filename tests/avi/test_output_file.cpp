@@ -148,6 +148,29 @@ TEST(AviOutput, SizeLimitCountsTheIndexThatFollows) {
   }
 }
 
+TEST(AviOutput, AfterTheFirstRefusalForTheLimitEveryChunkIsRefused) {
+  TempOutput t;
+  const std::vector<uint8_t> data(200, 0x22);
+  ASSERT_EQ(AVI_put_video_frame(t.out, data.data(), 10, true), 0);
+  const int32_t real_position = t.out->position;
+  t.out->position = 1999999800;  // room for 100 bytes with the index still to come
+  AVI_last_error = AVI_ERR_NONE;
+  EXPECT_EQ(AVI_put_video_frame(t.out, data.data(), 200, true), -1);
+  EXPECT_EQ(AVI_last_error, AVI_ERR_SIZELIMIT);
+  t.out->position = real_position;  // a chunk of any size would fit where the file stands
+  for (const int32_t length : {100, 1, 0}) {
+    AVI_last_error = AVI_ERR_NONE;
+    EXPECT_EQ(AVI_put_video_frame(t.out, data.data(), length, false), -1) << length;
+    EXPECT_EQ(AVI_put_audio_chunk(t.out, data.data(), length), -1) << length;
+    EXPECT_EQ(AVI_last_error, AVI_ERR_SIZELIMIT);
+  }
+  EXPECT_EQ(t.out->index_count, 1);
+  EXPECT_EQ(t.out->position, real_position);
+  const vxtest::AviFile avi = vxtest::parse_avi(t.finish());
+  ASSERT_EQ(avi.error, "");
+  EXPECT_EQ(avi.movi.size(), 1u);
+}
+
 TEST(AviOutput, KeyFlagIsTheCallersAndSettersReachTheHeader) {
   TempOutput t;
   const Bytes idr_looking = {0, 0, 0, 1, 0x65, 0x88};  // the writer does not look inside

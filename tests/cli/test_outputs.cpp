@@ -42,6 +42,10 @@ std::string make_folder() {
   vxtest::write_file(dir + "/garbage.stream", {0x3f, 0x91, 0x00, 0x12, 0x7a, 0x00, 0x00, 0x01, 0xb8, 0x44, 0x10});
   fs::create_hard_link(dir + "/in.stream", dir + "/hard.stream");
   fs::create_symlink("in.stream", dir + "/sym.stream");
+  // Outputs that are links: to nothing, to an existing file, and a second name of one.
+  fs::create_symlink("missing.avi", dir + "/dangling.avi");
+  fs::create_symlink("old.avi", dir + "/link-old.avi");
+  fs::create_hard_link(dir + "/old.avi", dir + "/hard-old.avi");
   return dir;
 }
 
@@ -62,6 +66,13 @@ TEST(CliOutputs, RefusalsLeaveEveryFileAsItWasAndCreateNothing) {
       {"record from standard input onto it", "record -y - $/in.stream < $/in.stream", 1, "same file as the input standard input"},
       {"a split part would be the input", "record -y --split-size 64Ki $/rec-001.avi $/rec.avi", 1, "'$/rec-001.avi' is the same file"},
       {"record onto an existing file", "record $/in.stream $/old.avi", 1, "'$/old.avi' exists (use -y to replace it)"},
+      {"record onto a dangling symbolic link: its target is not created", "record $/in.stream $/dangling.avi", 1,
+       "'$/dangling.avi' is a symbolic link to a missing file (use -y to replace the link)"},
+      {"record onto a symbolic link to an existing file", "record $/in.stream $/link-old.avi", 1, "'$/link-old.avi' exists (use -y"},
+      {"record onto a second hard link of an existing file", "record $/in.stream $/hard-old.avi", 1, "'$/hard-old.avi' exists (use -y"},
+      {"repair onto a dangling symbolic link", "repair $/old.avi $/dangling.avi", 1, "symbolic link to a missing file"},
+      {"mkstream onto a dangling symbolic link", "mkstream --video $/video.h264 $/dangling.avi", 1, "symbolic link to a missing file"},
+      {"decode onto a dangling symbolic link", "decode --mode pcma $/voice.frames $/dangling.avi", 1, "symbolic link to a missing file"},
       {"a split part exists", "record --split-size 64Ki $/in.stream $/old2.avi", 1, "'$/old2-001.avi' exists"},
       {"record to standard output", "record $/in.stream -", 2, "standard output"},
       {"record an empty input", "record $/empty.stream $/new.avi", 1, "no camera records in $/empty.stream: it is empty"},
@@ -110,25 +121,43 @@ TEST(CliOutputs, RefusalsLeaveEveryFileAsItWasAndCreateNothing) {
   }
 }
 
-TEST(CliOutputs, OverwriteReplacesExistingFiles) {
-  const std::string dir = make_folder();
+// -y replaces the output's name itself: a symbolic link named OUT becomes the new file and its
+// target (existing or not) is left as it is; one of two hard links gets a new file and the other
+// name keeps the old bytes. Nothing is written through a link.
+TEST(CliOutputs, OverwriteReplacesTheNameAndNeverWritesThroughALink) {
   struct Case {
-    std::string args;
-    std::string replaced;
+    std::string args;      // $ stands for the folder
+    std::string replaced;  // now a file of its own, a recording
+    std::string kept;      // unchanged (or still absent)
   };
   const Case cases[] = {
-      {"record -y " + quote(dir + "/in.stream") + " " + quote(dir + "/old.avi"), dir + "/old.avi"},
-      {"record --overwrite --split-size 64Ki " + quote(dir + "/in.stream") + " " + quote(dir + "/old.avi"),
-       dir + "/old-001.avi"},
+      {"record -y $/in.stream $/old.avi", "old.avi", "hard-old.avi"},
+      {"record --overwrite --split-size 64Ki $/in.stream $/old.avi", "old-001.avi", "hard-old.avi"},
+      {"record -y $/in.stream $/dangling.avi", "dangling.avi", "missing.avi"},
+      {"record -y $/in.stream $/link-old.avi", "link-old.avi", "old.avi"},
+      {"record -y $/in.stream $/hard-old.avi", "hard-old.avi", "old.avi"},
+      {"repair -y $/rec.avi $/link-old.avi", "link-old.avi", "old.avi"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
-    const std::vector<uint8_t> before = vxtest::read_file(c.replaced);
-    const vxcli::Run r = vxavi(c.args);
+    const std::string dir = make_folder();
+    ASSERT_EQ(vxavi("record -q " + quote(dir + "/in.stream") + " " + quote(dir + "/rec.avi")).status, 0);
+    const auto before = snapshot(dir);
+    std::string args = c.args;
+    for (std::size_t at; (at = args.find('$')) != std::string::npos;) args.replace(at, 1, dir);
+    const vxcli::Run r = vxavi(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<uint8_t> after = vxtest::read_file(c.replaced);
-    EXPECT_FALSE(after == before);
+    const std::string replaced = dir + "/" + c.replaced;
+    EXPECT_FALSE(fs::is_symlink(replaced));
+    EXPECT_EQ(fs::hard_link_count(replaced), 1u);
+    const std::vector<uint8_t> after = vxtest::read_file(replaced);
+    ASSERT_GE(after.size(), 4u);
     EXPECT_EQ(std::string(after.begin(), after.begin() + 4), "RIFF");
+    const auto now = snapshot(dir);
+    EXPECT_EQ(now.count(c.kept), before.count(c.kept)) << c.kept;
+    if (before.count(c.kept) != 0) {
+      EXPECT_TRUE(now.at(c.kept) == before.at(c.kept)) << c.kept << " changed";
+    }
   }
 }
 

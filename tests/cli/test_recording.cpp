@@ -607,8 +607,8 @@ TEST_F(CliRecording, RepairOfATruncatedFileWithZeroHeaderKeepsTheWholeChunks) {
 }
 
 TEST_F(CliRecording, RepairOfARecordingKilledMidWay) {
-  // A recording fed slowly through a pipe is killed before it can close: its file keeps a zero
-  // header and no index.
+  // A recording fed slowly through a pipe is killed before it can close: its file has no index,
+  // and its header is the last checkpoint, which describes the chunks before it.
   const std::vector<uint8_t> stream = vxtest::read_file(media->stream);
   const std::string broken = vxtest::temp_path("killed.avi");
   const PipedRecord p = start_piped_record(broken);
@@ -624,8 +624,12 @@ TEST_F(CliRecording, RepairOfARecordingKilledMidWay) {
 
   const std::vector<uint8_t> bytes = vxtest::read_file(broken);
   ASSERT_GT(bytes.size(), half / 2);
-  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 2048, [](uint8_t b) { return b == 0; }))
-      << "the header area of an unclosed recording is zero";
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  const size_t described = vxtest::le32(bytes, 4) + size_t{8};
+  ASSERT_LE(described, bytes.size());
+  const vxtest::AviFile checkpoint = vxtest::parse_avi(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(described)));
+  EXPECT_EQ(checkpoint.error, "");
+  EXPECT_FALSE(checkpoint.has_idx1);
 
   const std::string fixed = vxtest::temp_path("revived.avi");
   const vxcli::Run r = vxavi("repair " + quote(broken) + " " + quote(fixed));

@@ -3,13 +3,30 @@
 ffprobe and ffmpeg: no warning, the codec, compressor code and picture size of the stream's
 video (H.264 or H.265), every video frame equal to the stream's, the index's key frames where
 ffprobe finds them in the elementary stream, and the audio track equal to ffmpeg's own G.711
-decoding of the stream's audio payloads.
+decoding of the stream's audio payloads. Then records the stream's first bytes, at several
+lengths, with a client that ends without closing: each file must still be an AVI file with its
+audio stream whose frames are the stream's first ones, all but at most one second's worth (25
+frames) of those fed.
 
 usage: check_recording.py WINE RECORD_EXE STREAM WORKDIR"""
 import os
 import struct
 import subprocess
 import sys
+
+
+def video_ends(data):
+    """The stream offset just past each video packet."""
+    ends, pos = [], 0
+    while pos + 4 <= len(data):
+        if data[pos:pos + 4] == b"\x00\x00\x01\xb7":
+            end = pos + 28 + struct.unpack_from("<I", data, pos + 24)[0]
+            if data[pos + 8] != 8:
+                ends.append(end)
+            pos = end
+        else:
+            pos += 19
+    return ends
 
 
 def split_stream(data):
@@ -119,9 +136,27 @@ def main():
             if ref.returncode or got.returncode or ref.stdout != got.stdout:
                 failures.append("audio track differs from ffmpeg's %s decoding (%d / %d bytes)" % (law, len(got.stdout), len(ref.stdout)))
 
+    es_hashes = frame_hashes(es, codec)
+    ends = video_ends(data)
+    for stop in (ends[0] + 400, len(data) // 3, len(data) // 2 + 7, len(data) - 300):
+        cut = os.path.join(work, "unclosed-%d.avi" % stop)
+        r = run([wine, exe, stream_path, cut, "4093", str(stop)], env=env)
+        if r.returncode != 0:
+            failures.append("record_stream ending after %d bytes failed: %s" % (stop, r.stderr.decode()))
+            continue
+        fed = sum(1 for e in ends if e <= stop)
+        probe = run(["ffprobe", "-v", "error", "-show_entries", "format=format_name:stream=codec_name",
+                     "-of", "compact=p=0:nk=1", cut])
+        if probe.stdout.decode().split() != [codec, "pcm_s16le", "avi"]:
+            failures.append("unclosed after %d bytes: ffprobe sees %s %s" % (stop, probe.stdout.decode().split(), probe.stderr.decode()))
+        got = frame_hashes(cut)
+        if len(got) < max(1, fed - 25) or got != es_hashes[:len(got)]:
+            failures.append("unclosed after %d bytes: %d frames of %d fed, or not the stream's first" % (stop, len(got), fed))
+
     if failures:
         sys.exit("\n".join(failures))
-    print("DLL recording: %d %s video frames, %d audio packets, checked by ffprobe and ffmpeg" % (len(video), codec, len(audio)))
+    print("DLL recording: %d %s video frames, %d audio packets, checked by ffprobe and ffmpeg, also unclosed"
+          % (len(video), codec, len(audio)))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 // Records a camera stream file through the library's exports, in pieces of a given size, as a
-// client of the DLL would. usage: record_stream STREAM OUT.avi [PIECE]
+// client of the DLL would. With STOP, the program ends without closing the recording once STOP
+// bytes of the stream were written, as a client killed mid-way would.
+// usage: record_stream STREAM OUT.avi [PIECE [STOP]]
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -8,10 +10,11 @@
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: record_stream STREAM OUT.avi [PIECE]\n");
+    std::fprintf(stderr, "usage: record_stream STREAM OUT.avi [PIECE [STOP]]\n");
     return 2;
   }
   const long piece = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 4093;
+  const long long stop = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : -1;
   std::FILE *in = std::fopen(argv[1], "rb");
   if (in == nullptr || piece <= 0) {
     std::fprintf(stderr, "record_stream: cannot read %s\n", argv[1]);
@@ -24,7 +27,14 @@ int main(int argc, char **argv) {
   }
   std::vector<unsigned char> buffer(static_cast<size_t>(piece));
   size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) AVI_API_Write(rec, buffer.data(), static_cast<int32_t>(n));
+  long long written = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+    if (stop >= 0 && written + static_cast<long long>(n) > stop) n = static_cast<size_t>(stop - written);
+    AVI_API_Write(rec, buffer.data(), static_cast<int32_t>(n));
+    written += static_cast<long long>(n);
+    // Ends the process on the spot: no close, no exit handlers, nothing flushed by the runtime.
+    if (written == stop) std::_Exit(0);
+  }
   std::fclose(in);
   AVI_API_Close(rec);
   return 0;

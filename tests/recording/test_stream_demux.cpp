@@ -20,7 +20,11 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-const std::string kReport394 = std::string("error [[AVI] .\\VX_AVI AVI_API_Write\xA1\xA1") + "394]\tBUFFER OVERRUN\n";
+
+std::string report402(long long bytes) {
+  return std::string("error [[AVI] .\\VX_AVI AVI_API_Write\xA1\xA1") + "402]\tSKIPPED " + std::to_string(bytes) +
+         " BYTES OF JUNK\n";
+}
 
 // Feeds the stream in pieces whose sizes come from next_piece, then closes; returns the file.
 Bytes record(const Bytes &stream, const std::function<size_t(size_t)> &next_piece) {
@@ -137,16 +141,16 @@ TEST(StreamDemux, MarkerRecordsAreSkipped) {
   EXPECT_EQ(r.chunks(), 1);
   EXPECT_EQ(r.rec->fill, 0);
 
-  // A marker with 19 or fewer bytes behind it waits for the next call.
+  // A whole marker goes at once; the three bytes behind it wait, too few to tell.
   Bytes m = vxtest::marker_record(false);
   vxtest::append(m, Bytes{0, 0, 1});
   r.write(m);
-  EXPECT_EQ(r.rec->fill, 22);
-  // The three bytes behind the marker and the packet's first byte make no start code, so
-  // parsing stops there for good.
-  r.write(vxtest::video_packet(2, Bytes(10, 2)));
-  EXPECT_EQ(r.chunks(), 1);
-  EXPECT_EQ(r.rec->fill, 22 + 38);
+  EXPECT_EQ(r.rec->fill, 3);
+  // Those three bytes and the packet's first byte make no start code: they are passed over
+  // (with a report), and the packet behind them is handled.
+  EXPECT_EQ(r.write_capturing_stdout(vxtest::video_packet(2, Bytes(10, 2))), report402(3));
+  EXPECT_EQ(r.chunks(), 2);
+  EXPECT_EQ(r.rec->fill, 0);
 }
 
 TEST(StreamDemux, MarkerThenPacketAcrossCalls) {
@@ -156,7 +160,7 @@ TEST(StreamDemux, MarkerThenPacketAcrossCalls) {
   s.insert(s.end(), p.begin(), p.begin() + 10);
   r.write(s);
   EXPECT_EQ(r.chunks(), 0);
-  EXPECT_EQ(r.rec->fill, 29) << "the marker is parsed again with its packet";
+  EXPECT_EQ(r.rec->fill, 10) << "only the packet's start waits";
   r.write(Bytes(p.begin() + 10, p.end()));
   EXPECT_EQ(r.chunks(), 1);
   EXPECT_EQ(r.rec->fill, 0);
@@ -210,38 +214,6 @@ TEST(StreamDemux, EmptyAudioChunksStayIndexedWhenTheAudioStreamIsDeclared) {
   EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
 }
 
-TEST(StreamDemux, BufferFullOfJunkIsReportedWith394AndRecovers) {
-  OpenRecording r;
-  const std::string out = r.write_capturing_stdout(Bytes(2 * kMiB, 0x77));
-  EXPECT_EQ(out, kReport394);
-  EXPECT_EQ(r.rec->fill, 0);
-  r.write(vxtest::video_packet(1, Bytes(64, 1)));
-  EXPECT_EQ(r.chunks(), 1) << "parsing resumes on the next record boundary";
-}
-
-TEST(StreamDemux, JunkStopsParsingUntilTheBufferFills) {
-  OpenRecording r;
-  Bytes s = Bytes(100, 0x77);
-  vxtest::append(s, vxtest::video_packet(1, Bytes(64, 1)));
-  EXPECT_EQ(r.write_capturing_stdout(s), "");
-  EXPECT_EQ(r.chunks(), 0);
-  EXPECT_EQ(r.rec->fill, static_cast<int32_t>(s.size()));
-  // Fill the buffer exactly: then everything held is dropped with the 394 report.
-  EXPECT_EQ(r.write_capturing_stdout(Bytes(2 * kMiB - s.size(), 0x55)), kReport394);
-  EXPECT_EQ(r.rec->fill, 0);
-}
-
-TEST(StreamDemux, HugeDeclaredLengthNeverCompletes) {
-  OpenRecording r;
-  const Bytes header = vxtest::packet(0, 0, 1, Bytes{}, 0xFFFFFFF0);
-  EXPECT_EQ(r.write_capturing_stdout(header), "");
-  EXPECT_EQ(r.write_capturing_stdout(Bytes(kMiB, 0)), "");
-  EXPECT_EQ(r.write_capturing_stdout(Bytes(kMiB - header.size(), 0)), kReport394);
-  EXPECT_EQ(r.rec->fill, 0);
-  r.write(vxtest::video_packet(1, Bytes(10, 1)));
-  EXPECT_EQ(r.chunks(), 1);
-}
-
 namespace {
 // Small complete video packets filling at least `bytes`.
 Bytes small_packets(size_t bytes, int *count) {
@@ -274,37 +246,6 @@ TEST(StreamDemux, CallsOfAnySizeHandleEveryPacketTheyComplete) {
   EXPECT_EQ(r.write_capturing_stdout(s), "");
   EXPECT_EQ(r.chunks(), count - 1);
   EXPECT_EQ(r.rec->fill, 1028 - 500);
-}
-
-TEST(StreamDemux, OverrunsInsideOneLargeCallAreThoseOfASmallPieceFeed) {
-  // What cannot be held is dropped as a feed in small pieces drops it, 2 MiB at a time with the
-  // 394 report: bytes that are no record, after which the packets behind them are handled; and a
-  // packet larger than the buffer, even when it is complete inside the call (its last 28 bytes
-  // are then no record either).
-  int count = 0;
-  const Bytes packets = small_packets(3 * kMiB, &count);
-  Bytes junk_first(2 * kMiB, 0x77);
-  vxtest::append(junk_first, packets);
-  Bytes huge = vxtest::video_packet(1, Bytes(2 * kMiB, 0x00));  // 28 + 2 MiB
-  vxtest::append(huge, packets);
-  struct Case {
-    const Bytes *stream;
-    std::string reports;
-    int chunks;
-  };
-  const Case cases[] = {{&junk_first, kReport394, count}, {&huge, kReport394 + kReport394, 0}};
-  for (const Case &c : cases) {
-    OpenRecording whole;
-    EXPECT_EQ(whole.write_capturing_stdout(*c.stream), c.reports);
-    EXPECT_EQ(whole.chunks(), c.chunks);
-    OpenRecording pieces;
-    std::string out;
-    for (size_t pos = 0; pos < c.stream->size(); pos += 65536)
-      out += pieces.write_capturing_stdout(Bytes(c.stream->begin() + static_cast<std::ptrdiff_t>(pos),
-                                                 c.stream->begin() + static_cast<std::ptrdiff_t>(std::min(pos + 65536, c.stream->size()))));
-    EXPECT_EQ(out, c.reports);
-    EXPECT_EQ(whole.close(), pieces.close());
-  }
 }
 
 TEST(StreamDemux, NegativeLengthAppendsNothingButParses) {

@@ -1,6 +1,7 @@
 // Failures of the file system during a recording: short writes, a failed index, the size limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,45 +106,75 @@ TEST(WriteFaults, FailedIndexLeavesAPlayableFileWithoutIndex) {
   EXPECT_EQ(vxtest::le32(avi.bytes, 44), 0x10000u) << "no AVIF_HASINDEX";
 }
 
-TEST(WriteFaults, FullFileSystemAtOpenGivesNull) {
-  const std::string path = vxtest::temp_path("tiny.avi");
-  const int code = run_with_file_size_limit(1000, [&]() -> int {
-    vx::avi::AVI_last_error = 0;
-    AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
-    if (rec != nullptr) return 1;
-    return vx::avi::AVI_last_error == vx::avi::AVI_ERR_OPEN ? 0 : 2;
-  });
-  EXPECT_EQ(code, 0);
+TEST(WriteFaults, FullFileSystemAtOpenGivesNullAndLeavesNoFileBehind) {
+  // A file the open created is removed again; one that was there before stays, emptied.
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file there before" : "new file");
+    const std::string path = vxtest::temp_path("tiny.avi");
+    std::remove(path.c_str());
+    if (existed) vxtest::write_file(path, Bytes(100, 0x42));
+    const int code = run_with_file_size_limit(1000, [&]() -> int {
+      vx::avi::AVI_last_error = 0;
+      AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+      if (rec != nullptr) return 1;
+      return vx::avi::AVI_last_error == vx::avi::AVI_ERR_OPEN ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(vxtest::file_exists(path), existed);
+    if (existed) {
+      EXPECT_TRUE(vxtest::read_file(path).empty());
+    }
+  }
 }
 
 // Writes about 2 GB; run apart with the "slow" label.
-TEST(SlowSizeLimit, RecordingStopsAtTwoBillionBytesAndStaysValid) {
+TEST(SlowSizeLimit, NothingAfterTheFirstRefusalAndTheFileEndsOnItsLastFrame) {
   const char *shm = "/dev/shm";
   const std::string path = vxtest::file_exists(shm) ? std::string(shm) + "/vx_avi_limit_test_" + std::to_string(getpid()) + ".avi" : vxtest::temp_path("limit.avi");
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   ASSERT_NE(rec, nullptr);
-  const Bytes packet = vxtest::video_packet(0, vxtest::pseudo_random_bytes(1000000, 5));
+  // Frames of 1,000,000 bytes up to the limit, then 1.5 MB and 100-byte frames in turn: once one
+  // is refused, every later one is, however small.
+  const Bytes payload = vxtest::pseudo_random_bytes(1500000, 5);
   vx::avi::AVI_last_error = 0;
   int refused_at = -1;
-  for (int i = 0; i < 2100 && refused_at < 0; ++i) {
-    write_all(rec, packet);
-    if (vx::avi::AVI_last_error == vx::avi::AVI_ERR_SIZELIMIT) refused_at = i;
+  int fed = 0;
+  for (; fed < 2100 && refused_at < 0; ++fed) {
+    Bytes frame(payload.begin(), payload.begin() + 1000000);
+    frame[0] = static_cast<uint8_t>(fed);
+    frame[1] = static_cast<uint8_t>(fed >> 8);
+    write_all(rec, vxtest::video_packet(3600u * static_cast<uint32_t>(fed), frame));
+    if (vx::avi::AVI_last_error == vx::avi::AVI_ERR_SIZELIMIT) refused_at = fed;
   }
   ASSERT_GT(refused_at, 0);
-  // A smaller chunk still fits below the limit.
-  write_all(rec, frame_packet(2, 100));
   const int32_t frames = rec->output->video_frames;
+  EXPECT_EQ(frames, refused_at);
+  for (int i = 0; i < 20; ++i, ++fed) {
+    vx::avi::AVI_last_error = 0;
+    write_all(rec, vxtest::video_packet(3600u * static_cast<uint32_t>(fed), i % 2 == 0 ? payload : Bytes(100, 7)));
+    EXPECT_EQ(vx::avi::AVI_last_error, vx::avi::AVI_ERR_SIZELIMIT) << "frame " << fed;
+  }
+  EXPECT_EQ(rec->output->video_frames, frames) << "no frame behind the first refusal";
   testing::internal::CaptureStderr();
   AVI_API_Close(rec);
   testing::internal::GetCapturedStderr();
   const Bytes bytes = vxtest::read_file(path);
   std::remove(path.c_str());
   EXPECT_LE(bytes.size(), 2000000000u);
-  EXPECT_EQ(frames, refused_at + 1);
   const vxtest::AviFile avi = vxtest::parse_avi(bytes);
   ASSERT_EQ(avi.error, "");
+  EXPECT_TRUE(avi.has_idx1);
   EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
-  EXPECT_EQ(avi.movi.size(), static_cast<size_t>(frames));
+  ASSERT_EQ(avi.movi.size(), static_cast<size_t>(frames));
+  EXPECT_EQ(vxtest::le32(bytes, 48), static_cast<uint32_t>(frames));
+  // The frames are the stream's first ones, in order, the last one whole.
+  for (size_t i = 0; i < avi.movi.size(); ++i) {
+    const vxtest::Chunk &c = avi.movi[i];
+    ASSERT_EQ(c.size, 1000000u);
+    ASSERT_EQ(bytes[c.offset + 8] | bytes[c.offset + 9] << 8, static_cast<int>(i)) << "chunk " << i;
+  }
+  const vxtest::Chunk &last = avi.movi.back();
+  EXPECT_TRUE(std::equal(payload.begin() + 2, payload.begin() + 1000000, bytes.begin() + last.offset + 10));
 }
 
 #endif

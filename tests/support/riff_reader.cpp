@@ -99,4 +99,35 @@ std::string check_index_matches_chunks(const AviFile &avi) {
   return "";
 }
 
+Checkpoint read_checkpoint(const std::vector<uint8_t> &file) {
+  Checkpoint c;
+  if (file.size() < 2048) {
+    c.error = "shorter than the header area";
+    return c;
+  }
+  const size_t end = size_t{le32(file, 4)} + 8;
+  if (end > file.size()) {
+    c.error = "the header describes more than the file holds";
+    return c;
+  }
+  const AviFile avi = parse_avi(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)));
+  if (!avi.error.empty()) {
+    c.error = avi.error;
+    return c;
+  }
+  if (avi.has_idx1 || (le32(file, 44) & 0x10) != 0) c.error = "an index is claimed";
+  c.frames = le32(file, 48);
+  uint32_t video = 0;
+  for (const Chunk &chunk : avi.movi) {
+    if (chunk.tag == "00db") ++video;
+    if (chunk.tag == "01wb") c.audio_bytes += chunk.size;
+  }
+  if (video != c.frames || le32(file, 140) != video) c.error = "frame count " + std::to_string(c.frames);
+  const bool audio = fourcc(file, 240) == "auds";
+  if (audio && le32(file, 272) != c.audio_bytes / 2) c.error = "audio length";
+  if (!audio && c.audio_bytes != 0) c.error = "audio bytes without an audio stream";
+  c.chunks = avi.movi.size();
+  return c;
+}
+
 }  // namespace vxtest

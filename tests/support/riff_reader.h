@@ -40,4 +40,16 @@ AviFile parse_avi(const std::vector<uint8_t> &bytes);
 // returns an empty string or a description of the first mismatch.
 std::string check_index_matches_chunks(const AviFile &avi);
 
+// What the header at the front of a file that is still being written says, checked against the
+// bytes it describes: those up to its "RIFF" end must parse as an AVI file without "idx1" (nor
+// the flag that claims one) whose frame count and audio length are those of its chunks. error
+// is empty when they are.
+struct Checkpoint {
+  std::string error;
+  uint32_t frames = 0;
+  uint32_t audio_bytes = 0;
+  size_t chunks = 0;
+};
+Checkpoint read_checkpoint(const std::vector<uint8_t> &file);
+
 }  // namespace vxtest

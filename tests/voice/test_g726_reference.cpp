@@ -129,7 +129,7 @@ TEST_P(G726AgainstReference, FramesSamplesAndBlocksAgree) {
       ref::G726_DecodeSamples(slow.data(), vx::voice::frame_payload(theirs.data()), bytes, expected);
       ASSERT_EQ(count, 8 * bytes / m.b);
       ASSERT_EQ(Samples(out, out + count), Samples(expected, expected + count)) << "frame " << f;
-      ASSERT_EQ(frame, theirs) << "frame left behind, " << f;
+      ASSERT_EQ(frame, decodable[f]) << "the caller's frame is read only, " << f;
       ASSERT_EQ(fast, slow) << "block after frame " << f;
     }
   }
@@ -153,6 +153,7 @@ TEST_P(G726AgainstReference, ArbitraryPayloadsDecodeAlike) {
       const uint8_t patterns[4] = {static_cast<uint8_t>(rng()), 0x00, 0xFF, static_cast<uint8_t>(i % 2 ? 0x0F : 0xF0)};
       frame[i] = patterns[(f / 50) % 2 == 0 ? 0 : (f / 100) % 4];
     }
+    const std::vector<uint8_t> given = frame;
     std::vector<uint8_t> theirs = frame;
     int16_t out[VOICE_MAX_SAMPLES], expected[VOICE_MAX_SAMPLES];
     int16_t count = 0;
@@ -163,7 +164,7 @@ TEST_P(G726AgainstReference, ArbitraryPayloadsDecodeAlike) {
     ref::G726_DecodeSamples(slow.data(), theirs.data() + 4, static_cast<int16_t>(2 * length), expected);
     ASSERT_EQ(count, samples);
     ASSERT_EQ(Samples(out, out + count), Samples(expected, expected + count)) << "frame " << f;
-    ASSERT_EQ(frame, theirs) << "frame " << f;
+    ASSERT_EQ(frame, given) << "the caller's frame is read only, " << f;
     ASSERT_EQ(fast, slow) << "block after frame " << f;
   }
 }

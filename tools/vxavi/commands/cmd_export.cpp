@@ -77,11 +77,14 @@ PacketPtr new_packet() {
 // The output file and its muxer.
 class Muxer {
  public:
-  Muxer(const std::string &path, bool matroska, int64_t index_room) : live_(path == "-"), index_room_(index_room) {
+  Muxer(const std::string &path, bool matroska, int64_t index_room, bool overwrite)
+      : live_(path == "-"), index_room_(index_room) {
     const char *format = matroska ? "matroska" : "mp4";
     check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
     try {
-      const std::string url = live_ ? "pipe:1" : path;
+      // Made by the tool (never through a link), then opened by the muxer by a name for that file.
+      if (!live_) file_ = create_output(path, overwrite);
+      const std::string url = live_ ? "pipe:1" : file_.open_path;
       // The MP4 muxer opens the file again by this name to move the moov box to the front.
       ctx_->url = av_strdup(url.c_str());
       if (ctx_->url == nullptr) throw Failure("out of memory");
@@ -146,6 +149,7 @@ class Muxer {
   bool created_ = false;
   bool finished_ = false;
   std::string path_;
+  CreatedOutput file_;
 };
 
 // AAC encoding on a thread of its own, so that it overlaps the reading and writing of the
@@ -452,7 +456,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room) {
+      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room, o.overwrite) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
   }

@@ -504,7 +504,7 @@ int run_inspect(const InspectOptions &o) {
     report = stream_report(o.input, facts);
     if (!o.svg.empty()) {
       check_output(o.svg, {o.input}, o.overwrite);
-      write_svg(o.svg, o.input, facts);
+      write_svg(o.svg, o.input, facts, o.overwrite);
     }
   }
   const std::string text = o.json ? report.json() : report.text_report();

@@ -113,7 +113,7 @@ int run_mkstream(const MkstreamOptions &o) {
       append_packet(out, kPacketKindAudio, codec->audio_coding(), ts, p.data(), p.size());
     }
   }
-  write_whole_file(o.output, out);
+  write_whole_file(o.output, out, o.overwrite);
   std::FILE *report = o.output == "-" ? stderr : stdout;
   std::fprintf(report, "%s: %zu %svideo frames (%zu %s, %.3f s at %g fps)", o.output.c_str(), units.size(),
                video_codec == VideoCodec::kH265 ? "H.265 " : "", idr, random_access_name(video_codec),

@@ -1,5 +1,7 @@
 // repair: a recording whose process died before close (zero header, no index) is rebuilt from
 // its chunks with the writer's own code, past damaged chunks to the whole ones behind them.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -57,6 +59,13 @@ class Broken {
     if (::fseeko(f_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
     return std::fread(out, 1, n, f_) == n;
   }
+  // The first offset from offset on that may hold other bytes than zeros: a hole of a sparse file
+  // holds no chunk and is not read.
+  uint64_t next_data(uint64_t offset) const {
+    const off_t data = ::lseek(fileno(f_), static_cast<off_t>(offset), SEEK_DATA);
+    if (data >= 0) return std::max<uint64_t>(offset, static_cast<uint64_t>(data));
+    return errno == ENXIO ? size_ : offset;
+  }
 
  private:
   std::FILE *f_;
@@ -73,23 +82,45 @@ bool recording_chunk_at(const uint8_t *h, uint64_t offset, uint64_t file_size) {
   return false;
 }
 
+// Whether a recording's chunk, the index or the end of the file comes at offset: what may follow
+// a chunk of another kind, so that a damaged tag with a large size does not swallow the chunks
+// behind it.
+bool chunk_or_end_at(Broken &in, uint64_t offset) {
+  if (offset >= in.size()) return true;
+  uint8_t h[8];
+  if (!in.read(offset, h, 8)) return false;
+  return recording_chunk_at(h, offset, in.size()) || is_tag(h, "idx1");
+}
+
 // Where the next chunk of the recording begins after damage at from: the first offset with a
 // video or audio chunk header of a plausible size (or "idx1"), or the end of the file.
 uint64_t find_next_chunk(Broken &in, uint64_t from) {
   constexpr std::size_t kWindow = 1 << 16;
   std::vector<uint8_t> w(kWindow + 8);
-  for (uint64_t at = from; at + 8 <= in.size(); at += kWindow) {
+  for (uint64_t at = in.next_data(from); at + 8 <= in.size(); at = in.next_data(at + kWindow)) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kWindow + 8, in.size() - at));
     if (!in.read(at, w.data(), n)) return in.size();
-    for (std::size_t i = 0; i + 8 <= n && i < kWindow; ++i)
+    // Every tag looked for begins with '0' or 'i': the bytes between are passed over fast, each
+    // looked at a bounded number of times.
+    const std::size_t last = std::min(n - 7, kWindow);
+    auto next_of = [&](int c, std::size_t pos) {
+      const void *hit = std::memchr(w.data() + pos, c, last - pos);
+      return hit == nullptr ? last : static_cast<std::size_t>(static_cast<const uint8_t *>(hit) - w.data());
+    };
+    std::size_t zero = next_of('0', 0), i_byte = next_of('i', 0);
+    while (std::min(zero, i_byte) < last) {
+      const std::size_t i = std::min(zero, i_byte);
       if (recording_chunk_at(w.data() + i, at + i, in.size()) || is_tag(w.data() + i, "idx1")) return at + i;
+      if (zero == i) zero = next_of('0', i + 1);
+      if (i_byte == i) i_byte = next_of('i', i + 1);
+    }
   }
   return in.size();
 }
 
 // The frame rate of the rebuilt file: --fps when given; else frames over the seconds of the
-// recorded PCM (8000 Hz, 16 bits), taken as the nearest usual camera rate when it lies within 4%
-// of one; else 25, the recording's own default.
+// recorded PCM (8000 Hz, 16 bits), taken as the nearest whole rate (or 12.5) when it lies within
+// 4% of it (the audio's length cannot tell 29.97 from 30); else 25, the recording's own default.
 struct RateChoice {
   double fps;
   std::string why;
@@ -104,10 +135,8 @@ RateChoice choose_rate(double given, uint64_t frames, uint64_t audio_bytes) {
   const double audio_seconds = static_cast<double>(audio_bytes) / 16000.0;
   if (frames < 2 || audio_seconds < 1.0) return {25.0, "the default: too little recorded audio to measure it by"};
   const double measured = static_cast<double>(frames) / audio_seconds;
-  constexpr double kUsual[] = {23.976, 29.97, 59.94, 12.5};
   double best = std::round(measured);
-  for (const double r : kUsual)
-    if (std::fabs(r - measured) < std::fabs(best - measured)) best = r;
+  if (std::fabs(12.5 - measured) < std::fabs(best - measured)) best = 12.5;
   const double fps = best >= 1 && std::fabs(best - measured) <= 0.04 * measured ? best : measured;
   std::snprintf(text, sizeof text, "from the recorded audio: %llu frames in %.3f s of audio, %.3f fps",
                 static_cast<unsigned long long>(frames), audio_seconds, measured);
@@ -173,8 +202,9 @@ int run_repair(const RepairOptions &o) {
     const bool recording_chunk = recording_chunk_at(h, offset, file_size);
     if (!recording_chunk) {
       const uint64_t room = file_size - offset - 8;
-      if (printable_tag(h) && !is_tag(h, "00db") && !is_tag(h, "01wb") && length <= room) {
-        // A chunk of another kind, whole in the file: stepped over.
+      if (printable_tag(h) && !is_tag(h, "00db") && !is_tag(h, "01wb") && length <= room &&
+          chunk_or_end_at(in, offset + 8 + padded)) {
+        // A chunk of another kind, whole in the file and followed by a chunk: stepped over.
         ++skipped;
         offset += 8 + padded;
         continue;

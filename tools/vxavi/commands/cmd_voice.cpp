@@ -60,7 +60,7 @@ int run_encode(const VoiceOptions &o) {
     }
     out.insert(out.end(), frame, frame + size);
   }
-  write_whole_file(o.output, out);
+  write_whole_file(o.output, out, o.overwrite);
   std::fprintf(o.output == "-" ? stderr : stdout, "%s: %zu samples (%.3f s) -> %zu frames of %d samples, %zu bytes (%s)\n", o.output.c_str(), total,
               static_cast<double>(total) / kVoiceRate, frames, n, out.size(), mode.name);
   return 0;
@@ -86,7 +86,7 @@ int run_decode(const VoiceOptions &o) {
                     voice_status_text(status));
     samples.insert(samples.end(), pcm, pcm + count);
   }
-  write_wav_8k_mono(o.output, samples);
+  write_wav_8k_mono(o.output, samples, o.overwrite);
   std::printf("%s: %zu frames -> %zu samples (%.3f s) (%s)\n", o.output.c_str(), frames.size(), samples.size(),
               static_cast<double>(samples.size()) / kVoiceRate, mode.name);
   return 0;
@@ -125,7 +125,7 @@ int run_transcode(const VoiceOptions &o) {
     if (status != 0) throw Failure("transcoding frame " + std::to_string(f + 1) + " failed: " + voice_status_text(status));
     out.insert(out.end(), frame, frame + 4 + 2 * std::size_t{frame[2]});
   }
-  write_whole_file(o.output, out);
+  write_whole_file(o.output, out, o.overwrite);
   std::fprintf(o.output == "-" ? stderr : stdout, "%s: %zu frames transcoded (%s), %zu bytes\n", o.output.c_str(), frames.size(), selector.description,
               out.size());
   return 0;

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include "cli/tool.h"
+#include "output/output_guard.h"
 
 namespace vxavi {
 
@@ -64,13 +65,15 @@ std::vector<int16_t> read_audio_8k_mono(const std::string &path) {
   return samples;
 }
 
-void write_wav_8k_mono(const std::string &path, const std::vector<int16_t> &samples) {
+void write_wav_8k_mono(const std::string &path, const std::vector<int16_t> &samples, bool overwrite) {
+  CreatedOutput created;
+  if (path != "-") created = create_output(path, overwrite);
   SF_INFO info{};
   info.samplerate = kVoiceRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SndFile out;
-  out.f = sf_open(path.c_str(), SFM_WRITE, &info);
+  out.f = sf_open(path == "-" ? "-" : created.open_path.c_str(), SFM_WRITE, &info);
   if (out.f == nullptr) throw Failure("cannot create '" + path + "': " + sf_strerror(nullptr));
   const auto n = static_cast<sf_count_t>(samples.size());
   if (sf_writef_short(out.f, samples.data(), n) != n) throw Failure("cannot write '" + path + "': " + sf_strerror(out.f));

@@ -13,6 +13,6 @@ constexpr int kVoiceRate = 8000;
 std::vector<int16_t> read_audio_8k_mono(const std::string &path);
 
 // Writes a 16-bit PCM WAV file, 8000 Hz, mono. Throws Failure.
-void write_wav_8k_mono(const std::string &path, const std::vector<int16_t> &samples);
+void write_wav_8k_mono(const std::string &path, const std::vector<int16_t> &samples, bool overwrite);
 
 }  // namespace vxavi

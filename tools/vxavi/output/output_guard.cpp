@@ -48,7 +48,9 @@ bool same(const FileId &a, const FileId &b) { return a.found && b.found && a.dev
 }  // namespace
 
 void add_overwrite_flag(CLI::App &command, bool &overwrite) {
-  command.add_flag("-y,--overwrite", overwrite, "replace output files that exist already");
+  command.add_flag("-y,--overwrite", overwrite,
+                   "replace output files that exist already (the name is replaced: a symbolic link named "
+                   "OUT is not written through, a hard link's other names keep their data)");
 }
 
 void check_output(const std::string &output, const std::vector<std::string> &inputs, bool overwrite) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "cli/tool.h"
+#include "output/output_guard.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -126,8 +127,10 @@ std::vector<uint8_t> read_whole_file(const std::string &path) {
   return bytes;
 }
 
-void write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::FILE *f = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+void write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes, bool overwrite) {
+  CreatedOutput created;
+  if (path != "-") created = create_output(path, overwrite);
+  std::FILE *f = path == "-" ? stdout : std::fopen(created.open_path.c_str(), "wb");
   if (f == nullptr) throw Failure("cannot create '" + path + "': " + std::strerror(errno));
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
   const bool closed = f == stdout || std::fclose(f) == 0;

@@ -37,6 +37,6 @@ struct FrameSpan {
 std::vector<FrameSpan> split_frames(const std::vector<uint8_t> &bytes, const std::string &path);
 
 std::vector<uint8_t> read_whole_file(const std::string &path);
-void write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes);
+void write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes, bool overwrite);
 
 }  // namespace vxavi

@@ -57,6 +57,6 @@ StreamFacts read_stream_facts(std::FILE *f, const std::vector<uint8_t> &first = 
 
 // The stream as a timeline: bitrate per second, key frames as ticks, gaps shaded, audio lane,
 // time axis.
-void write_svg(const std::string &path, const std::string &title, const StreamFacts &s);
+void write_svg(const std::string &path, const std::string &title, const StreamFacts &s, bool overwrite);
 
 }  // namespace vxavi

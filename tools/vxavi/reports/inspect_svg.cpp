@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "output/output_guard.h"
 #include "reports/inspect.h"
 #include "input/timeline.h"
 #include "cli/tool.h"
@@ -53,7 +54,7 @@ double axis_step(double span) {
 
 }  // namespace
 
-void write_svg(const std::string &path, const std::string &title, const StreamFacts &s) {
+void write_svg(const std::string &path, const std::string &title, const StreamFacts &s, bool overwrite) {
   const double span_ticks = s.times.empty() ? 0 : static_cast<double>(s.times.back());
   const double last_second = s.seconds.empty() ? 0 : static_cast<double>(s.seconds.rbegin()->first + 1);
   const double seconds = std::max({span_ticks / kTicksPerSecond, last_second, 1.0});
@@ -136,7 +137,8 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
   }
   svg += "</g>\n</svg>\n";
 
-  std::FILE *f = std::fopen(path.c_str(), "wb");
+  const CreatedOutput created = create_output(path, overwrite);
+  std::FILE *f = std::fopen(created.open_path.c_str(), "wb");
   if (f == nullptr) throw Failure("cannot create '" + path + "': " + std::strerror(errno));
   const bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
   if (std::fclose(f) != 0 || !ok) throw Failure("writing '" + path + "' failed: " + std::strerror(errno));

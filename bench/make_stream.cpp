@@ -1,9 +1,11 @@
-// Builds a camera stream file for the recording benchmark from an H.264 elementary stream (Annex
-// B) and raw G.711 A-law audio at 8000 Hz:
-//   make_stream <video.h264> <audio.alaw> <fps> <out.stream>
+// Builds a camera stream file for the recording benchmark from an H.264 or H.265 elementary
+// stream (Annex B; the codec is told as the recording tells it) and raw G.711 A-law audio at
+// 8000 Hz:
+//   make_stream <video.h264|video.hevc> <audio.alaw> <fps> <out.stream>
 // Every frame becomes a video packet with its 90 kHz time stamp, every 40 ms of audio (320 codes)
 // an audio packet of coding 1, in time order; a marker record of each kind precedes every
 // key-frame group of packets, as cameras send them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "h264/h264_scan.h"
+#include "h265/h265_scan.h"
+#include "recording/recording.h"
 #include "stream/stream_writer.h"
 
 namespace {
@@ -56,9 +60,13 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> video, audio;
   if (!read_all(argv[1], video) || !read_all(argv[2], audio)) return 1;
   const int fps = std::atoi(argv[3]);
-  const std::vector<vx::h264::Span> units = vx::h264::split_access_units(video.data(), video.size());
+  vx::annexb::Codec codec = vx::annexb::Codec::kH264;
+  vx::recording::video_codec_of(video.data(), static_cast<int32_t>(std::min<size_t>(video.size(), 1 << 20)), &codec);
+  const bool h265 = codec == vx::annexb::Codec::kH265;
+  const std::vector<vx::annexb::Span> units = h265 ? vx::h265::split_access_units(video.data(), video.size())
+                                                   : vx::h264::split_access_units(video.data(), video.size());
   if (fps <= 0 || units.empty()) {
-    std::fprintf(stderr, "no H.264 access units or bad rate\n");
+    std::fprintf(stderr, "no H.264 or H.265 access units or bad rate\n");
     return 1;
   }
   std::FILE *out = std::fopen(argv[4], "wb");
@@ -81,7 +89,8 @@ int main(int argc, char **argv) {
                  audio.data() + next_audio * kAudioPayload, kAudioPayload);
       ++next_audio;
     }
-    if (vx::h264::is_idr_access_unit(video.data() + begin, end - begin)) {
+    if (h265 ? vx::h265::is_irap_access_unit(video.data() + begin, end - begin)
+             : vx::h264::is_idr_access_unit(video.data() + begin, end - begin)) {
       put_marker(out, stream::kMarkerCodeB6);
       put_marker(out, stream::kMarkerCodeC6);
     }

@@ -12,6 +12,9 @@
 #     client, has the bytes pass through its own memory; shown for reference),
 #   - remuxed by ffmpeg -c copy from the elementary streams into an AVI (what a user would
 #     otherwise run),
+#   - and the same two minutes as H.265 (libx265 at the same rate, same audio and markers)
+#     recorded by `vxavi record` and through the library alone, so that the cost per byte of
+#     the two codecs compares in one run,
 # all on tmpfs, alternating in one run; prints the median wall times, their ratios and the peak
 # resident memory of each (/usr/bin/time).
 #
@@ -56,7 +59,21 @@ fi
 if [ ! -s "$stream" ] || [ "$stream" -ot "$video" ]; then
   "$build/bin/make_stream" "$video" "$audio" 25 "$stream" >&2
 fi
+video_hevc=$work/video.hevc
+stream_hevc=$work/camera-hevc.stream
+if [ ! -s "$video_hevc" ]; then
+  echo "encoding two minutes of 1080p H.265 (once; kept in $work)" >&2
+  ffmpeg -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=1920x1080:rate=25,noise=alls=16:allf=t" -t 120 \
+    -c:v libx265 -preset ultrafast -b:v 8M -x265-params "vbv-maxrate=8000:vbv-bufsize=8000:keyint=50:log-level=error" \
+    -f hevc "$video_hevc.part"
+  mv "$video_hevc.part" "$video_hevc"
+fi
+if [ ! -s "$stream_hevc" ] || [ "$stream_hevc" -ot "$video_hevc" ]; then
+  "$build/bin/make_stream" "$video_hevc" "$audio" 25 "$stream_hevc" >&2
+fi
 size=$(stat -c %s "$stream")
+size_hevc=$(stat -c %s "$stream_hevc")
 echo "stream: $stream, $((size / 1000000)) MB; $runs runs of each, alternating" >&2
 
 results=$work/results.tsv
@@ -80,6 +97,9 @@ for ((i = 0; i < runs; ++i)); do
   measure export "$work/out.mp4" sh -c 'exec "$1" export -q "$2" "$3" > /dev/null' vxavi \
     "$build/bin/vxavi" "$stream" "$work/out.mp4"
   measure library "$work/out.avi" "$build/bin/record_file" "$stream" "$work/out.avi"
+  measure vxavi-hevc "$work/out.vxavi-hevc.avi" sh -c 'exec "$1" record -q "$2" "$3" > /dev/null' vxavi \
+    "$build/bin/vxavi" "$stream_hevc" "$work/out.vxavi-hevc.avi"
+  measure lib-hevc "$work/out.hevc.avi" "$build/bin/record_file" "$stream_hevc" "$work/out.hevc.avi"
   measure cat "$work/out.cat" sh -c 'exec cat "$1" > "$2"' cat "$stream" "$work/out.cat"
   measure dd "$work/out.dd" dd if="$stream" of="$work/out.dd" bs=64k status=none
   measure ffmpeg "$work/out.ffmpeg.avi" ffmpeg -hide_banner -loglevel error -y \
@@ -87,15 +107,20 @@ for ((i = 0; i < runs; ++i)); do
     -map 0:v -map 1:a -c copy "$work/out.ffmpeg.avi"
 done
 
-python3 - "$results" "$size" <<'EOF'
+python3 - "$results" "$size" "$size_hevc" <<'EOF'
 import statistics, sys
 rows = [l.split("\t") for l in open(sys.argv[1]).read().splitlines()]
 size = int(sys.argv[2])
-wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in ("vxavi", "export", "library", "cat", "dd", "ffmpeg")}
+size_hevc = int(sys.argv[3])
+names = ("vxavi", "export", "library", "cat", "dd", "ffmpeg", "vxavi-hevc", "lib-hevc")
+wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in names}
 rss = {n: max(int(r) for m, _, r in rows if m == n) / 1024 for n in wall}
-print(f"{'':8} {'median wall':>12} {'MB/s':>8} {'peak RSS':>10}")
+print(f"{'':10} {'median wall':>12} {'MB/s':>8} {'peak RSS':>10}")
 for n in wall:
-    print(f"{n:8} {wall[n] * 1000:>9.1f} ms {size / wall[n] / 1e6:>8.0f} {rss[n]:>7.2f} MiB")
+    n_size = size_hevc if n.endswith("-hevc") else size
+    print(f"{n:10} {wall[n] * 1000:>9.1f} ms {n_size / wall[n] / 1e6:>8.0f} {rss[n]:>7.2f} MiB")
+# Time per byte of the H.265 stream against the H.264 one.
+per_byte = lambda n: wall[n] / (size_hevc if n.endswith("-hevc") else size)
 tool, lib = wall["vxavi"], wall["library"]
 checks = [
     (f"vxavi / cat wall time      {tool / wall['cat']:.2f} (<= 1.3)", tool / wall["cat"] <= 1.3),
@@ -103,6 +128,10 @@ checks = [
     (f"vxavi peak RSS             {rss['vxavi']:.2f} MiB (<= 8)", rss["vxavi"] <= 8),
     (f"export / record wall time  {wall['export'] / tool:.2f} (<= 1.5)", wall["export"] / tool <= 1.5),
     (f"export peak RSS            {rss['export']:.2f} MiB (<= 32)", rss["export"] <= 32),
+    (f"H.265 / H.264 record, per byte   {per_byte('vxavi-hevc') / per_byte('vxavi'):.2f} (<= 1.1)",
+     per_byte("vxavi-hevc") / per_byte("vxavi") <= 1.1),
+    (f"H.265 / H.264 library, per byte  {per_byte('lib-hevc') / per_byte('library'):.2f} (<= 1.1)",
+     per_byte("lib-hevc") / per_byte("library") <= 1.1),
     (f"library / cat wall time    {lib / wall['cat']:.2f} (reference)", True),
     (f"library / dd wall time     {lib / wall['dd']:.2f} (reference)", True),
     (f"library peak RSS           {rss['library']:.2f} MiB (reference)", True),

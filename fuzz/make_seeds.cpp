@@ -296,6 +296,63 @@ void stream_reader_seeds() {
   }
 }
 
+// Video stamps as the gap rule meets them (five bytes a frame: control, stamp): drops among the
+// first frames and later, frames a tick apart and then a stamp 2^31-1 ticks on, a wrap, a
+// stamp back, gaps of 9 and 11 minutes, a decision forced early.
+void gap_fill_seeds() {
+  auto frames = [](const std::vector<int64_t> &ticks, uint32_t first, uint8_t control = 0) {
+    Bytes b;
+    for (const int64_t t : ticks) {
+      b.push_back(control);
+      const auto stamp = static_cast<uint32_t>(first + static_cast<uint32_t>(t));
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(stamp >> (8 * i)));
+    }
+    return b;
+  };
+  std::vector<int64_t> early;
+  for (int s = 0; s < 60; ++s)
+    if (s != 1 && s != 4 && s != 5 && s != 7 && s != 40 && s != 41) early.push_back(s * 3600);
+  put("gap_fill", "early-drops", frames(early, 1000));
+  std::vector<int64_t> jump;
+  for (int i = 0; i < 11; ++i) jump.push_back(i < 10 ? i : int64_t{9} + 0x7FFFFFFF);
+  put("gap_fill", "jump-2-31", frames(jump, 1000));
+  std::vector<int64_t> wrap, back, long_gaps;
+  for (int i = 0; i < 40; ++i) {
+    wrap.push_back(i * 3600);
+    back.push_back(i == 10 ? 8 * 3600 : i * 3600);
+    long_gaps.push_back(i * 3600 + (i >= 15 ? int64_t{9} * 60 * 90000 : 0) + (i >= 30 ? int64_t{11} * 60 * 90000 : 0));
+  }
+  put("gap_fill", "wrap", frames(wrap, 0xFFFFFFFFu - 36000));
+  put("gap_fill", "stamp-back", frames(back, 5000));
+  put("gap_fill", "long-gaps", frames(long_gaps, 0));
+  put("gap_fill", "decided-early", frames(early, 1000, 1));
+}
+
+// Streams as inspect meets them: the gap and jump cases as packets, audio stamped 0 beside video
+// that wraps, empty audio packets, junk with a packet start code that claims 2^31-1 bytes.
+void inspect_seeds() {
+  using namespace vxtest;
+  const Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}, p = {0, 0, 0, 1, 0x41, 0x9A, 0x02};
+  Bytes jump;
+  append(jump, marker_record());
+  for (uint32_t i = 0; i < 11; ++i) append(jump, video_packet(i < 10 ? 1000 + i : 1009 + 0x7FFFFFFFu, i == 0 ? idr : p));
+  put("inspect", "jump-2-31", jump);
+  Bytes wrap;
+  for (uint32_t i = 0; i < 30; ++i) {
+    append(wrap, video_packet(0xFFFFFFFFu - 36000 + 3600 * i, i % 10 == 0 ? idr : p));
+    append(wrap, audio_packet(1, pseudo_random_bytes(i % 3 == 0 ? 0 : 320, i)));  // stamped 0, some empty
+  }
+  put("inspect", "wrap-audio-0", wrap);
+  Bytes drops;
+  for (uint32_t s = 0; s < 40; ++s)
+    if (s != 1 && s != 4 && s != 20) append(drops, video_packet(3600 * s, s == 0 ? idr : p));
+  put("inspect", "drops", drops);
+  Bytes junk = drops;
+  const Bytes fake = packet(0, 0, 7, {}, 0x7FFFFFFF);
+  junk.insert(junk.begin() + 200, fake.begin(), fake.begin() + 28);
+  put("inspect", "junk-long-claim", junk);
+}
+
 }  // namespace
 
 // export's times: a B-pyramid stream with stamps in decoding order and with audio, one stamped
@@ -353,6 +410,8 @@ int main(int argc, char **argv) {
   reference_seeds();
   repair_seeds();
   stream_reader_seeds();
+  gap_fill_seeds();
+  inspect_seeds();
   export_timing_seeds();
   return 0;
 }

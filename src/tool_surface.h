@@ -39,6 +39,7 @@ using vx::stream::kPacketKindAudio;
 using vx::stream::kPacketKindVideo;
 using vx::stream::kPacketHeaderSize;
 using vx::stream::kPacketPayloadLengthOffset;
+using vx::stream::kPacketTimeStampOffset;
 using vx::stream::kReassemblyBufferSize;
 using vx::stream::marker_record;
 using vx::stream::SkippedSpan;

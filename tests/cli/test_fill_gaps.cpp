@@ -1,7 +1,11 @@
 // record --fill-gaps: a camera that drops frames still gives an AVI whose video keeps step with
 // its audio; --no-fill-gaps gives the library's plain recording.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -179,8 +183,8 @@ TEST_F(CliFillGaps, GapsStartAtOneAndAHalfIntervals) {
       {"2.6 x is two", {3600}, 9360, "gaps:       1 filled with 2 empty frames"},
       {"two intervals in three at 1.6 x are the usual one", {5760, 5760, 3600}, 5760,
        "gaps:       0 filled with 0 empty frames"},
-      {"one in three at 1.6 x: each is a frame missing (after the first 8 intervals)", {3600, 3600, 5760}, 3600,
-       "gaps:       10 filled with 10 empty frames"},
+      {"one in three at 1.6 x: each is a frame missing, from the first frames on", {3600, 3600, 5760}, 3600,
+       "gaps:       12 filled with 12 empty frames"},
       {"a stamp back is no gap", {3600}, -3600, "gaps:       0 filled with 0 empty frames"},
   };
   for (const Case &c : cases) {
@@ -196,6 +200,152 @@ TEST_F(CliFillGaps, GapsStartAtOneAndAHalfIntervals) {
     const vxcli::Run r = vxavi("record -y " + quote(stream) + " " + quote(vxtest::temp_path("edge.avi")));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+  }
+}
+
+// Lines "- at_s=... frame=F missing=M" of inspect's gap list, as (frame, missing) pairs.
+std::vector<std::pair<int, int>> inspect_gaps(const std::string &report) {
+  std::vector<std::pair<int, int>> gaps;
+  const size_t begin = report.find("  gaps:"), end = report.find("  missing_frames:");
+  if (begin == std::string::npos || end == std::string::npos) return gaps;
+  std::istringstream lines(report.substr(begin, end - begin));
+  std::string line;
+  while (std::getline(lines, line)) {
+    int frame = 0, missing = 0;
+    const size_t f = line.find("frame="), m = line.find("missing=");
+    if (f == std::string::npos || m == std::string::npos) continue;
+    std::sscanf(line.c_str() + f, "frame=%d", &frame);
+    std::sscanf(line.c_str() + m, "missing=%d", &missing);
+    gaps.emplace_back(frame, missing);
+  }
+  return gaps;
+}
+
+// Drops among the first 8 intervals, before the usual interval is known, are filled as well as
+// later ones: every frame sent is in its own slot of the file (so within a frame of its stamp
+// when decoded), and record, export and inspect name the same gaps.
+TEST_F(CliFillGaps, DropsAmongTheFirstFramesAreFilledAndAllCommandsAgree) {
+  const std::vector<int> dropped = {1, 4, 5, 7, 60, 61, 62, 150};
+  std::vector<int> slots;
+  for (int s = 0; s < 200; ++s)
+    if (std::find(dropped.begin(), dropped.end(), s) == dropped.end()) slots.push_back(s);
+  std::vector<int64_t> ticks;
+  for (const int s : slots) ticks.push_back(int64_t{s} * 3600);
+  vxcli::AudioTrackSpec audio;
+  audio.step = 3600;
+  audio.payloads = vxcli::alaw_payloads(200);
+  const std::string stream = vxtest::temp_path("early.stream");
+  const std::vector<vxtest::Bytes> units(media->units.begin(), media->units.begin() + static_cast<long>(slots.size()));
+  vxtest::write_file(stream, vxcli::build_timed_stream(units, ticks, 4000, &audio).bytes);
+
+  const std::string avi_path = vxtest::temp_path("early.avi");
+  const vxcli::Run rec = vxavi("record " + quote(stream) + " " + quote(avi_path));
+  ASSERT_EQ(rec.status, 0) << rec.err;
+  EXPECT_NE(rec.out.find("gaps:       5 filled with 8 empty frames"), std::string::npos) << rec.out;
+  const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(avi_path));
+  ASSERT_EQ(avi.error, "");
+  std::vector<int> real_at;  // the chunk number of each frame sent
+  std::vector<std::pair<int, int>> runs;  // (the frame after, empty chunks) of each run of empty ones
+  int chunk = 0, empties = 0;
+  for (const vxtest::Chunk &c : avi.movi) {
+    if (c.tag != "00db") continue;
+    if (c.size == 0) {
+      ++empties;
+    } else {
+      if (empties > 0) runs.emplace_back(static_cast<int>(real_at.size()), empties);
+      empties = 0;
+      real_at.push_back(chunk);
+    }
+    ++chunk;
+  }
+  ASSERT_EQ(real_at.size(), slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(real_at[i], slots[i]) << "frame " << i;
+  const std::vector<double> shown = decoded_frame_times(avi_path);
+  ASSERT_EQ(shown.size(), slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_LE(std::fabs(shown[i] - slots[i] / 25.0), 1.0 / 25 + 1e-6) << "frame " << i;
+
+  const vxcli::Run ins = vxavi("inspect " + quote(stream));
+  ASSERT_EQ(ins.status, 0) << ins.err;
+  EXPECT_EQ(inspect_gaps(ins.out), runs) << ins.out;
+  EXPECT_NE(ins.out.find("missing_frames: 8"), std::string::npos) << ins.out;
+  const vxcli::Run exp = vxavi("export " + quote(stream) + " " + quote(vxtest::temp_path("early.mkv")));
+  ASSERT_EQ(exp.status, 0) << exp.err;
+  EXPECT_NE(exp.out.find("gaps:       5 (8 frame slots missing), the longest 0.160 s at 2.360 s"), std::string::npos)
+      << exp.out;
+}
+
+// The peak resident memory (KiB) of one vxavi run, from the process's own resource usage.
+long peak_rss_kib(const std::string &args) {
+  const std::string command = "exec '" + std::string(VXAVI_PATH) + "' " + args + " >/dev/null 2>&1";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// A jump in the stamps longer than any run of missed frames (ten minutes, or more slots than ten
+// minutes at 60 fps) is a discontinuity: record warns, fills nothing and keeps recording at the
+// camera's rate; inspect lists it. Neither sizes anything by the jump (a stamp 2^31-1 ticks on
+// once took record past 8 GB and inspect to an abort).
+TEST_F(CliFillGaps, AJumpTooLongForMissedFramesIsADiscontinuity) {
+  struct Case {
+    const char *what;
+    int64_t step;  // between the frames before and after the jump
+    int64_t jump;
+    int64_t filled;
+  };
+  const Case cases[] = {
+      {"2^31-1 ticks after frames 1 tick apart", 1, 0x7FFFFFFF, -1},
+      {"9 minutes at 25 fps are missed frames", 3600, int64_t{9} * 60 * 90000, 13499},
+      {"11 minutes at 25 fps are a discontinuity", 3600, int64_t{11} * 60 * 90000, -1},
+      {"50,000 slots of a tick are more than 10 minutes at 60 fps", 1, 50001, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int64_t> ticks;
+    int64_t t = 0;
+    for (int i = 0; i < 21; ++i) {
+      ticks.push_back(t);
+      t += i == 9 ? c.jump : c.step;
+    }
+    const std::vector<vxtest::Bytes> units(media->units.begin(), media->units.begin() + 21);
+    const std::string stream = vxtest::temp_path("jump.stream");
+    vxtest::write_file(stream, vxcli::build_timed_stream(units, ticks, 1000).bytes);
+    const std::string avi_path = vxtest::temp_path("jump.avi");
+    const vxcli::Run r = vxavi("record " + quote(stream) + " " + quote(avi_path));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int64_t empties = std::max<int64_t>(c.filled, 0);
+    EXPECT_NE(r.out.find("gaps:       " + std::string(c.filled > 0 ? "1" : "0") + " filled with " + std::to_string(empties) +
+                         " empty frames" + (c.filled < 0 ? "; 1 discontinuity not filled" : "")),
+              std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("too long to be missed frames, not filled") != std::string::npos, c.filled < 0) << r.err;
+    const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(avi_path));
+    ASSERT_EQ(avi.error, "");
+    size_t frames = 0;
+    for (const vxtest::Chunk &ch : avi.movi) frames += ch.tag == "00db";
+    EXPECT_EQ(frames, 21u + static_cast<size_t>(empties));
+    // Filled or not, the file's one rate is the camera's: behind a discontinuity the frames
+    // follow on at the usual interval.
+    if (c.step == 3600) {
+      EXPECT_EQ(vxtest::le32(avi.bytes, 32), 40000u);
+    }
+
+    const vxcli::Run ins = vxavi("inspect " + quote(stream));
+    ASSERT_EQ(ins.status, 0) << ins.err;
+    EXPECT_EQ(ins.out.find("  discontinuities:\n    - ") != std::string::npos, c.filled < 0) << ins.out;
+    EXPECT_EQ(inspect_gaps(ins.out).size(), c.filled > 0 ? 1u : 0u) << ins.out;
+    const std::string commands[] = {"record -y " + quote(stream) + " " + quote(avi_path),
+                                    "inspect --svg " + quote(vxtest::temp_path("jump.svg")) + " " + quote(stream)};
+    for (const std::string &command : commands) {
+      const long kib = peak_rss_kib(command);
+      EXPECT_GT(kib, 0) << command;
+      EXPECT_LT(kib, 200 * 1024) << command;
+    }
   }
 }
 

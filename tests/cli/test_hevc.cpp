@@ -242,3 +242,35 @@ TEST_F(CliHevc, MkstreamUnitsAndRepairedHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gap filling is the same for H.265: an empty, non-key frame for every slot the camera skipped,
+// and the pictures decode as the elementary stream's.
+TEST_F(CliHevc, FillGapsGivesEmptyFramesBetweenTheStreamsPictures) {
+  const std::string avi = vxtest::temp_path("hevc-filled.avi");
+  const vxcli::Run r = vxavi("record -y " + quote(media->timed_stream) + " " + quote(avi));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("filled with 55 empty frames"), std::string::npos) << r.out;
+  const vxtest::Bytes bytes = vxtest::read_file(avi);
+  const vxtest::AviFile parsed = vxtest::parse_avi(bytes);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(std::string(bytes.begin() + 112, bytes.begin() + 116), "H265");
+  size_t empty = 0, pictures = 0;
+  for (const vxtest::IndexEntry &e : parsed.index) {
+    if (e.tag != "00db") continue;
+    if (e.size == 0) {
+      ++empty;
+      EXPECT_EQ(e.flags, 0u);
+    } else {
+      EXPECT_EQ(e.flags != 0, media->es_keys[pictures]) << "picture " << pictures;
+      ++pictures;
+    }
+  }
+  EXPECT_EQ(empty, 55u);
+  EXPECT_EQ(pictures, kFrames);
+  EXPECT_EQ(vxcli::probe_warnings(avi), "");
+  EXPECT_EQ(vxcli::decoded_frame_hashes(avi), media->es_hashes);
+}
+
+}  // namespace

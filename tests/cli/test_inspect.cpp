@@ -78,10 +78,9 @@ Fields json_fields(const std::string &json, bool *parsed) {
       "    else: out.append(('.'.join(p), fmt(v)))\n"
       "def fmt(x):\n"
       "    if isinstance(x, bool): return 'true' if x else 'false'\n"
-      "    if isinstance(x, float): return '%.3f' % x\n"
       "    return str(x)\n"
       "out = []\n"
-      "walk([], json.load(open(sys.argv[1])), out)\n"
+      "walk([], json.load(open(sys.argv[1]), parse_float=str), out)\n"
       "for k, v in out: print(k + '\\t' + v)\n";
   const std::string py = vxtest::temp_path("flatten.py");
   vxtest::write_file(py, vxtest::Bytes(script, script + std::strlen(script)));
@@ -275,6 +274,118 @@ TEST_F(CliInspect, SvgHasATickPerKeyFrameAndRefusals) {
   EXPECT_NE(g.err.find("no camera stream records"), std::string::npos) << g.err;
   const vxcli::Run absent = vxavi("inspect " + quote(vxtest::temp_path("absent.stream")));
   EXPECT_EQ(absent.status, 2);
+}
+
+// The stream's audio packets restamped 0, as cameras that leave audio stamps unused send them.
+vxtest::Bytes audio_stamped_zero(vxtest::Bytes stream) {
+  for (size_t p = 0; p + vx::stream::kPacketHeaderSize <= stream.size();) {
+    uint8_t *r = stream.data() + p;
+    if (vx::stream::is_marker_record(r)) {
+      p += vx::stream::kMarkerRecordSize;
+      continue;
+    }
+    if (vx::stream::is_audio_kind(vx::stream::packet_kind(r)))
+      std::fill(r + vx::stream::kPacketTimeStampOffset, r + vx::stream::kPacketTimeStampOffset + 4, 0);
+    p += vx::stream::kPacketHeaderSize + vx::stream::packet_payload_length(r);
+  }
+  return stream;
+}
+
+// The cases inspect used to get wrong, each with what it must say now.
+TEST_F(CliInspect, CasesOnceMisreadAreRight) {
+  std::vector<InspectCase> cases;
+  auto x264 = [](const std::string &name, const std::string &options) {
+    const std::string es = vxtest::temp_path(name + ".h264");
+    std::string err;
+    EXPECT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 100 "
+                                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p " + options + " -f h264 " + quote(es),
+                                  nullptr, &err), 0) << err;
+    return es;
+  };
+  auto stream_of = [](const std::string &es, const std::string &options = "") {
+    const std::string path = vxtest::temp_path("case.stream");
+    const vxcli::Run mk = vxavi("mkstream -y --video " + quote(es) + " " + options + " " + quote(path));
+    EXPECT_EQ(mk.status, 0) << mk.err;
+    return path;
+  };
+  auto record = [](const std::string &stream) {
+    const std::string avi = vxtest::temp_path("case.avi");
+    const vxcli::Run r = vxavi("record " + quote(stream) + " " + quote(avi));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return avi;
+  };
+
+  // Open groups of pictures: after the first IDR picture every key frame is an I picture with a
+  // recovery point, which the recording flags as a key frame too; so does inspect, in the stream
+  // and in its recording.
+  const std::string open_gop = stream_of(x264("open-gop", "-bf 2 -x264-params open-gop=1:keyint=25:min-keyint=25:scenecut=0"));
+  cases.push_back({"open GOP stream", open_gop, {{"video.key_frames", "4"}, {"video.frames", "100"}}});
+  cases.push_back({"open GOP recording", record(open_gop), {{"video.key_frames", "4"}, {"video.frames", "100"}}});
+
+  // The level as the standard names it.
+  cases.push_back({"level 3.1", stream_of(x264("level31", "-level 3.1")), {{"video.level", "3.1"}}});
+
+  // Audio stamped 0 beside video that wraps once: the wraps and the first and last stamp are the
+  // video's; the audio's are shown apart.
+  const std::string wav = vxtest::temp_path("case.wav");
+  EXPECT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=500:r=8000:d=4 " + quote(wav)), 0);
+  const std::string es = x264("plain", "-bf 0 -g 25");
+  const std::string near_wrap =
+      stream_of(es, "--audio " + quote(wav) + " --start-time " + std::to_string(0xFFFFFFFFu - 100000u));
+  const std::string zero_audio = vxtest::temp_path("zero-audio.stream");
+  vxtest::write_file(zero_audio, audio_stamped_zero(vxtest::read_file(near_wrap)));
+  const uint32_t last = 0xFFFFFFFFu - 100000u + 99 * 3600;
+  cases.push_back({"audio stamped 0", zero_audio,
+                   {{"video.stamp_wraps", "1"}, {"video.stamps_backwards", "0"},
+                    {"video.first_stamp", std::to_string(0xFFFFFFFFu - 100000u)}, {"video.last_stamp", std::to_string(last)},
+                    {"video.duration_s", "3.960"}, {"audio.first_stamp", "0"}, {"audio.last_stamp", "0"},
+                    {"audio.packets", "100"}}});
+
+  // A recording whose audio chunks are all empty: the writer declares no audio stream and gives
+  // those chunks no index entry. They are chunks all the same, and the index is right.
+  vxtest::Bytes empty_audio = vxtest::read_file(stream_of(es, "--audio " + quote(wav)));
+  for (size_t p = 0; p + vx::stream::kPacketHeaderSize <= empty_audio.size();) {
+    uint8_t *r = empty_audio.data() + p;
+    if (vx::stream::is_marker_record(r)) {
+      p += vx::stream::kMarkerRecordSize;
+      continue;
+    }
+    const uint32_t n = vx::stream::packet_payload_length(r);
+    if (vx::stream::is_audio_kind(vx::stream::packet_kind(r))) {
+      std::fill(r + vx::stream::kPacketPayloadLengthOffset, r + vx::stream::kPacketPayloadLengthOffset + 4, 0);
+      empty_audio.erase(empty_audio.begin() + static_cast<long>(p + vx::stream::kPacketHeaderSize),
+                        empty_audio.begin() + static_cast<long>(p + vx::stream::kPacketHeaderSize + n));
+      p += vx::stream::kPacketHeaderSize;
+    } else {
+      p += vx::stream::kPacketHeaderSize + n;
+    }
+  }
+  const std::string empty_stream = vxtest::temp_path("empty-audio.stream");
+  vxtest::write_file(empty_stream, empty_audio);
+  cases.push_back({"empty audio chunks", record(empty_stream),
+                   {{"index.consistent", "true"}, {"index.entries", "100"}, {"index.empty_chunks_without_entry", "100"},
+                    {"audio.chunks", "100"}, {"audio.bytes", "0"}, {"video.frames", "100"}}});
+
+  for (const InspectCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const vxcli::Run text = vxavi("inspect " + quote(c.file));
+    ASSERT_EQ(text.status, 0) << text.err;
+    const Fields t = text_fields(text.out);
+    for (const auto &[key, want] : c.expected) {
+      const auto it = t.find(key);
+      ASSERT_NE(it, t.end()) << key << " missing in\n" << text.out;
+      EXPECT_EQ(it->second, want) << key;
+    }
+    // The same report from standard input, a pipe, but for the name.
+    vxcli::Run piped;
+    piped.status = vxtest::run_command("cat " + quote(c.file) + " | '" + std::string(VXAVI_PATH) + "' inspect -", &piped.out,
+                                       &piped.err);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    Fields p = text_fields(piped.out);
+    EXPECT_EQ(p["file"], "-");
+    p["file"] = t.at("file");
+    EXPECT_EQ(p, t);
+  }
 }
 
 }  // namespace

@@ -192,9 +192,8 @@ TEST_F(CliRecording, BundledSampleRecordsIntoAPlayableFile) {
   EXPECT_LT(vxtest::read_file(vxcli::sample_stream()).size(), 1000000u);
 }
 
-// Each file of a split recording is a complete AVI file, within the size, and together they hold
-// every frame in order; the tool's summary counts each file's frames as the file holds them.
-void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts, const std::string &summary) {
+// The files of a split recording: OUT.avi, OUT-001.avi, ...
+std::vector<std::string> split_files(const std::string &base) {
   std::vector<std::string> files = {base};
   for (int i = 1;; ++i) {
     char name[16];
@@ -203,21 +202,35 @@ void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts
     if (!vxtest::file_exists(p)) break;
     files.push_back(p);
   }
-  ASSERT_GE(files.size(), 3u) << "the test wants a split into several files";
+  return files;
+}
+
+// Each file of a split recording is a complete AVI file, within the size (unless a group of
+// pictures is longer: limit 0), and together they hold every frame in order; the tool's summary
+// counts each file's frames as the file holds them. With expect_idr_starts each file decodes on
+// its own to the elementary stream's pictures (es_hashes, or the fixture's).
+void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts, const std::string &summary,
+                 size_t min_files = 3, const std::vector<std::string> *es_hashes = nullptr, long all_frames = kFrames) {
+  const std::vector<std::string> files = split_files(base);
+  ASSERT_GE(files.size(), min_files) << "the test wants a split into several files";
   std::vector<std::string> hashes;
   long frames = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i]);
     const std::vector<uint8_t> bytes = vxtest::read_file(files[i]);
-    EXPECT_LE(bytes.size(), limit);
+    if (limit > 0) {
+      EXPECT_LE(bytes.size(), limit);
+    }
     const vxtest::AviFile avi = vxtest::parse_avi(bytes);
     ASSERT_EQ(avi.error, "");
     EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
     const auto video = video_chunks(avi);
     ASSERT_FALSE(video.empty());
     frames += static_cast<long>(video.size());
-    EXPECT_NE(summary.find("file:       " + files[i] + ": " + std::to_string(video.size()) + " frames,"), std::string::npos)
-        << summary;
+    if (files.size() > 1) {
+      EXPECT_NE(summary.find("file:       " + files[i] + ": " + std::to_string(video.size()) + " frames,"), std::string::npos)
+          << summary;
+    }
     if (expect_idr_starts) {
       EXPECT_TRUE(vxtest::is_idr_access_unit(chunk_data(avi, video.front()))) << "file does not begin at an IDR picture";
       std::string warnings;
@@ -229,10 +242,16 @@ void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts
       hashes.insert(hashes.end(), h.begin(), h.end());
     }
   }
-  EXPECT_EQ(frames, kFrames);
+  EXPECT_EQ(frames, all_frames);
   if (expect_idr_starts) {
-    EXPECT_EQ(hashes, CliRecording::media->es_hashes);
+    EXPECT_EQ(hashes, es_hashes != nullptr ? *es_hashes : CliRecording::media->es_hashes);
   }
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
 }
 
 TEST_F(CliRecording, SplitFilesBeginAtIdrPicturesAndAddUp) {
@@ -244,13 +263,45 @@ TEST_F(CliRecording, SplitFilesBeginAtIdrPicturesAndAddUp) {
   check_split(out, limit, true, r.out);
 }
 
-TEST_F(CliRecording, SplitWithinALongGroupLosesNoFrame) {
-  const std::string stream = vxtest::temp_path("long.stream");
-  ASSERT_EQ(vxavi("mkstream --video " + quote(media->es_long_gop) + " --audio " + quote(media->wav) + " " + quote(stream)).status, 0);
-  const std::string out = vxtest::temp_path("long.avi");
-  const vxcli::Run r = vxavi("record --split-size 65536 " + quote(stream) + " " + quote(out));
-  ASSERT_EQ(r.status, 0) << r.err;
-  check_split(out, 65536, false, r.out);
+// A group of pictures longer than --split-size: the file grows past the size up to the next IDR
+// picture instead of beginning the next file within the group, where it would not decode (1080p,
+// GOP 50, 1 MiB gave 44 of 150 frames). One warning says so.
+TEST_F(CliRecording, SplitFilesGrowPastTheSizeUpToTheNextIdrPicture) {
+  const std::string hd = vxtest::temp_path("hd.h264");
+  std::string err;
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 150 "
+                                "-c:v libx264 -preset ultrafast -bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p "
+                                "-f h264 " + quote(hd), nullptr, &err), 0) << err;
+  const std::vector<std::string> hd_hashes = vxcli::frame_hashes(hd);
+  ASSERT_EQ(hd_hashes.size(), 150u);
+  const std::string wav6 = vxtest::temp_path("tone6.wav");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=1000:r=8000:d=6 " + quote(wav6)), 0);
+  struct Case {
+    const char *what;
+    std::string es;
+    std::string wav;
+    const char *split;
+    size_t files;  // one per group of pictures
+    const std::vector<std::string> *hashes;
+    long frames;
+  };
+  const Case cases[] = {
+      {"1080p, GOP 50, 1 MiB", hd, wav6, "1M", 3, &hd_hashes, 150},
+      {"one IDR picture only", media->es_long_gop, media->wav, "64Ki", 1, nullptr, kFrames},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string stream = vxtest::temp_path("long.stream");
+    ASSERT_EQ(vxavi("mkstream -y --video " + quote(c.es) + " --audio " + quote(c.wav) + " " + quote(stream)).status, 0);
+    std::vector<std::string> hashes;
+    if (c.hashes == nullptr) hashes = vxcli::frame_hashes(c.es);
+    const std::string out = vxtest::temp_path("long.avi");
+    const vxcli::Run r = vxavi(std::string("record --split-size ") + c.split + " " + quote(stream) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "longer than --split-size"), 1u) << r.err;
+    EXPECT_EQ(split_files(out).size(), c.files);
+    check_split(out, 0, true, r.out, c.files, c.hashes != nullptr ? c.hashes : &hashes, c.frames);
+  }
 }
 
 TEST_F(CliRecording, WriteFailureIsReported) {
@@ -486,7 +537,7 @@ TEST_F(CliRecording, JunkBetweenRecordsIsSkippedWithAWarning) {
     junky.insert(junky.end(), stream.begin() + static_cast<long>(at), stream.end());
     const std::string in = vxtest::temp_path("junky.stream");
     vxtest::write_file(in, junky);
-    for (const char *options : {"", "--piece-size 7", "--split-size 64Ki"}) {
+    for (const char *options : {"", "--piece-size 7", "--split-size 160Ki"}) {
       SCOPED_TRACE(std::string(what) + ", options: " + options);
       const std::string out = vxtest::temp_path("junky.avi");
       const vxcli::Run r = vxavi(std::string("record ") + options + " " + quote(in) + " " + quote(out));

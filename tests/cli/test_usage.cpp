@@ -73,6 +73,32 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndAMessage) {
   }
 }
 
+// Careless use that once did the wrong thing without a word: an AVI named .mp4, an audio codec
+// for no audio. Each is a usage error that says what to do instead, and creates nothing.
+TEST(CliUsage, CarelessUseIsRefusedWithWhatToDoInstead) {
+  const std::string in = vxcli::sample_stream();
+  struct Case {
+    std::string out;
+    std::string args;
+    const char *message;
+  };
+  const std::string mp4 = vxtest::temp_path("careless.mp4"), mkv = vxtest::temp_path("careless.MKV"),
+                    mixed = vxtest::temp_path("careless.Mp4"), stream = vxtest::temp_path("careless.stream");
+  const Case cases[] = {
+      {mp4, "record " + quote(in) + " " + quote(mp4), "'vxavi export"},
+      {mkv, "record " + quote(in) + " " + quote(mkv), "'vxavi export"},
+      {mixed, "record -y " + quote(in) + " " + quote(mixed), "'vxavi export"},
+      {stream, "mkstream --video " + quote(in) + " --audio-codec g726 " + quote(stream), "--audio-codec needs --audio"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const vxcli::Run r = vxavi(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(vxtest::file_exists(c.out));
+  }
+}
+
 TEST(CliUsage, RuntimeFailuresExitWithOneAndAMessage) {
   const std::string out = vxtest::temp_path("failure.out");
   const std::string garbage = vxtest::temp_path("garbage.bin");

@@ -2,7 +2,8 @@
 // reads them: one whose audio is all of a coding the library cannot decode (every audio chunk
 // empty, so the file declares no audio stream), and one with 20 ms G.711 packets. Every video
 // frame must read back with its bytes, and the audio stream, where there is one, must give
-// all of its samples. Any failure, or an abort inside avifil32, fails the program.
+// all of its samples; a third file whose frames carry H.265 NAL headers must show the compressor
+// code H265 in its stream header. Any failure, or an abort inside avifil32, fails the program.
 // usage: avifile_read FOLDER
 #include <windows.h>
 #include <vfw.h>
@@ -34,20 +35,26 @@ std::vector<uint8_t> packet(uint8_t kind, uint8_t coding, uint32_t stamp, const 
   return p;
 }
 
-std::vector<uint8_t> frame_bytes(int f) {
+// With hevc, behind a start code and the two-byte H.265 header of an IDR slice (the first frame)
+// or a trailing picture's slice, which make the recording an H.265 one.
+std::vector<uint8_t> frame_bytes(int f, bool hevc = false) {
   std::vector<uint8_t> b(300 + 37 * f);
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(f * 31 + i);
+  if (hevc) {
+    const uint8_t header[] = {0, 0, 0, 1, static_cast<uint8_t>(f == 0 ? 0x26 : 0x02), 0x01, 0x80};
+    for (size_t i = 0; i < sizeof header; ++i) b[i] = header[i];
+  }
   return b;
 }
 
 // Records frames frames; closes the recording unless close is false (the process then ends
 // without closing, as one killed would).
 bool record(const std::string &path, uint8_t audio_coding, size_t audio_bytes, int frames = kFrames,
-            bool close = true) {
+            bool close = true, bool hevc = false) {
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   if (rec == nullptr) return false;
   for (int f = 0; f < frames; ++f) {
-    const auto v = packet(0, 0, 3600u * static_cast<uint32_t>(f), frame_bytes(f));
+    const auto v = packet(0, 0, 3600u * static_cast<uint32_t>(f), frame_bytes(f, hevc));
     AVI_API_Write(rec, v.data(), static_cast<int32_t>(v.size()));
     for (int a = 0; a < kAudioPerFrame; ++a) {
       const auto p = packet(8, audio_coding, 0, std::vector<uint8_t>(audio_bytes, 0xD5));
@@ -67,7 +74,7 @@ int fail(const char *what, const std::string &path, HRESULT hr = S_OK) {
 // Reads every video frame and all the audio through avifil32; expected_samples < 0: no audio
 // stream. frames < 0: a file never closed after -frames frames were fed, whose header (the last
 // checkpoint) must tell at least all but 25 of them and the audio written up to them.
-int read_back(const std::string &path, long expected_samples, int frames = kFrames) {
+int read_back(const std::string &path, long expected_samples, int frames = kFrames, bool hevc = false) {
   bool unclosed = false;
   PAVIFILE file = nullptr;
   HRESULT hr = AVIFileOpenA(&file, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
@@ -90,8 +97,13 @@ int read_back(const std::string &path, long expected_samples, int frames = kFram
     unclosed = true;
   }
   if (AVIStreamLength(video) != frames) return fail("video length", path);
+  AVISTREAMINFOA stream_info{};
+  hr = AVIStreamInfoA(video, &stream_info, sizeof stream_info);
+  if (hr != 0) return fail("AVIStreamInfo video", path, hr);
+  if (stream_info.fccHandler != (hevc ? mmioFOURCC('H', '2', '6', '5') : mmioFOURCC('H', '2', '6', '4')))
+    return fail("compressor code", path);
   for (int f = 0; f < frames; ++f) {
-    const std::vector<uint8_t> expected = frame_bytes(f);
+    const std::vector<uint8_t> expected = frame_bytes(f, hevc);
     std::vector<uint8_t> got(expected.size() + 64);
     LONG bytes = 0, samples = 0;
     hr = AVIStreamRead(video, f, 1, got.data(), static_cast<LONG>(got.size()), &bytes, &samples);
@@ -163,6 +175,9 @@ int main(int argc, char **argv) {
   const std::string g711 = folder + "\\pcma-160.avi";
   if (!record(g711, 1, 160)) return fail("recording", g711);
   failures += read_back(g711, kFrames * kAudioPerFrame * 160);
+  const std::string hevc = folder + "\\hevc-pcma-160.avi";
+  if (!record(hevc, 1, 160, kFrames, true, true)) return fail("recording", hevc);
+  failures += read_back(hevc, kFrames * kAudioPerFrame * 160, kFrames, true);
   // Never closed: the header of the last checkpoint describes the file up to it, without "idx1".
   for (const int fed : {1, 2, 30, kFrames}) {
     const std::string unclosed = folder + "\\unclosed-" + std::to_string(fed) + ".avi";

@@ -75,9 +75,14 @@ int main(int argc, char **argv) {
       ->required()
       ->check(CLI::Validator(
           [](std::string &text) {
-            return text == "-" ? std::string("an AVI file cannot go to standard output: its header and index are "
-                                             "written at the end, which needs a file that can be rewound; name a file")
-                               : std::string();
+            if (text == "-")
+              return std::string("an AVI file cannot go to standard output: its header and index are "
+                                 "written at the end, which needs a file that can be rewound; name a file");
+            const std::string ext = lower_extension(text);
+            if (ext == ".mp4" || ext == ".mkv")
+              return "record writes AVI files, not " + ext.substr(1) + "; 'vxavi export IN " + text +
+                     "' writes MP4 and Matroska";
+            return std::string();
           },
           ""));
   record->add_option("--piece-size", rec.piece_size, "bytes handed to the library per write call")
@@ -85,12 +90,13 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
-                     "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); new files begin at "
-                     "an IDR picture (H.265: an IRAP picture) when the stream has one in reach, with the stream's parameter "
-                     "sets (SPS and PPS; H.265 also VPS)");
+                     "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); every new file begins at "
+                     "an IDR picture (H.265: an IRAP picture) with the stream's parameter sets (SPS and PPS; H.265 "
+                     "also VPS), so a file grows past BYTES when a group of pictures is longer");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
-                   "usual one or more), so that the video keeps step with the audio (default: on)");
+                   "usual one or more, up to 10 minutes; a longer jump is reported, not filled), so that the "
+                   "video keeps step with the audio (default: on)");
   record->add_flag("-q,--quiet", rec.quiet, "print nothing but errors (no progress, summary or warnings)");
   add_overwrite_flag(*record, rec.overwrite);
   set_notes(record,
@@ -145,11 +151,15 @@ int main(int argc, char **argv) {
 
   InspectOptions ins;
   auto *inspect = app.add_subcommand("inspect", "Show what a camera stream or an AVI recording holds");
-  inspect->add_option("IN", ins.input, "camera stream or AVI file")->required()->check(CLI::ExistingFile);
+  inspect->add_option("IN", ins.input, "camera stream or AVI file, or - for standard input")
+      ->required()
+      ->check(CLI::Validator([](std::string &text) { return text == "-" ? std::string() : CLI::ExistingFile(text); },
+                             "FILE"));
   inspect->add_flag("--json", ins.json, "print the report as one JSON object (the same fields as the text)");
   inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE");
   add_overwrite_flag(*inspect, ins.overwrite);
-  set_notes(inspect, "Stream gaps are intervals over twice the median interval between frames.");
+  set_notes(inspect, "Stream gaps are intervals of 1.5 x the usual one or more (the median of the recent intervals),\n"
+                     "as record fills them; a jump of more than 10 minutes is a discontinuity. IN - reads standard input.");
 
   RepairOptions rep;
   auto *repair = app.add_subcommand("repair", "Rebuild header and index of a recording that was never closed");
@@ -169,7 +179,7 @@ int main(int argc, char **argv) {
   mkstream->add_option("--video", mk.video, "H.264 or H.265 Annex-B elementary stream (the codec is told from its NAL units)")->required()->check(CLI::ExistingFile);
   mkstream->add_option("--audio", mk.audio, "audio file (WAV or anything libsndfile reads), made 8 kHz mono")
       ->check(CLI::ExistingFile);
-  mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima")
+  auto *audio_codec = mkstream->add_option("--audio-codec", mk.audio_codec, "pcma, pcmu, g726 (16 kbit/s) or ima (with --audio)")
       ->check(CLI::IsMember({"pcma", "pcmu", "g726", "ima"}))
       ->capture_default_str();
   mkstream->add_option("--fps", mk.fps, "video frame rate for the 90 kHz time stamps")
@@ -226,6 +236,8 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
     if (!split_text.empty()) rec.split_size = parse_size(split_text);
+    if (audio_codec->count() > 0 && mk.audio.empty())
+      throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
     if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
     if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 &&
         strcasecmp(ex.output.c_str() + ex.output.size() - 4, ".mp4") == 0)

@@ -19,6 +19,9 @@ struct Failure : std::runtime_error {
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 
+// A path's extension from its last dot, in lower case (".mp4"); empty without one.
+std::string lower_extension(const std::string &path);
+
 // Warns of the bytes a command's stream reader stepped over because they are no record: the first
 // few runs by position, then the whole count.
 void warn_skipped(const SkipTally &skipped);

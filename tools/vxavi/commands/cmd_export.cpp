@@ -36,6 +36,7 @@ extern "C" {
 #include "commands/export_module.h"
 #include "output/export_timing.h"
 #include "output/output_guard.h"
+#include "input/gap_fill.h"
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
 #include "cli/progress.h"
@@ -791,15 +792,16 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
                seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
-  const int64_t median = median_interval(t);
-  const std::vector<Gap> gaps = find_gaps(t, median, 1.5);
-  int64_t missing = 0;
-  for (const Gap &g : gaps) missing += g.missing;
-  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(missing));
+  // The gaps record fills, by the same rule.
+  const GapList list = stream_gaps(t);
+  const std::vector<Gap> &gaps = list.gaps;
+  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(list.missing));
   if (!gaps.empty()) {
     const Gap &longest = *std::max_element(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.length < b.length; });
     std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
   }
+  if (!list.discontinuities.empty())
+    std::fprintf(f, "; %zu discontinuities (jumps too long to be missed frames)", list.discontinuities.size());
   std::fprintf(f, "\n");
   const FrameTimer *timer = e.timer();
   if (e.order_mode() == FrameOrder::Decode || timer->depth() == 0) {

@@ -24,6 +24,7 @@ namespace vxavi {
 namespace {
 
 constexpr std::size_t kListedJunk = 20;  // junk spans listed by position (all are counted)
+constexpr std::size_t kHeldAudio = 4096;  // audio packets before the first frame shown in the timeline
 constexpr std::size_t kHeaderArea = avi::kHeaderAreaSize;  // a recording's header area, zeros until it is closed
 
 double seconds_of(int64_t ticks) { return static_cast<double>(ticks) / kTicksPerSecond; }
@@ -37,23 +38,20 @@ struct FileCloser {
 
 }  // namespace
 
-StreamFacts read_stream_facts(std::FILE *f) {
+StreamFacts read_stream_facts(std::FILE *f, const std::vector<uint8_t> &first) {
   StreamFacts s;
   StreamReader reader;
-  StampClock clock;
+  // Video and audio stamps on clocks of their own: an audio stamp says nothing of the video's
+  // wraps or span (cameras often stamp audio 0).
+  StampClock clock, audio_clock;
   bool have_origin = false;
   int64_t origin = 0;
   std::vector<uint8_t> piece(65536);
   // Bytes per second of stream time, and whether audio came in that second.
   auto add_bytes = [&](int64_t t, uint64_t bytes, bool audio) {
-    if (t < 0) t = 0;
-    const auto second = static_cast<std::size_t>(t / kTicksPerSecond);
-    if (second >= s.bytes_per_second.size()) {
-      s.bytes_per_second.resize(second + 1, 0);
-      s.audio_in_second.resize(second + 1, false);
-    }
-    s.bytes_per_second[second] += bytes;
-    if (audio) s.audio_in_second[second] = true;
+    SecondFacts &second = s.seconds[std::max<int64_t>(t, 0) / kTicksPerSecond];
+    second.bytes += bytes;
+    if (audio) second.audio = true;
   };
   std::vector<std::pair<int64_t, bool>> held_audio;  // audio before the first frame
   auto take = [&](const StreamRecord &r) {
@@ -63,32 +61,38 @@ StreamFacts read_stream_facts(std::FILE *f) {
     }
     ++s.packets;
     ++s.by_kind[r.kind];
-    const uint32_t backwards_before = static_cast<uint32_t>(clock.backwards());
+    if (r.is_audio()) {
+      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
+      ++s.audio_kinds[kind.name];
+      s.audio_samples += static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
+      if (!s.have_audio_stamp) s.first_audio_stamp = r.time_stamp;
+      s.have_audio_stamp = true;
+      s.last_audio_stamp = r.time_stamp;
+      const int64_t abs = audio_clock(r.time_stamp);
+      if (have_origin) add_bytes(abs - origin, r.size, true);
+      else if (held_audio.size() < kHeldAudio) held_audio.emplace_back(abs, r.size > 0);
+      return;
+    }
+    if (!r.is_video()) return;
+    const uint64_t backwards_before = clock.backwards();
     const int64_t abs = clock(r.time_stamp);
-    if (clock.backwards() > backwards_before) s.backwards_at.push_back(r.offset);
+    if (clock.backwards() > backwards_before && s.backwards_at.size() < kListedJunk) s.backwards_at.push_back(r.offset);
     if (!s.have_stamp) {
       s.first_stamp = r.time_stamp;
       s.have_stamp = true;
     }
     s.last_stamp = r.time_stamp;
-    if (r.is_audio()) {
-      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
-      ++s.audio_kinds[kind.name];
-      s.audio_samples += static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
-      if (have_origin) add_bytes(abs - origin, r.size, true);
-      else held_audio.emplace_back(abs, r.size > 0);
-      return;
-    }
     if (!have_origin) {
       have_origin = true;
       origin = abs;
       for (const auto &[t, any] : held_audio) add_bytes(t - origin, 0, any);
+      held_audio.clear();
     }
     const int64_t t = abs - origin;
     ++s.frames;
     if (r.payload_length == 0) ++s.empty_frames;
     s.codec.observe(r.payload, r.payload_length);
-    if (is_random_access(s.codec.codec, r.payload, r.payload_length)) {
+    if (video_frame_is_key(s.codec.codec, r.payload, static_cast<int32_t>(r.payload_length))) {
       s.key_frames.push_back(t);
       s.key_frame_index.push_back(s.frames - 1);
     }
@@ -105,14 +109,9 @@ StreamFacts read_stream_facts(std::FILE *f) {
     s.times.push_back(t);
     add_bytes(t, r.size, false);
   };
-  for (;;) {
-    const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
-    if (n == 0) {
-      if (std::ferror(f)) throw Failure(std::string("read failed: ") + std::strerror(errno));
-      break;
-    }
+  auto consume = [&](const uint8_t *data, std::size_t n) {
     s.bytes += n;
-    reader.push(piece.data(), n);
+    reader.push(data, n);
     for (;;) {
       StreamRecord r;
       const StreamReader::Result res = reader.next(r);
@@ -128,10 +127,20 @@ StreamFacts read_stream_facts(std::FILE *f) {
       s.junk.back().length += skip.size;
       s.junk_bytes += skip.size;
     }
+  };
+  if (!first.empty()) consume(first.data(), first.size());
+  for (;;) {
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
+    if (n == 0) {
+      if (std::ferror(f)) throw Failure(std::string("read failed: ") + std::strerror(errno));
+      break;
+    }
+    consume(piece.data(), n);
   }
   s.trailing_bytes = reader.held();
   s.wraps = clock.wraps();
   s.backwards = clock.backwards();
+  s.gaps = stream_gaps(s.times);
   return s;
 }
 
@@ -188,7 +197,7 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
     v.set("height", Value::integer(s.sps.height));
     const char *profile = profile_name(s.sps);
     v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.sps.profile_idc)));
-    v.set("level", Value::real(s.sps.level_idc / 10.0));
+    v.set("level", Value::real(s.sps.level_idc / 10.0, 1));
   }
   if (s.hevc_sps.valid) {
     const hevc::SpsInfo &h = s.hevc_sps;
@@ -213,29 +222,43 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   v.set("rate_fps", min_avg_max(rate.min, rate.avg, rate.max));
   const int64_t median = median_interval(s.times);
   v.set("median_interval_ticks", Value::integer(median));
-  const std::vector<Gap> gaps = find_gaps(s.times, median, 2.0);
-  Value &g = v.set("gaps", Value::list());
-  for (const Gap &gap : gaps) {
-    Value item;
-    item.set("at_s", Value::real(seconds_of(gap.at)));
-    item.set("length_s", Value::real(seconds_of(gap.length)));
-    g.push(std::move(item));
-  }
+  // The gaps record fills with empty frames, and the jumps it leaves as they are.
+  auto gap_list = [](const std::vector<Gap> &gaps) {
+    Value list = Value::list();
+    for (const Gap &gap : gaps) {
+      Value item;
+      item.set("at_s", Value::real(seconds_of(gap.at)));
+      item.set("length_s", Value::real(seconds_of(gap.length)));
+      item.set("frame", Value::integer(static_cast<int64_t>(gap.frame)));
+      if (gap.missing > 0) item.set("missing", Value::integer(gap.missing));
+      list.push(std::move(item));
+    }
+    return list;
+  };
+  v.set("gaps", gap_list(s.gaps.gaps));
+  v.set("missing_frames", Value::integer(s.gaps.missing));
+  v.set("discontinuities", gap_list(s.gaps.discontinuities));
   v.set("stamps_backwards", Value::integer(static_cast<int64_t>(s.backwards)));
   Value &back = v.set("stamps_backwards_at", Value::list());  // stream offsets of those packets
   for (std::size_t i = 0; i < s.backwards_at.size() && i < kListedJunk; ++i)
     back.push(Value::integer(static_cast<int64_t>(s.backwards_at[i])));
   v.set("stamp_wraps", Value::integer(static_cast<int64_t>(s.wraps)));
 
-  if (!s.bytes_per_second.empty()) {
-    // Whole seconds only: the last one is cut short by the end of the stream.
-    const std::size_t whole = std::max<std::size_t>(1, s.bytes_per_second.size() - (s.bytes_per_second.size() > 1 ? 1 : 0));
+  if (!s.seconds.empty()) {
+    // Whole seconds only: the last one is cut short by the end of the stream. A second with no
+    // entry had no bytes.
+    const int64_t count = s.seconds.rbegin()->first + 1;
+    const int64_t whole = std::max<int64_t>(1, count - (count > 1 ? 1 : 0));
     uint64_t lo = UINT64_MAX, hi = 0, sum = 0;
-    for (std::size_t i = 0; i < whole; ++i) {
-      lo = std::min(lo, s.bytes_per_second[i]);
-      hi = std::max(hi, s.bytes_per_second[i]);
-      sum += s.bytes_per_second[i];
+    int64_t listed = 0;
+    for (const auto &[second, facts] : s.seconds) {
+      if (second >= whole) break;
+      ++listed;
+      lo = std::min(lo, facts.bytes);
+      hi = std::max(hi, facts.bytes);
+      sum += facts.bytes;
     }
+    if (listed < whole) lo = 0;
     r.set("bitrate_kbit_s", min_avg_max(static_cast<double>(lo) * 8 / 1000, static_cast<double>(sum) * 8 / 1000 / static_cast<double>(whole),
                                         static_cast<double>(hi) * 8 / 1000));
   }
@@ -249,6 +272,10 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   }
   a.set("packets", Value::integer(static_cast<int64_t>(audio_packets)));
   a.set("duration_s", Value::real(static_cast<double>(s.audio_samples) / 8000.0));
+  if (s.have_audio_stamp) {
+    a.set("first_stamp", Value::integer(s.first_audio_stamp));
+    a.set("last_stamp", Value::integer(s.last_audio_stamp));
+  }
   // Against the video's span plus the last frame's own interval: a stream whose audio runs as
   // long as its video gives 0.
   const double video_length = seconds_of(span + (s.times.size() > 1 ? median : 0));
@@ -377,21 +404,37 @@ Value avi_report(const std::string &path, const View &b) {
     std::string problem;
     // Offsets count from the "movi" fourcc, or from the file's start as this library writes
     // them (told apart by the first entry); each entry must name the chunk that lies there.
-    const std::size_t base = n > 0 && !chunks.empty() && get32(b, idx1 + 16) == chunks[0].offset ? 0 : movi_begin - 4;
-    for (uint32_t i = 0; i < n; ++i) {
+    const std::size_t first = std::min<std::size_t>(idx1 + 16, b.size());
+    std::size_t base = movi_begin - 4;
+    for (const Chunk &c : chunks)
+      if (n > 0 && get32(b, first) == c.offset) base = 0;
+    // An empty chunk may have no entry: the writer leaves out those of an audio stream that
+    // stayed empty, and an empty chunk holds nothing a reader would miss.
+    std::size_t c = 0;
+    uint64_t unindexed = 0;
+    for (uint32_t i = 0; i < n && idx1 + 8 + 16 * std::size_t{i} + 16 <= b.size(); ++i) {
       const std::size_t e = idx1 + 8 + 16 * std::size_t{i};
       const std::string tag = tag_at(b, e);
       const uint32_t flags = get32(b, e + 4), off = get32(b, e + 8), size = get32(b, e + 12);
       if (tag == "00db" && (flags & 0x10) != 0) ++keys;
-      if (problem.empty()) {
-        const std::size_t at = base + off;
-        if (i >= chunks.size() || chunks[i].offset != at || tag_at(b, at) != tag || get32(b, at + 4) != size)
-          problem = "entry " + std::to_string(i) + " (" + tag + " at " + std::to_string(off) + ") names no such chunk";
+      if (!problem.empty()) continue;
+      const std::size_t at = base + off;
+      while (c < chunks.size() && chunks[c].size == 0 && chunks[c].offset != at) {
+        ++unindexed;
+        ++c;
       }
+      if (c >= chunks.size() || chunks[c].offset != at || tag_at(b, at) != tag || get32(b, at + 4) != size)
+        problem = "entry " + std::to_string(i) + " (" + tag + " at " + std::to_string(off) + ") names no such chunk";
+      else
+        ++c;
     }
-    if (problem.empty() && n != chunks.size()) problem = std::to_string(chunks.size()) + " chunks but " + std::to_string(n) + " entries";
+    for (; problem.empty() && c < chunks.size(); ++c) {
+      if (chunks[c].size != 0) problem = std::to_string(chunks.size()) + " chunks but " + std::to_string(n) + " entries";
+      ++unindexed;
+    }
     ix.set("consistent", Value::flag(problem.empty()));
     if (!problem.empty()) ix.set("problem", Value::text(problem));
+    else ix.set("empty_chunks_without_entry", Value::integer(static_cast<int64_t>(unindexed)));
   } else {
     ix.set("entries", Value::integer(0));
     ix.set("consistent", Value::flag(false));
@@ -420,29 +463,42 @@ bool looks_like_avi(const std::vector<uint8_t> &head) {
 
 int run_inspect(const InspectOptions &o) {
   namespace fs = std::filesystem;
+  const bool from_stdin = o.input == "-";
+  const std::string name = from_stdin ? "standard input" : o.input;
   std::error_code ec;
-  if (fs::is_directory(o.input, ec)) throw Failure("cannot read '" + o.input + "': is a directory");
-  FileCloser in{std::fopen(o.input.c_str(), "rb")};
-  if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
+  if (!from_stdin && fs::is_directory(o.input, ec)) throw Failure("cannot read '" + o.input + "': is a directory");
+  FileCloser in{from_stdin ? nullptr : std::fopen(o.input.c_str(), "rb")};
+  std::FILE *f = from_stdin ? stdin : in.f;
+  if (f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
   std::vector<uint8_t> head(kHeaderArea + 8);  // and the first chunk's header
-  head.resize(std::fread(head.data(), 1, head.size(), in.f));
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  if (std::ferror(f)) throw Failure("cannot read " + name + ": " + std::strerror(errno));
   Value report;
   if (looks_like_avi(head)) {
     if (!o.svg.empty()) throw Failure("--svg draws camera streams; '" + o.input + "' is an AVI file");
     struct stat st {};
-    if (fstat(fileno(in.f), &st) != 0) throw Failure("cannot read '" + o.input + "': " + std::strerror(errno));
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(in.f), 0);
-    if (map == MAP_FAILED) throw Failure("cannot read '" + o.input + "': " + std::strerror(errno));
-    struct Unmap {
-      void *p;
-      std::size_t n;
-      ~Unmap() { munmap(p, n); }
-    } unmap{map, size};
-    report = avi_report(o.input, View{static_cast<const uint8_t *>(map), size});
+    if (fstat(fileno(f), &st) != 0) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) {
+      // A pipe: the file is read whole, as its index lies at its end.
+      std::vector<uint8_t> bytes = std::move(head);
+      std::vector<uint8_t> piece(65536);
+      for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), f)) > 0;)
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+      if (std::ferror(f)) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+      report = avi_report(o.input, View{bytes.data(), bytes.size()});
+    } else {
+      const auto size = static_cast<std::size_t>(st.st_size);
+      void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(f), 0);
+      if (map == MAP_FAILED) throw Failure("cannot read " + name + ": " + std::strerror(errno));
+      struct Unmap {
+        void *p;
+        std::size_t n;
+        ~Unmap() { munmap(p, n); }
+      } unmap{map, size};
+      report = avi_report(o.input, View{static_cast<const uint8_t *>(map), size});
+    }
   } else {
-    std::rewind(in.f);
-    const StreamFacts facts = read_stream_facts(in.f);
+    const StreamFacts facts = read_stream_facts(f, head);
     if (facts.packets == 0 && facts.markers_b6 + facts.markers_c6 == 0)
       throw Failure("'" + o.input + "' holds no camera stream records and is no AVI file");
     report = stream_report(o.input, facts);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ namespace {
 constexpr uint64_t kLibraryLimit = avi::kFileSizeLimit;
 constexpr uint64_t kHeaderArea = avi::kHeaderAreaSize;
 constexpr uint64_t kIndexEntry = avi::kIndexEntrySize;
+constexpr std::size_t kListedDiscontinuities = 5;  // warned of one by one (all are counted)
 
 // What reached one file, as its writer counts the chunks.
 struct Written {
@@ -88,6 +90,12 @@ struct Stats {
     in_file.add(s.in_file);
   }
 };
+
+std::string seconds_text(int64_t ticks) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
+  return text;
+}
 
 std::string audio_text(const Stats &s) {
   if (s.audio_packets.empty() || s.in_file.audio_chunks == 0) return "none";
@@ -224,7 +232,7 @@ class Recorder {
       group_too_big_ = false;
     }
     if (group_too_big_) {
-      put_limited(r);
+      feed(pending_of(r));
       return;
     }
     Pending p = pending_of(r);
@@ -232,12 +240,19 @@ class Recorder {
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
     if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > o_.split_size) {
-      // The group fills a file on its own: it is split where the limit falls.
-      for (const Pending &q : group_) put_limited(q);
+      // The group fills a file on its own. A file that began anywhere but at an IDR picture
+      // would not decode until the next one, so this file grows past the size until the next
+      // IDR picture, which begins the next file.
+      if (file_.entries > 0) open_next();
+      for (const Pending &q : group_) feed(q);
       clear_group();
       group_too_big_ = true;
+      grew_past_size_ = true;
     }
   }
+
+  // Whether a group of pictures was longer than --split-size, so that a file grew past it.
+  bool grew_past_size() const { return grew_past_size_; }
 
   void flush_group() {
     if (group_.empty()) return;
@@ -282,14 +297,6 @@ class Recorder {
     group_bytes_ = 0;
     group_entries_ = 0;
   }
-
-  void put_limited(const Pending &q) {
-    if (q.cost.entries > 0 && file_.entries > 0 &&
-        file_.size_with(q.cost.bytes, q.cost.entries) + reserve() > o_.split_size)
-      open_next();
-    feed(q);
-  }
-  void put_limited(const StreamRecord &r) { put_limited(pending_of(r)); }
 
   // Room kept in every file for the parameter sets a continuation file's first IDR picture may
   // need in front of it.
@@ -373,6 +380,7 @@ class Recorder {
   uint64_t group_bytes_ = 0;
   uint64_t group_entries_ = 0;
   bool group_too_big_ = false;
+  bool grew_past_size_ = false;
 };
 
 struct Input {
@@ -411,7 +419,7 @@ class RecordFeed {
  public:
   // gaps: the filler that puts empty frames into skipped frame slots, or null. Splitting and
   // filling hand the library whole records; otherwise the bytes go on as they came.
-  RecordFeed(Recorder &recorder, bool split, GapFiller *gaps)
+  RecordFeed(Recorder &recorder, bool split, GapRule *gaps)
       : recorder_(recorder), split_(split), gaps_(gaps), by_record_(split || gaps != nullptr) {}
 
   void push(const uint8_t *data, std::size_t n) {
@@ -441,10 +449,10 @@ class RecordFeed {
       }
       if (r.is_video()) ++carried_.video_frames;
       else if (r.is_audio()) ++carried_.audio_packets;
-      if (gaps_ != nullptr && r.is_video())
-        for (const uint32_t stamp : gaps_->before_frame(r.time_stamp)) hand_on(empty_frame(r.kind, stamp));
       if (by_record_) {
-        if (!r.is_marker) hand_on(r);
+        if (r.is_marker) continue;
+        if (gaps_ != nullptr) fill_and_hand_on(r);
+        else hand_on(r);
       } else {
         recorder_.count(r);
       }
@@ -468,6 +476,10 @@ class RecordFeed {
       waiting_.clear();
       return;
     }
+    if (gaps_ != nullptr) {
+      gaps_->finish();
+      release();
+    }
     if (reader_.held() > 0) recorder_.write_raw(reader_.held_bytes(), reader_.held());
   }
 
@@ -475,8 +487,89 @@ class RecordFeed {
   std::size_t incomplete() const { return reader_.held(); }
   const SkipTally &skips() const { return skips_; }
   const Carried &carried() const { return carried_; }
+  // The jumps in the video stamps too long to fill, as the gap rule found them.
+  const std::vector<Gap> &discontinuities() const { return discontinuities_; }
 
  private:
+  // A record held back while the gap rule has not placed the frames before it.
+  struct Held {
+    std::vector<uint8_t> bytes;
+    StreamRecord fields;
+  };
+  // Records the look-ahead may hold; more, and the frames held are placed with what is known.
+  static constexpr std::size_t kMaxHeldBytes = std::size_t{32} << 20;
+  static constexpr std::size_t kMaxHeldRecords = 4096;
+
+  // Every record goes on in its order, with the empty frames the gap rule puts before a video
+  // frame. While the rule holds frames back, the records from the first of them on wait.
+  void fill_and_hand_on(const StreamRecord &r) {
+    if (r.is_video()) gaps_->push(video_clock_(r.time_stamp));
+    if (held_.empty() && (!r.is_video() || gaps_->held() == 1)) {
+      FramePlace p;
+      if (r.is_video() && gaps_->next(p)) {
+        place(p, r.kind);
+        hand_on(shifted(r));
+        return;
+      }
+      if (!r.is_video()) {
+        hand_on(r);
+        return;
+      }
+    }
+    Held h{std::vector<uint8_t>(r.bytes, r.bytes + r.size), r};
+    h.fields.bytes = h.bytes.data();
+    h.fields.payload = h.bytes.data() + (r.payload - r.bytes);
+    held_bytes_ += r.size;
+    held_.push_back(std::move(h));
+    if (held_bytes_ > kMaxHeldBytes || held_.size() > kMaxHeldRecords) gaps_->decide_now();
+    release();
+  }
+
+  // Hands on the records whose frames the rule has placed, and those behind them up to the next
+  // frame it still holds.
+  void release() {
+    FramePlace p;
+    while (gaps_->next(p)) {
+      while (!held_.empty() && !held_.front().fields.is_video()) pop_held();
+      if (held_.empty()) break;  // cannot be: every frame placed is held
+      place(p, held_.front().fields.kind);
+      held_.front().fields = shifted(held_.front().fields);
+      pop_held();
+      while (!held_.empty() && !held_.front().fields.is_video()) pop_held();
+    }
+  }
+
+  void pop_held() {
+    hand_on(held_.front().fields);
+    held_bytes_ -= held_.front().bytes.size();
+    held_.pop_front();
+  }
+
+  // The empty frames that go before a placed frame. Behind a discontinuity the frames follow on
+  // one usual interval after the frame before it: the file's one rate comes from its first and
+  // last stamp, and a jump of hours would make it a frame an hour.
+  void place(const FramePlace &p, uint8_t kind) {
+    if (p.discontinuity) {
+      if (discontinuities_.size() < kListedDiscontinuities) discontinuities_.push_back(gap_of(p));
+      shift_ += p.time - p.after - p.interval;
+    }
+    for (int64_t k = 1; k <= p.missing; ++k)
+      hand_on(empty_frame(kind, static_cast<uint32_t>(slot_time(p, k) - shift_)));
+  }
+
+  // A video record with its stamp moved back by the discontinuities before it (valid until the
+  // next call); the record itself while there were none.
+  const StreamRecord &shifted(const StreamRecord &r) {
+    if (shift_ == 0) return r;
+    shifted_bytes_.assign(r.bytes, r.bytes + r.size);
+    shifted_ = r;
+    shifted_.time_stamp = static_cast<uint32_t>(r.time_stamp - static_cast<uint32_t>(shift_));
+    store_le32(shifted_bytes_.data() + kPacketTimeStampOffset, shifted_.time_stamp);
+    shifted_.bytes = shifted_bytes_.data();
+    shifted_.payload = shifted_bytes_.data() + (r.payload - r.bytes);
+    return shifted_;
+  }
+
   void hand_on(const StreamRecord &r) {
     if (split_) recorder_.put(r);
     else recorder_.write_record(r);
@@ -511,8 +604,15 @@ class RecordFeed {
 
   Recorder &recorder_;
   const bool split_;
-  GapFiller *gaps_;
+  GapRule *gaps_;
   const bool by_record_;
+  StampClock video_clock_;
+  std::deque<Held> held_;
+  std::size_t held_bytes_ = 0;
+  std::vector<Gap> discontinuities_;
+  int64_t shift_ = 0;  // ticks taken off the video stamps behind the discontinuities
+  std::vector<uint8_t> shifted_bytes_;
+  StreamRecord shifted_;
   std::vector<uint8_t> empty_packet_;
   StreamRecord empty_;
   StreamReader reader_;
@@ -564,10 +664,11 @@ int run_record(const RecordOptions &o) {
   std::vector<uint8_t> first_bytes;
   uint64_t bytes_read = 0;
   const bool split = o.split_size != 0;
-  GapFiller gaps;
+  GapRule gaps;
   RecordFeed feed(*recorder, split, o.fill_gaps ? &gaps : nullptr);
   std::vector<std::pair<std::string, Stats>> files;
   std::string overrun_text;
+  bool grew_past_size = false;
   try {
     while (stop_signal() == 0) {
       const std::size_t n = read_until_full(in_fd, piece.data(), piece.size(), in_name);
@@ -581,6 +682,7 @@ int run_record(const RecordOptions &o) {
     }
     feed.finish();
     files = recorder->finish();
+    grew_past_size = recorder->grew_past_size();
     recorder.reset();
   } catch (...) {
     progress.clear();
@@ -631,6 +733,14 @@ int run_record(const RecordOptions &o) {
     if (stopped_by == 0 && feed.incomplete() > 0)
       warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
     if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
+    if (grew_past_size)
+      warn("a group of pictures is longer than --split-size: files grow past it up to the next IDR picture "
+           "(H.265: IRAP picture), so that each begins with one");
+    for (const Gap &g : feed.discontinuities())
+      warn("the video stamps jump by " + seconds_text(g.length) + " before frame " + std::to_string(g.frame) +
+           ": too long to be missed frames, not filled; the frames after it follow on at the usual interval");
+    if (gaps.discontinuities() > feed.discontinuities().size())
+      warn(std::to_string(gaps.discontinuities()) + " jumps in the video stamps in all were too long to fill");
 
     std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes_read));
     for (const auto &[path, stats] : files) {
@@ -643,8 +753,13 @@ int run_record(const RecordOptions &o) {
     std::printf("video:      %s\n", video_text(total).c_str());
     std::printf("audio:      %s\n", audio_text(total).c_str());
     if (o.fill_gaps)
-      std::printf("gaps:       %llu filled with %llu empty frames\n", static_cast<unsigned long long>(gaps.gaps()),
-                  static_cast<unsigned long long>(gaps.filled()));
+      std::printf("gaps:       %llu filled with %llu empty frames%s\n", static_cast<unsigned long long>(gaps.gaps()),
+                  static_cast<unsigned long long>(gaps.filled()),
+                  gaps.discontinuities() > 0
+                      ? ("; " + std::to_string(gaps.discontinuities()) +
+                         (gaps.discontinuities() == 1 ? " discontinuity" : " discontinuities") + " not filled")
+                            .c_str()
+                      : "");
     std::printf("overruns:   %zu\n", overruns);
     std::printf("last error: %s\n", writer_error_text().c_str());
   }

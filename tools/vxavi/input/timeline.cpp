@@ -26,17 +26,6 @@ int64_t missing_slots(int64_t interval, int64_t median) {
   return std::max<int64_t>(0, std::llround(static_cast<double>(interval) / static_cast<double>(median)) - 1);
 }
 
-std::vector<Gap> find_gaps(const std::vector<int64_t> &times, int64_t median, double factor) {
-  std::vector<Gap> gaps;
-  if (median <= 0) return gaps;
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const int64_t d = times[i] - times[i - 1];
-    if (static_cast<double>(d) >= factor * static_cast<double>(median))
-      gaps.push_back({times[i - 1], d, missing_slots(d, median)});
-  }
-  return gaps;
-}
-
 RateRange frame_rates(const std::vector<int64_t> &times) {
   RateRange r;
   int64_t shortest = 0, longest = 0;

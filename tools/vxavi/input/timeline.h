@@ -1,5 +1,6 @@
 // The camera's 90 kHz time stamps on one continuous clock, and what the intervals between video
-// frames say: the usual interval (the median) and the gaps where frames are missing.
+// frames say: the usual interval (the median) and the frame slots missing in a longer one (which
+// intervals are gaps is the rule of input/gap_fill.h).
 #pragma once
 
 #include <cstddef>
@@ -43,15 +44,6 @@ class StampClock {
 int64_t median_interval(const std::vector<int64_t> &times);
 // The median of a list of intervals (the upper one of an even count; 0 for none).
 int64_t median_of(std::vector<int64_t> intervals);
-
-// An interval of at least factor x the median: where it begins, how long it is, and how many
-// frame slots of the median interval are missing in it.
-struct Gap {
-  int64_t at;
-  int64_t length;
-  int64_t missing;
-};
-std::vector<Gap> find_gaps(const std::vector<int64_t> &times, int64_t median, double factor);
 
 // The frame slots missing in an interval of the given length: the slots of the median interval
 // that fit strictly inside it.

@@ -1,24 +1,27 @@
 #include "input/video_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vxavi {
 
 namespace {
 
-// A payload is handed to the decision whole up to this length; the deciding NAL units stand in
-// front of the first slice.
-constexpr std::size_t kDecisionBytes = 1 << 20;
+// An elementary stream is judged by its start, where its first access unit's parameter sets
+// and first slice stand; a camera payload (at most the reassembly buffer) is judged whole, as
+// the recording judges it.
+constexpr std::size_t kStreamStartBytes = 1 << 20;
 
 }  // namespace
 
 void CodecWatch::observe(const uint8_t *payload, std::size_t size) {
-  if (pending && video_codec_of(payload, static_cast<int32_t>(std::min(size, kDecisionBytes)), &codec)) pending = false;
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(size, INT32_MAX));
+  if (pending && video_codec_of(payload, length, &codec)) pending = false;
 }
 
 VideoCodec codec_of_elementary_stream(const uint8_t *data, std::size_t size) {
   CodecWatch watch;
-  watch.observe(data, size);
+  watch.observe(data, std::min(size, kStreamStartBytes));
   return watch.codec;
 }
 

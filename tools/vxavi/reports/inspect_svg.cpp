@@ -56,7 +56,8 @@ double axis_step(double span) {
 
 void write_svg(const std::string &path, const std::string &title, const StreamFacts &s, bool overwrite) {
   const double span_ticks = s.times.empty() ? 0 : static_cast<double>(s.times.back());
-  const double seconds = std::max({span_ticks / kTicksPerSecond, static_cast<double>(s.bytes_per_second.size()), 1.0});
+  const double last_second = s.seconds.empty() ? 0 : static_cast<double>(s.seconds.rbegin()->first + 1);
+  const double seconds = std::max({span_ticks / kTicksPerSecond, last_second, 1.0});
   const double plot = kWidth - kLeft - kRight;
   auto x_of = [&](double sec) { return kLeft + plot * sec / seconds; };
 
@@ -69,9 +70,8 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
   svg += "<text x=\"" + num(kLeft) + "\" y=\"18\" font-size=\"13\">" + escaped(title) + "</text>\n";
 
   // Gaps first, so that the lanes are drawn over the shading.
-  const int64_t median = median_interval(s.times);
   svg += "<g id=\"gaps\" fill=\"#f4a3a3\" fill-opacity=\"0.5\">\n";
-  for (const Gap &g : find_gaps(s.times, median, 2.0)) {
+  for (const Gap &g : s.gaps.gaps) {
     const double x0 = x_of(static_cast<double>(g.at) / kTicksPerSecond);
     const double x1 = x_of(static_cast<double>(g.at + g.length) / kTicksPerSecond);
     svg += "<rect class=\"gap\" x=\"" + num(x0) + "\" y=\"" + num(kRateTop) + "\" width=\"" + num(std::max(x1 - x0, 1.0)) +
@@ -82,16 +82,16 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
 
   // Bitrate per second.
   uint64_t peak = 1;
-  for (uint64_t b : s.bytes_per_second) peak = std::max(peak, b);
+  for (const auto &[second, facts] : s.seconds) peak = std::max(peak, facts.bytes);
   svg += "<text x=\"4\" y=\"" + num(kRateTop + 12) + "\">kbit/s</text>\n";
   svg += "<text x=\"4\" y=\"" + num(kRateTop + 26) + "\">max " + num(static_cast<double>(peak) * 8 / 1000) + "</text>\n";
   svg += "<g id=\"bitrate\" fill=\"#4a78b5\">\n";
-  for (std::size_t i = 0; i < s.bytes_per_second.size(); ++i) {
-    const double h = kRateHeight * static_cast<double>(s.bytes_per_second[i]) / static_cast<double>(peak);
+  for (const auto &[i, facts] : s.seconds) {
+    const double h = kRateHeight * static_cast<double>(facts.bytes) / static_cast<double>(peak);
     const double x0 = x_of(static_cast<double>(i)), x1 = x_of(static_cast<double>(i + 1));
     svg += "<rect class=\"rate\" x=\"" + num(x0) + "\" y=\"" + num(kRateTop + kRateHeight - h) + "\" width=\"" +
            num(std::max(x1 - x0 - 0.5, 0.5)) + "\" height=\"" + num(h) + "\"><title>" + std::to_string(i) + " s: " +
-           num(static_cast<double>(s.bytes_per_second[i]) * 8 / 1000) + " kbit/s</title></rect>\n";
+           num(static_cast<double>(facts.bytes) * 8 / 1000) + " kbit/s</title></rect>\n";
   }
   svg += "</g>\n";
 
@@ -108,14 +108,18 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
   // Audio presence by second.
   svg += "<text x=\"4\" y=\"" + num(kAudioTop + 12) + "\">audio</text>\n";
   svg += "<g id=\"audio\" fill=\"#5aa55a\">\n";
-  for (std::size_t i = 0; i < s.audio_in_second.size(); ++i) {
-    if (!s.audio_in_second[i]) continue;
-    std::size_t j = i;
-    while (j + 1 < s.audio_in_second.size() && s.audio_in_second[j + 1]) ++j;
+  // One bar per run of consecutive seconds with audio.
+  for (auto it = s.seconds.begin(); it != s.seconds.end();) {
+    if (!it->second.audio) {
+      ++it;
+      continue;
+    }
+    const int64_t i = it->first;
+    int64_t j = i;
+    for (++it; it != s.seconds.end() && it->first == j + 1 && it->second.audio; ++it) ++j;
     const double x0 = x_of(static_cast<double>(i)), x1 = x_of(static_cast<double>(j + 1));
     svg += "<rect class=\"audio\" x=\"" + num(x0) + "\" y=\"" + num(kAudioTop) + "\" width=\"" + num(x1 - x0) +
            "\" height=\"" + num(kAudioHeight) + "\"/>\n";
-    i = j;
   }
   svg += "</g>\n";
 

@@ -34,7 +34,7 @@ std::string Value::scalar_text() const {
       return text;
     case Kind::Real:
       // JSON has no infinities; a value that cannot be measured is 0.
-      std::snprintf(text, sizeof text, "%.3f", std::isfinite(r_) ? r_ : 0.0);
+      std::snprintf(text, sizeof text, "%.*f", static_cast<int>(i_), std::isfinite(r_) ? r_ : 0.0);
       return text;
     case Kind::Flag: return b_ ? "true" : "false";
     case Kind::Text: return s_;

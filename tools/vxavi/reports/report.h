@@ -16,7 +16,12 @@ class Value {
 
   Value() : kind_(Kind::Object) {}
   static Value integer(int64_t v) { return Value(Kind::Integer, v, 0, {}, false); }
-  static Value real(double v) { return Value(Kind::Real, 0, v, {}, false); }  // shown with 3 decimals
+  // Shown with 3 decimals unless told otherwise.
+  static Value real(double v, int decimals = 3) {
+    Value r(Kind::Real, 0, v, {}, false);
+    r.i_ = decimals;  // a real number has no integer value: the field holds its decimals
+    return r;
+  }
   static Value text(std::string v) { return Value(Kind::Text, 0, 0, std::move(v), false); }
   static Value flag(bool v) { return Value(Kind::Flag, 0, 0, {}, v); }
   static Value list() { return Value(Kind::List, 0, 0, {}, false); }

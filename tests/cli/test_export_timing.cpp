@@ -212,6 +212,8 @@ TEST(CliExportOrder, AudioWithUselessStampsIsPlacedByArrival) {
         EXPECT_NEAR(end, record_end, packet);
       }
       EXPECT_EQ(vxcli::probe_warnings(out), "");
+      std::string what;
+      EXPECT_TRUE(gstreamer_plays(out, &what)) << what;
     }
   }
   // No usable audio at all: no audio track, and a warning.

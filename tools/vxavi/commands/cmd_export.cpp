@@ -98,7 +98,8 @@ class Muxer {
       release();
       throw;
     }
-    created_ = !live_;
+    // Only a file made here is removed when unfinished, never a device or pipe named as OUT.
+    created_ = !live_ && file_.regular;
     path_ = path;
     if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     // A second stop signal ends the process at once: what it leaves is no file to keep.

@@ -1,6 +1,7 @@
 // export's times (tools/vxavi/output/export_timing.h) for any run of frames and audio packets:
 // the frames' decoding times rise strictly and never pass their presentation times, every frame
-// comes out once, in decoding order, with presentation times all different; the audio never goes
+// comes out once, in decoding order, with presentation times all different, none held behind
+// more than twice the reordering depth and two; the audio never goes
 // back on its sample clock, and no packet brings more than the stated limit of silence.
 //
 // Input: a byte for the reordering depth, a byte for the audio placement, then items of 7 bytes:
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       timer.add(video_stamp, key, (kind & 4) != 0);
       ++added;
       check.take(timer);
+      // Bounded holding: no frame waits behind more than twice the depth and a few.
+      VXFUZZ_CHECK(added - check.frames.size() <= 2 * static_cast<uint64_t>(timer.depth()) + 2);
       continue;
     }
     audio_stamp = (kind & 2) != 0 ? value : audio_stamp + value;

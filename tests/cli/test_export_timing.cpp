@@ -212,6 +212,8 @@ TEST(CliExportOrder, AudioWithUselessStampsIsPlacedByArrival) {
         EXPECT_NEAR(end, record_end, packet);
       }
       EXPECT_EQ(vxcli::probe_warnings(out), "");
+      std::string what;
+      EXPECT_TRUE(gstreamer_plays(out, &what)) << what;
     }
   }
   // No usable audio at all: no audio track, and a warning.
@@ -458,6 +460,27 @@ TEST(CliExportOrder, AviRecordingsExportAtTheirRate) {
       EXPECT_TRUE(from_out == from_avi) << from_out.size() << " bytes against " << from_avi.size();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe named as OUT is written as it is and stays when the export fails: only a file the
+// export made is removed (also by a second stop signal).
+TEST(CliExportOrder, AFailedExportLeavesAPipeNamedAsOutput) {
+  const std::string fifo = vxtest::temp_path("out-fifo.mkv");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so that the export's open does not wait
+  ASSERT_GE(reader, 0);
+  const std::string garbage = vxtest::temp_path("fifo-garbage.stream");
+  vxtest::write_file(garbage, vxtest::pseudo_random_bytes(3000, 9));
+  const vxcli::Run r = vxavi("export -y " + quote(garbage) + " " + quote(fifo));
+  close(reader);
+  EXPECT_EQ(r.status, 1) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

@@ -640,6 +640,14 @@ TEST_F(CliRecording, RepairOfARecordingKilledMidWay) {
   EXPECT_GT(reported, 0u);
   EXPECT_LT(reported, static_cast<size_t>(kFrames));
   check_repaired(fixed, reported, true);
+
+  // inspect tells the killed file from a closed one by its header (a checkpoint tells no index)
+  // and counts the chunks behind the last checkpoint too, as repair finds them.
+  const vxcli::Run seen = vxavi("inspect --json " + quote(broken));
+  ASSERT_EQ(seen.status, 0) << seen.err;
+  EXPECT_NE(seen.out.find("\"closed\": false"), std::string::npos) << seen.out;
+  EXPECT_NE(seen.out.find("\"repair\": "), std::string::npos) << seen.out;
+  EXPECT_NE(seen.out.find("\"video\": {\"frames\": " + std::to_string(reported) + ","), std::string::npos) << seen.out;
 }
 
 }  // namespace

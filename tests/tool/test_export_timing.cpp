@@ -224,3 +224,32 @@ TEST(ExportTiming, TicksToSamplesRoundsAndNeverOverflows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Order counts that only go down (a hostile stream's) hold no frame for good: each comes out
+// within twice the depth and two, with the times still muxable.
+TEST(ExportTiming, CountsThatOnlyGoDownHoldNothingForGood) {
+  FrameTimer timer(4);
+  std::vector<Coded> coded;
+  std::vector<int64_t> stamps;
+  uint64_t out = 0, added = 0;
+  Timed t;
+  for (int i = 0; i < 500; ++i) {
+    coded.push_back({-static_cast<int64_t>(i), i == 0});
+    stamps.push_back(3600 * static_cast<int64_t>(i));
+    timer.add(stamps.back(), coded.back().display, coded.back().idr);
+    ++added;
+    for (FrameTimer::Frame f{}; timer.next(f); ++out) t.frames.push_back(f);
+    EXPECT_LE(added - out, 10u) << i;
+  }
+  timer.finish();
+  for (FrameTimer::Frame f{}; timer.next(f);) t.frames.push_back(f);
+  ASSERT_EQ(t.frames.size(), coded.size());
+  for (std::size_t i = 1; i < t.frames.size(); ++i) {
+    EXPECT_LT(t.frames[i - 1].dts, t.frames[i].dts);
+    EXPECT_LE(t.frames[i].dts, t.frames[i].pts);
+  }
+}
+
+}  // namespace

@@ -98,7 +98,8 @@ class Muxer {
       release();
       throw;
     }
-    created_ = !live_;
+    // Only a file made here is removed when unfinished, never a device or pipe named as OUT.
+    created_ = !live_ && file_.regular;
     path_ = path;
     if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     // A second stop signal ends the process at once: what it leaves is no file to keep.
@@ -558,10 +559,16 @@ class Exporter {
       ++empty_frames_;
       return true;
     }
-    // Every H.264 picture goes through the order count, held or not: the counts carry from one
-    // to the next.
-    const PictureOrder::Picture picture =
-        codec_.codec == VideoCodec::kH264 ? order_.next(r.payload, r.payload_length) : PictureOrder::Picture{};
+    // Every picture goes through the order count, held or not: the counts carry from one to the
+    // next. H.265's display keys rise across the stream, so they never restart.
+    PictureOrder::Picture picture;
+    if (codec_.codec == VideoCodec::kH264) {
+      picture = order_.next(r.payload, r.payload_length);
+    } else {
+      const hevc::PictureOrder::Picture p = hevc_order_.next(r.payload, r.payload_length);
+      picture.order = p.order;
+      picture.valid = p.valid;
+    }
     const bool key = is_random_access(codec_.codec, r.payload, r.payload_length) && sets_.known();
     if (started_) {
       write_video(t, key, picture, r.payload, r.payload_length);
@@ -641,9 +648,9 @@ class Exporter {
       width = sps_info_.width;
       height = sps_info_.height;
     }
-    // Display order from H.264's picture order counts; H.265 pictures go as they are decoded.
-    if (h265) order_mode_ = FrameOrder::Decode;
-    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : reorder_depth(sps_info_));
+    // Display order from the picture order counts, as deep as the SPS lets pictures wait.
+    const int depth = h265 ? hevc_sps_info_.max_num_reorder_pics : reorder_depth(sps_info_);
+    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : depth);
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
     AVCodecParameters *p = v->codecpar;
@@ -762,6 +769,7 @@ class Exporter {
   ParameterSets start_sets_;  // those of the export's first frame
   CodecWatch codec_;  // H.264 until a payload tells
   PictureOrder order_;
+  hevc::PictureOrder hevc_order_;
   SpsInfo sps_info_;
   hevc::SpsInfo hevc_sps_info_;
   AVStream *video_ = nullptr;

@@ -25,7 +25,8 @@ namespace {
 
 constexpr std::size_t kListedJunk = 20;  // junk spans listed by position (all are counted)
 constexpr std::size_t kHeldAudio = 4096;  // audio packets before the first frame shown in the timeline
-constexpr std::size_t kHeaderArea = avi::kHeaderAreaSize;  // a recording's header area, zeros until it is closed
+constexpr std::size_t kHeaderArea = avi::kHeaderAreaSize;  // a recording's header area
+constexpr uint32_t kAvifHasIndex = 0x10;                      // avih dwFlags: the file has idx1
 
 double seconds_of(int64_t ticks) { return static_cast<double>(ticks) / kTicksPerSecond; }
 
@@ -309,7 +310,9 @@ Value avi_report(const std::string &path, const View &b) {
   r.set("type", Value::text("AVI"));
   r.set("bytes", Value::integer(static_cast<int64_t>(b.size())));
   const bool zero_header = b.size() >= kHeaderArea && std::all_of(b.begin(), b.begin() + kHeaderArea, [](uint8_t x) { return x == 0; });
-  r.set("closed", Value::flag(!zero_header));
+  // A recording still open (or killed) has a zero header area or the header of its last
+  // checkpoint, which tells no index; only the close writes the index and says so.
+  bool has_index_flag = false;
   // The chunks of movi: from the movi list when the header says where it is, else from 2048.
   std::size_t movi_begin = kHeaderArea, movi_end = b.size();
   std::size_t idx1 = 0;
@@ -326,6 +329,7 @@ Value avi_report(const std::string &path, const View &b) {
           const std::string t = tag_at(b, q);
           const uint32_t n = get32(b, q + 4);
           if (t == "avih") {
+            has_index_flag = (get32(b, q + 8 + 12) & kAvifHasIndex) != 0;
             const uint32_t usec = get32(b, q + 8);
             hdr.set("microseconds_per_frame", Value::integer(usec));
             hdr.set("rate_fps", Value::real(usec > 0 ? 1e6 / usec : 0));
@@ -362,8 +366,13 @@ Value avi_report(const std::string &path, const View &b) {
     hdr.set("stream_lists", Value::integer(streams));
     r.set("header", std::move(hdr));
     if (!afmt.empty()) r.set("audio_format", std::move(afmt));
-  } else {
+  }
+  const bool closed = !zero_header && has_index_flag;
+  r.set("closed", Value::flag(closed));
+  if (!closed) {
     r.set("repair", Value::text("vxavi repair '" + path + "' FIXED.avi"));
+    // The chunks written after the last checkpoint lie beyond the movi size it tells.
+    movi_end = b.size();
   }
 
   // The chunks as they lie in the file.

@@ -42,6 +42,9 @@ void FrameTimer::add(int64_t stamp, int64_t key, bool restart) {
   stamps_.push(stamp);
   ++added_;
   while (unsettled_ > static_cast<std::size_t>(depth_)) bump();
+  // Counts that keep going down (no encoder's, a hostile stream's) would hold the first frame,
+  // and all behind it, for good: past twice the depth it is settled as it stands.
+  while (pending_.size() > 2 * static_cast<std::size_t>(depth_) + 2 && !pending_.front().has_pts) bump(&pending_.front());
 }
 
 void FrameTimer::finish() {
@@ -49,11 +52,12 @@ void FrameTimer::finish() {
   finished_ = true;
 }
 
-// The unsettled frame first in display order takes the smallest stamp not yet given.
-void FrameTimer::bump() {
-  Pending *first = nullptr;
+// The unsettled frame first in display order (or the one given) takes the smallest stamp not
+// yet given.
+void FrameTimer::bump(Pending *chosen) {
+  Pending *first = chosen;
   for (Pending &p : pending_)
-    if (!p.has_pts && (first == nullptr || p.key < first->key)) first = &p;
+    if (chosen == nullptr && !p.has_pts && (first == nullptr || p.key < first->key)) first = &p;
   if (first == nullptr) return;
   const int64_t stamp = stamps_.top();
   stamps_.pop();

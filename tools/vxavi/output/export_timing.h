@@ -67,7 +67,7 @@ class FrameTimer {
     bool has_pts = false;
     int64_t pts = 0;
   };
-  void bump();
+  void bump(Pending *chosen = nullptr);
   int64_t slot(uint64_t k) const { return slots_[static_cast<std::size_t>(k - slots_base_)]; }
 
   int depth_;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -481,6 +482,80 @@ TEST(CliExportOrder, AFailedExportLeavesAPipeNamedAsOutput) {
   struct stat st {};
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// A second stop signal ends the export at once and removes the file it had not finished: here
+// the first one comes while the input pipe waits, and the export then hangs in writing its
+// warning about the junk it skipped to a standard error that nobody reads.
+TEST(CliExportOrder, SecondStopSignalRemovesTheUnfinishedFile) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("twice.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 60));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  vxtest::Bytes part(timed.bytes.begin(), timed.bytes.begin() + static_cast<long>(timed.video_offsets[50]));
+  const vxtest::Bytes junk = vxtest::pseudo_random_bytes(300, 5);
+  part.insert(part.begin() + static_cast<long>(timed.video_offsets[10]), junk.begin(), junk.end());
+  const std::string out = vxtest::temp_path("twice.mkv");
+  int in[2], err[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(err), 0);
+  ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<uint8_t> filler(4096, 'x');
+  while (write(err[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);  // blocking again: the tool's warning waits
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(err[1], 2);
+    close(in[0]);
+    close(in[1]);
+    close(err[0]);
+    close(err[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(VXAVI_PATH, VXAVI_PATH, "export", "-", out.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(err[1]);
+  for (size_t at = 0; at < part.size();) {
+    const ssize_t n = write(in[1], part.data() + at, std::min<size_t>(4096, part.size() - at));
+    ASSERT_GT(n, 0);
+    at += static_cast<size_t>(n);
+  }
+  for (int left = 1; left > 0;) {
+    ASSERT_EQ(ioctl(in[1], FIONREAD, &left), 0);
+    if (left > 0) std::this_thread::yield();
+  }
+  kill(pid, SIGTERM);
+  // Waiting for the tool to hang in its write to standard error.
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (;;) {
+    char w[64] = {};
+    const int fd = open(wchan.c_str(), O_RDONLY);  // a /proc file tells no size: read as it comes
+    ASSERT_GE(fd, 0);
+    const ssize_t n = read(fd, w, sizeof w - 1);
+    close(fd);
+    if (n > 0 && std::strstr(w, "pipe_write") != nullptr) break;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(vxtest::file_exists(out));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  close(err[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(vxtest::file_exists(out));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // the stream written in one piece must give the same file, byte for byte (each recording decodes
 // its audio on states of its own, reset at its open). The H.264 and H.265 parsers (sequence
 // parameter sets, recovery point SEI, slice type, the codec decision, key-frame classification,
-// access-unit cutting) also run on the whole input as it is.
+// access-unit cutting, H.265 order counts) also run on the whole input as it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "h264/h264_sei.h"
 #include "h264/h264_sps.h"
+#include "h265/h265_poc.h"
 #include "h265/h265_scan.h"
 #include "h265/h265_sps.h"
 #include "recording/recording.h"
@@ -142,10 +143,13 @@ void check_video_parsers(const uint8_t *data, size_t size) {
   (void)vx::recording::video_codec_of(data, n, &codec);
   (void)vx::recording::video_frame_is_key(vx::annexb::Codec::kH265, data, n);
   // The access units cover the input from the first one's start to the end, in order.
+  // ... and the order counts of those units, in turn.
   const std::vector<vx::annexb::Span> units = vx::h265::split_access_units(data, static_cast<size_t>(n));
+  vx::h265::PictureOrder order;
   for (size_t i = 0; i < units.size(); ++i) {
     VXFUZZ_CHECK(units[i].begin < units[i].end && units[i].end <= static_cast<size_t>(n));
     if (i > 0) VXFUZZ_CHECK(units[i].begin == units[i - 1].end);
+    (void)order.next(data + units[i].begin, units[i].end - units[i].begin);
   }
 }
 

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   bool repaired = false;
   try {
-    repaired = vxavi::run_repair({input, output, 0.0}) == 0;
+    repaired = vxavi::run_repair({input, output, 0.0, false, {}}) == 0;
   } catch (const vxavi::Failure &) {
     // A refusal with a message is a fine answer to a damaged file.
   }

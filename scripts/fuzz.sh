@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 all_targets=(recording_stream voice_decode_g711 voice_decode_adpcm voice_decode_g726 voice_decode_alt
-             voice_roundtrip voice_transcode voice_reference repair stream_reader gap_fill inspect export_timing)
+             voice_roundtrip voice_transcode voice_reference repair stream_reader gap_fill inspect export_timing segment_index)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 bin=build/fuzz/bin

@@ -41,6 +41,7 @@ test_packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3 chromium time
+  tzdata
 )
 
 if [ "$tool_only" = 1 ]; then

@@ -11,6 +11,7 @@
 #include "h264/h264_poc.h"
 #include "h264/h264_scan.h"
 #include "h264/h264_sps.h"
+#include "h265/h265_poc.h"
 #include "h265/h265_scan.h"
 #include "h265/h265_sps.h"
 #include "recording/audio_conversion.h"
@@ -88,6 +89,7 @@ using vx::h265::kNalSps;
 using vx::h265::kNalVps;
 using vx::h265::ParameterSetSpans;
 using vx::h265::parse_sps;
+using vx::h265::PictureOrder;
 using vx::h265::profile_name;
 using vx::h265::scanner;
 using vx::h265::SpsInfo;

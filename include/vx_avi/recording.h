@@ -23,16 +23,22 @@ VX_AVI_EXTERN_C_BEGIN
 typedef struct AviRecording AviRecording;
 
 /*
- * Creates (or empties) the AVI file at path and reserves its 2048-byte header area.
- * reserved: ignored. value: kept with the recording, never read by the library.
- * Returns the handle, or NULL when the file cannot be created or memory is short.
+ * Creates (or empties) the AVI file at path and writes the header of an empty recording into
+ * its 2048-byte header area. reserved: ignored. value: kept with the recording, never read by
+ * the library. Returns the handle, or NULL when the file cannot be created, its header area
+ * cannot be written (a file this call created is then removed) or memory is short.
  */
 VX_AVI_API AviRecording *VX_AVI_CALL AVI_API_Open(const char *path, int32_t reserved, int32_t value);
 
 /*
  * Appends length bytes of the stream (any split and any size; what is kept is copied before
  * return) and writes every packet they complete; the file depends on the stream's bytes alone.
- * Failures are not passed on: the writer's last error keeps their cause.
+ * Bytes that are no record are passed over to the next record, with one report per span on
+ * standard output; a packet larger than the 2 MiB buffer is dropped alone (the 394 report).
+ * The header is rewritten while recording (at least once per second of video, 25 frames or
+ * 4 MiB), so that a file never closed is an AVI file of the chunks before the last rewrite.
+ * Failures are not passed on: the writer's last error keeps their cause. Once a chunk was
+ * refused for the 2,000,000,000-byte limit, every later one is.
  * Returns 0 in every case; a NULL handle, or NULL data with a positive length, is refused.
  */
 VX_AVI_API int32_t VX_AVI_CALL AVI_API_Write(AviRecording *recording, const void *data, int32_t length);

@@ -62,7 +62,8 @@ bool parse_sps_payload(const uint8_t *rbsp, std::size_t size, SpsInfo *sps) {
   if (max_sub_layers_minus1 > 6) return false;
   r.u(1);  // sps_temporal_id_nesting_flag
   const ProfileTierLevel ptl = read_profile_tier_level(r, max_sub_layers_minus1);
-  if (r.ue() > 15) return false;  // sps_seq_parameter_set_id
+  const uint32_t sps_id = r.ue();
+  if (sps_id > 15) return false;
   const uint32_t chroma_format_idc = r.ue();
   if (chroma_format_idc > 3) return false;
   bool separate_colour_plane = false;
@@ -79,11 +80,14 @@ bool parse_sps_payload(const uint8_t *rbsp, std::size_t size, SpsInfo *sps) {
   const uint32_t bit_depth_luma_minus8 = r.ue();
   const uint32_t bit_depth_chroma_minus8 = r.ue();
   if (bit_depth_luma_minus8 > 8 || bit_depth_chroma_minus8 > 8) return false;
-  if (r.ue() > 12) return false;  // log2_max_pic_order_cnt_lsb_minus4
+  const uint32_t log2_max_poc_lsb_minus4 = r.ue();
+  if (log2_max_poc_lsb_minus4 > 12) return false;
   const bool ordering_for_each = r.u(1) != 0;  // sps_sub_layer_ordering_info_present_flag
+  uint32_t max_num_reorder = 0;
   for (uint32_t i = ordering_for_each ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; ++i) {
     if (r.ue() > 15) return false;  // sps_max_dec_pic_buffering_minus1
-    if (r.ue() > 15) return false;  // sps_max_num_reorder_pics
+    max_num_reorder = r.ue();       // sps_max_num_reorder_pics; the last is the highest sub-layer's
+    if (max_num_reorder > 15) return false;
     r.ue();                         // sps_max_latency_increase_plus1
   }
   const uint32_t min_cb_log2_minus3 = r.ue();  // log2_min_luma_coding_block_size_minus3
@@ -113,6 +117,10 @@ bool parse_sps_payload(const uint8_t *rbsp, std::size_t size, SpsInfo *sps) {
   sps->interlaced_source = ptl.interlaced;
   sps->width = static_cast<int>(width);
   sps->height = static_cast<int>(height);
+  sps->sps_id = static_cast<int>(sps_id);
+  sps->separate_colour_plane = separate_colour_plane;
+  sps->log2_max_pic_order_cnt_lsb = static_cast<int>(log2_max_poc_lsb_minus4 + 4);
+  sps->max_num_reorder_pics = static_cast<int>(max_num_reorder);
   sps->valid = true;
   return true;
 }

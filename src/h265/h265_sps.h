@@ -23,6 +23,11 @@ struct SpsInfo {
   bool interlaced_source = false;  // general_interlaced_source_flag without the progressive one
   int width = 0;   // luma samples inside the conformance window
   int height = 0;
+  // What slice headers and the order counts need (h265_poc.h).
+  int sps_id = 0;
+  bool separate_colour_plane = false;
+  int log2_max_pic_order_cnt_lsb = 4;
+  int max_num_reorder_pics = 0;  // of the highest sub-layer
   bool valid = false;
 };
 

@@ -38,6 +38,7 @@ struct AviRecording {
   bool checkpoint_had_video;
   bool checkpoint_had_audio;
   int32_t checkpoint_frames;
+  int32_t checkpoint_chunks;
   int32_t checkpoint_position;
   uint32_t checkpoint_time;
 };
@@ -96,7 +97,7 @@ constexpr const char *kJunkReportFormat = "SKIPPED %lld BYTES OF JUNK";
 constexpr uint64_t kOversizedRecordReach = 4 * static_cast<uint64_t>(kReassemblyBufferSize);
 
 // The header checkpoints while recording: at least once per second of video time stamps (90 kHz
-// ticks), per 25 video frames and per 4 MiB of chunks.
+// ticks), per 25 video frames (25 audio chunks before any video) and per 4 MiB of chunks.
 constexpr int32_t kCheckpointTicks = 90000;
 constexpr int32_t kCheckpointFrames = 25;
 constexpr int32_t kCheckpointBytes = 4 * 1024 * 1024;

@@ -45,15 +45,16 @@ void end_junk_span(AviRecording *rec) {
 }
 
 // The header is rewritten when what it describes changed shape (the first frame, the first audio
-// bytes) and then at least once per second of video time stamps, once per 25 frames and once
-// per 4 MiB of chunks: all counted on what was written, so that where the checkpoints fall
-// depends on the stream's bytes alone.
+// bytes) and then at least once per second of video time stamps, once per 25 frames (25 audio
+// chunks while there is no video) and once per 4 MiB of chunks: all counted on what was written,
+// so that where the checkpoints fall depends on the stream's bytes alone.
 void checkpoint_if_due(AviRecording *rec) {
   avi::AviOutput *out = rec->output;
   const bool has_video = out->video_frames != 0;
   const bool has_audio = avi::AVI_has_audio_stream(out);
   const bool shape_changed = has_video != rec->checkpoint_had_video || has_audio != rec->checkpoint_had_audio;
-  const bool frames_due = out->video_frames - rec->checkpoint_frames >= kCheckpointFrames;
+  const bool frames_due = has_video ? out->video_frames - rec->checkpoint_frames >= kCheckpointFrames
+                                    : out->index_count - rec->checkpoint_chunks >= kCheckpointFrames;
   const bool bytes_due = out->position - rec->checkpoint_position >= kCheckpointBytes;
   const int32_t ticks = static_cast<int32_t>(rec->last_time - rec->checkpoint_time);
   const bool time_due = has_video && (ticks >= kCheckpointTicks || ticks <= -kCheckpointTicks);
@@ -219,6 +220,7 @@ void recording_checkpoint(AviRecording *rec) {
   rec->checkpoint_had_video = out->video_frames != 0;
   rec->checkpoint_had_audio = avi::AVI_has_audio_stream(out);
   rec->checkpoint_frames = out->video_frames;
+  rec->checkpoint_chunks = out->index_count;
   rec->checkpoint_position = out->position;
   rec->checkpoint_time = rec->last_time;
 }

@@ -78,7 +78,7 @@ bool video_codec_of(const uint8_t *payload, int32_t length, annexb::Codec *codec
   const auto size = static_cast<std::size_t>(length);
   // An access unit begins with a start code; a payload that does not is garbage to both.
   const std::size_t first = annexb::find_nal_header(payload, size, 0);
-  if (first != 3 && first != 4) return false;
+  if (first >= size || (first != 3 && first != 4)) return false;
   annexb::NalScanner scan(payload, size);
   for (annexb::NalUnit nal; scan.next(nal);) {
     const Vote vote = vote_of(payload, size, nal.header);

@@ -8,10 +8,14 @@ ticks and whether it drew anything).
 
 STREAM "bframes" stands for a stream made here from libx264 with B-frames in a pyramid, whose
 pictures the MP4 must carry in display order with composition offsets.
+
+With VX_BROWSER_EXPORT set, the clip is exported from what it names instead of STREAM (for
+example "INDEX.jsonl --from 10:00:01.5 --to 10:00:03.5": a clip from a recording's segments).
 """
 import http.server
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -94,7 +98,8 @@ def main():
         subprocess.run([vxavi, "mkstream", "-y", "--video", es, stream], check=True, stdout=subprocess.DEVNULL)
     clip = os.path.join(work, "clip.mp4")
     svg = os.path.join(work, "timeline.svg")
-    subprocess.run([vxavi, "export", "-q", "-y", stream, clip], check=True, stdout=subprocess.DEVNULL)
+    source = shlex.split(os.environ.get("VX_BROWSER_EXPORT", "")) or [stream]
+    subprocess.run([vxavi, "export", "-q", "-y", *source, clip], check=True, stdout=subprocess.DEVNULL)
     subprocess.run([vxavi, "inspect", "-y", "--svg", svg, stream], check=True, stdout=subprocess.DEVNULL)
     report = json.loads(subprocess.run([vxavi, "inspect", "--json", stream], check=True, capture_output=True).stdout)
     # The expectations from ffprobe, the peer: the picture size and duration of the MP4.

@@ -29,6 +29,23 @@ inline Run vxavi(const std::string &args) {
   return r;
 }
 
+// The peak resident memory (KiB) and exit status of one vxavi run (shell redirections allowed),
+// as GNU time measures it from a process of its own: a child forked from the test would count the
+// test's own pages, which it starts with, as its peak.
+struct Usage {
+  long kib = -1;
+  int status = -1;
+};
+inline Usage run_measured(const std::string &args) {
+  const std::string report = vxtest::temp_path("usage.txt");
+  Usage u;
+  u.status = vxtest::run_command("/usr/bin/time -f %M -o " + quote(report) + " sh -c " +
+                                 quote("exec '" + std::string(VXAVI_PATH) + "' " + args + " >/dev/null 2>&1"));
+  const std::vector<uint8_t> text = vxtest::read_file(report);
+  if (!text.empty()) u.kib = std::stol(std::string(text.begin(), text.end()));
+  return u;
+}
+
 inline std::string sample_stream() { return std::string(VX_SAMPLES_DIR) + "/camera-sample.stream"; }
 
 inline bool have_ffmpeg() { return vxtest::have_program("ffmpeg") && vxtest::have_program("ffprobe"); }

@@ -1,9 +1,6 @@
 // record --fill-gaps: a camera that drops frames still gives an AVI whose video keeps step with
 // its audio; --no-fill-gaps gives the library's plain recording.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -274,20 +271,6 @@ TEST_F(CliFillGaps, DropsAmongTheFirstFramesAreFilledAndAllCommandsAgree) {
       << exp.out;
 }
 
-// The peak resident memory (KiB) of one vxavi run, from the process's own resource usage.
-long peak_rss_kib(const std::string &args) {
-  const std::string command = "exec '" + std::string(VXAVI_PATH) + "' " + args + " >/dev/null 2>&1";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return usage.ru_maxrss;
-}
-
 // A jump in the stamps longer than any run of missed frames (ten minutes, or more slots than ten
 // minutes at 60 fps) is a discontinuity: record warns, fills nothing and keeps recording at the
 // camera's rate; inspect lists it. Neither sizes anything by the jump (a stamp 2^31-1 ticks on
@@ -342,9 +325,10 @@ TEST_F(CliFillGaps, AJumpTooLongForMissedFramesIsADiscontinuity) {
     const std::string commands[] = {"record -y " + quote(stream) + " " + quote(avi_path),
                                     "inspect --svg " + quote(vxtest::temp_path("jump.svg")) + " " + quote(stream)};
     for (const std::string &command : commands) {
-      const long kib = peak_rss_kib(command);
-      EXPECT_GT(kib, 0) << command;
-      EXPECT_LT(kib, 200 * 1024) << command;
+      const vxcli::Usage u = vxcli::run_measured(command);
+      EXPECT_EQ(u.status, 0) << command;
+      EXPECT_GT(u.kib, 0) << command;
+      EXPECT_LT(u.kib, 200 * 1024) << command;
     }
   }
 }

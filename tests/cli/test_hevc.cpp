@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,9 @@ TEST_F(CliHevc, InspectReportsCodecSizeAndIrapPictures) {
   EXPECT_EQ(json_value(j10.out, "video.bit_depth"), "10");
 }
 
-// Both containers: codec hevc (hvc1 in MP4), one packet per frame at its stamp, key packets on
-// the IRAP pictures, every picture as encoded.
+// Both containers: codec hevc (hvc1 in MP4), one packet per frame, the stamps (given in decoding
+// order) laid onto the pictures in display order, key packets on the IRAP pictures, every
+// picture as encoded.
 TEST_F(CliHevc, ExportKeepsTheStampsAndPictures) {
   for (const char *name : {"hevc.mp4", "hevc.mkv"}) {
     SCOPED_TRACE(name);
@@ -158,8 +160,11 @@ TEST_F(CliHevc, ExportKeepsTheStampsAndPictures) {
     const vxcli::ProbedPackets v = vxcli::probe_packets(path, "v", &warnings);
     EXPECT_EQ(warnings, "");
     ASSERT_EQ(v.pts.size(), kFrames);
+    std::vector<int64_t> shown = v.pts;
+    std::sort(shown.begin(), shown.end());
+    EXPECT_NE(shown, v.pts) << "B-frames: the packets' times are out of decoding order";
     for (size_t i = 0; i < kFrames; ++i) {
-      EXPECT_EQ(v.pts[i], std::llround(static_cast<double>(media->timed.video[i]) * v.tb_den / (90000.0 * v.tb_num)))
+      EXPECT_EQ(shown[i], std::llround(static_cast<double>(media->timed.video[i]) * v.tb_den / (90000.0 * v.tb_num)))
           << "frame " << i;
       EXPECT_EQ(v.key[i], media->es_keys[i]) << "frame " << i;
     }
@@ -271,6 +276,62 @@ TEST_F(CliHevc, FillGapsGivesEmptyFramesBetweenTheStreamsPictures) {
   EXPECT_EQ(pictures, kFrames);
   EXPECT_EQ(vxcli::probe_warnings(avi), "");
   EXPECT_EQ(vxcli::decoded_frame_hashes(avi), media->es_hashes);
+}
+
+}  // namespace
+
+namespace {
+
+// libx265 with B-frames (x265's B-pyramid) and open groups of pictures: the pictures in display
+// order, each at its display slot's time, whether the camera stamps them in decoding order or
+// with their presentation times; the frames as encoded, and a seek into the middle exact.
+TEST(CliHevcOrder, BFramePicturesPlayInDisplayOrderAtTheirTimes) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  constexpr size_t kCount = 200;
+  const std::string mkv = vxtest::temp_path("order.x265.mkv");
+  const std::string es = vxtest::temp_path("order.hevc");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 200 "
+                                "-c:v libx265 -preset fast -x265-params log-level=error:keyint=50:bframes=3:b-pyramid=1 "
+                                + quote(mkv)),
+            0);
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -i " + quote(mkv) + " -c:v copy -f hevc " + quote(es)), 0);
+  const std::vector<vxtest::Bytes> units = vxtest::split_h265_access_units(vxtest::read_file(es));
+  ASSERT_EQ(units.size(), kCount);
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  ASSERT_EQ(hashes.size(), kCount);
+  const std::vector<size_t> rank = vxtest::display_ranks(mkv);
+  ASSERT_EQ(rank.size(), kCount);
+  ASSERT_NE(rank, std::vector<size_t>(kCount));
+  for (const bool presentation : {false, true}) {
+    SCOPED_TRACE(presentation ? "presentation stamps" : "decoding stamps");
+    std::vector<int64_t> ticks;
+    for (size_t i = 0; i < kCount; ++i) ticks.push_back(3600 * static_cast<int64_t>(presentation ? rank[i] : i));
+    const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 0xFFFFFFFFu - 90000);
+    const std::string stream = vxtest::temp_path("order-hevc.stream");
+    vxtest::write_file(stream, timed.bytes);
+    for (const char *ext : {".mp4", ".mkv"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = vxtest::temp_path(std::string("order-hevc") + ext);
+      const vxcli::Run r = vxavi("export -y " + quote(stream) + " " + quote(out));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      std::string pts_text, err;
+      vxtest::run_command("ffprobe -v warning -select_streams v -show_entries frame=pts_time -of csv=p=0 " + quote(out),
+                          &pts_text, &err);
+      EXPECT_EQ(err, "");
+      std::istringstream lines(pts_text);
+      std::vector<double> pts;
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) pts.push_back(std::stod(line));
+      ASSERT_EQ(pts.size(), kCount);
+      for (size_t k = 0; k < kCount; ++k) EXPECT_NEAR(pts[k], 0.04 * static_cast<double>(k), 1e-6) << k;
+      EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+      EXPECT_EQ(vxcli::probe_warnings(out), "");
+      const std::vector<std::string> from = vxcli::decoded_frame_hashes(out, "-ss 4.2");
+      ASSERT_EQ(from.size(), kCount - 105);
+      EXPECT_TRUE(std::equal(from.begin(), from.end(), hashes.begin() + 105));
+    }
+  }
 }
 
 }  // namespace

@@ -84,22 +84,6 @@ size_t frames_said(const std::string &summary) {
   return at == std::string::npos ? 0 : std::stoul(summary.substr(at + 12));
 }
 
-// The peak resident memory (KiB) and exit status of one vxavi run (shell redirections allowed),
-// as GNU time measures it: from a process of its own, so that none of the test's memory counts.
-struct Usage {
-  long kib = -1;
-  int status = -1;
-};
-Usage run_measured(const std::string &args) {
-  const std::string report = vxtest::temp_path("usage.txt");
-  Usage u;
-  u.status = vxtest::run_command("/usr/bin/time -f %M -o " + quote(report) + " sh -c " +
-                                 quote("exec '" + std::string(VXAVI_PATH) + "' " + args + " >/dev/null 2>&1"));
-  const Bytes text = vxtest::read_file(report);
-  if (!text.empty()) u.kib = std::stol(std::string(text.begin(), text.end()));
-  return u;
-}
-
 // A packet header that claims 2^31-1 bytes (10 KB of frames around it once took record, export
 // and inspect to a stop there), one that claims a byte beyond the longest record, and a 3 MiB
 // frame: each is bytes that are no record, looked past to the frames behind it by every command.
@@ -150,7 +134,7 @@ TEST_F(CliHostile, ClaimsBeyondTheLongestRecordAreLookedPastByEveryCommand) {
     EXPECT_NE(i.out.find("\"bytes\": " + std::to_string(c.junk.size()) + ","), std::string::npos) << i.out;
     for (const std::string &command : {"record -y " + quote(in) + " " + quote(vxtest::temp_path("m.avi")),
                                        "export -y " + quote(in) + " " + quote(mkv), "inspect " + quote(in)}) {
-      const Usage u = run_measured(command);
+      const vxcli::Usage u = vxcli::run_measured(command);
       EXPECT_EQ(u.status, 0) << command;
       EXPECT_LT(u.kib, 200 * 1024) << command;
     }
@@ -212,7 +196,7 @@ TEST_F(CliHostile, AClaimAtTheFrontOfAPipeHoldsNothingBack) {
             std::string::npos) << r.err;
   for (const std::string &command : {"record -y - " + quote(out) + " < " + quote(in),
                                      "export -y - " + quote(vxtest::temp_path("pipe.mkv")) + " < " + quote(in)}) {
-    const Usage u = run_measured(command);
+    const vxcli::Usage u = vxcli::run_measured(command);
     EXPECT_EQ(u.status, 0) << command;
     EXPECT_LT(u.kib, 200 * 1024) << command;
   }
@@ -245,7 +229,7 @@ TEST_F(CliHostile, TheSummaryCountsTheFileAfterAMillionMarkers) {
               std::string::npos) << plain.err;
     EXPECT_FALSE(vxtest::file_exists(out));
   }
-  const Usage u = run_measured("record -y " + quote(in) + " " + quote(out));
+  const vxcli::Usage u = vxcli::run_measured("record -y " + quote(in) + " " + quote(out));
   EXPECT_EQ(u.status, 0);
   EXPECT_LT(u.kib, 200 * 1024);
 }
@@ -389,7 +373,7 @@ TEST_F(CliHostile, RepairLooksPastDamageAndFailsWhenNothingIsLeft) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("recovered:  10 video frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("truncated or damaged '00db' chunk at offset " + std::to_string(video_at[10])), std::string::npos) << r.out;
-    const Usage u = run_measured(command);
+    const vxcli::Usage u = vxcli::run_measured(command);
     EXPECT_EQ(u.status, 0);
     EXPECT_LT(u.kib, 200 * 1024);
     fs::remove(broken);

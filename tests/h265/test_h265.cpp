@@ -5,14 +5,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "h264/h264_scan.h"
 #include "h265/h265_scan.h"
 #include "h265/h265_sps.h"
 #include "recording/recording.h"
 #include "support/annexb.h"
 #include "support/bit_writer.h"
+#include "support/camera_stream.h"
+#include "support/test_files.h"
+#include "vx_avi/recording.h"
 
 using Bytes = std::vector<uint8_t>;
 using vx::annexb::Codec;
@@ -375,6 +380,42 @@ TEST(VideoCodec, NoH264PictureOrParameterSetIsTakenForH265) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording of one H.265 access unit whose SPS is cut at every byte (the next NAL unit
+// following at once): H265 either way, the SPS's size once it parses, the defaults before, and
+// never a byte of the following NAL units read as part of the SPS.
+TEST(H265Recording, CutParameterSetsKeepTheDefaultSize) {
+  const Bytes vps = hevc_nal(32, {0x0C, 0x01, 0xFF, 0xFF, 0x01, 0x60});
+  const Bytes pps = hevc_nal(34, {0xC1, 0x72, 0xB4, 0x62, 0x40});
+  const Bytes &sps = kLibx265[0].nal;  // 640x360
+  bool parsed_before = false;
+  for (size_t n = 2; n <= sps.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Bytes au = vxtest::concat({vps, with_start_code(Bytes(sps.begin(), sps.begin() + static_cast<long>(n))), pps,
+                                     slice(19)});
+    const Bytes packet = vxtest::video_packet(3600, au);
+    const std::string path = vxtest::temp_path("h265-cut.avi");
+    AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+    ASSERT_NE(rec, nullptr);
+    AVI_API_Write(rec, packet.data(), static_cast<int32_t>(packet.size()));
+    testing::internal::CaptureStderr();
+    AVI_API_Close(rec);
+    testing::internal::GetCapturedStderr();
+    const Bytes file = vxtest::read_file(path);
+    ASSERT_GE(file.size(), 2048u);
+    EXPECT_EQ(std::string(file.begin() + 112, file.begin() + 116), "H265");
+    const uint32_t width = vx::load_le32(file.data() + 64), height = vx::load_le32(file.data() + 68);
+    const bool parsed = width == 640 && height == 360;
+    EXPECT_TRUE(parsed || (width == 1920 && height == 1080)) << width << "x" << height;
+    EXPECT_TRUE(parsed || !parsed_before) << "a longer cut lost the size";
+    parsed_before = parsed_before || parsed;
+  }
+  EXPECT_TRUE(parsed_before);
 }
 
 }  // namespace

@@ -61,6 +61,24 @@ TEST(Checkpoints, TheFileIsAnAviFileAfterEveryRecord) {
   }
 }
 
+// Audio without video: a checkpoint per 25 audio chunks.
+TEST(Checkpoints, AudioAloneIsToldEvery25Chunks) {
+  const std::string path = vxtest::temp_path("audio-only.avi");
+  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+  ASSERT_NE(rec, nullptr);
+  const Bytes packet = vxtest::audio_packet(1, Bytes(320, 0xD5));
+  for (int i = 0; i < 100; ++i) {
+    AVI_API_Write(rec, packet.data(), static_cast<int32_t>(packet.size()));
+    const vxtest::Checkpoint c = vxtest::read_checkpoint(vxtest::read_file(path));
+    ASSERT_EQ(c.error, "") << "after packet " << i;
+    EXPECT_GE(static_cast<int>(c.chunks), i + 1 - 25) << "after packet " << i;
+  }
+  testing::internal::CaptureStderr();
+  AVI_API_Close(rec);
+  testing::internal::GetCapturedStderr();
+  std::remove(path.c_str());
+}
+
 // Where the checkpoints fall depends on the stream's bytes alone: the file after the same bytes is
 // the same whether they came in one call or byte by byte.
 TEST(Checkpoints, FollowTheStreamNotTheCalls) {

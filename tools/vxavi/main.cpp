@@ -6,12 +6,15 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "output/output_guard.h"
 #include "cli/sizes.h"
 #include "cli/tool.h"
+#include "cli/wall_time.h"
 #include "output/voice_modes.h"
 #include "vx_avi/voice.h"
 
@@ -32,6 +35,21 @@ uint64_t parse_size(const std::string &text) {
   if (*bytes < 65536 || *bytes > 2000000000ull)
     throw CLI::ValidationError("--split-size", "must be 65536 to 2000000000 bytes: " + text);
   return *bytes;
+}
+
+// --segment-time, --keep-time: "90", "90s", "15m", "1h".
+int64_t parse_duration(const std::string &option, const std::string &text) {
+  const std::optional<int64_t> ms = parse_duration_ms(text);
+  if (!ms) throw CLI::ValidationError(option, "not a duration: " + text + " (a whole number of s, m, h or d: 90, 90s, 15m, 1h)");
+  return *ms;
+}
+
+int64_t parse_start_time(const std::string &text) {
+  const std::optional<int64_t> ms = parse_iso8601_ms(text);
+  if (!ms)
+    throw CLI::ValidationError("--start-time", "not an ISO 8601 time with an offset: " + text +
+                                                   " (for example 2026-12-26T10:00:01Z or 2026-12-26T11:00:01+01:00)");
+  return *ms;
 }
 
 constexpr const char *kExitStatus = "Exit status: 0 success, 1 failure, 2 usage error";
@@ -68,10 +86,11 @@ int main(int argc, char **argv) {
              " (record: 130 or 143 when stopped by SIGINT or SIGTERM).");
 
   RecordOptions rec;
-  std::string split_text;
+  std::string split_text, segment_text, start_text, keep_size_text, keep_time_text;
   auto *record = app.add_subcommand("record", "Record a camera stream file (or '-' for standard input) into an AVI file");
   record->add_option("IN", rec.input, "camera stream file, or - for standard input")->required();
-  record->add_option("OUT", rec.output, "AVI file to write (a file: its header and index are written last)")
+  record->add_option("OUT", rec.output, "AVI file to write (a file: its header and index are written last); with "
+                                         "--segment-time a name pattern such as %Y-%m-%d/cam-%H%M%S.avi")
       ->required()
       ->check(CLI::Validator(
           [](std::string &text) {
@@ -93,6 +112,21 @@ int main(int argc, char **argv) {
                      "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); every new file begins at "
                      "an IDR picture (H.265: an IRAP picture) with the stream's parameter sets (SPS and PPS; H.265 "
                      "also VPS), so a file grows past BYTES when a group of pictures is longer");
+  record->add_option("--segment-time", segment_text,
+                     "cut the recording by the wall clock into segments of DURATION (90, 90s, 15m, 1h): each "
+                     "starts at the first key frame at or after a multiple of it since local midnight, named by "
+                     "OUT's %Y %m %d %H %M %S (and %%) for its first frame; folders are made");
+  record->add_option("--start-time", start_text,
+                     "wall clock of the first frame, ISO 8601 with an offset or Z (default: when it arrives); "
+                     "later frames follow by their stamps");
+  record->add_option("--index", rec.index, "append one JSON line per closed segment to FILE (file, start, end, "
+                                           "frames, key_frames, audio_seconds, bytes, first_stamp, last_stamp)");
+  record->add_option("--keep", rec.keep_count, "after each segment, remove the oldest segments of this recording "
+                                               "beyond the newest N")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
+  record->add_option("--keep-size", keep_size_text, "likewise while this recording's segments hold more than BYTES");
+  record->add_option("--keep-time", keep_time_text, "likewise for segments that ended more than DURATION ago");
+  record->add_flag("--json", rec.json, "print the summary as one JSON object");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
                    "usual one or more, up to 10 minutes; a longer jump is reported, not filled), so that the "
@@ -101,12 +135,18 @@ int main(int argc, char **argv) {
   add_overwrite_flag(*record, rec.overwrite);
   set_notes(record,
             "A summary goes to standard output; warnings and errors to standard error. Ctrl-C (SIGINT) or\n"
-            "SIGTERM closes the recording, which stays playable; a second signal ends vxavi at once.",
+            "SIGTERM closes the recording, which stays playable; a second signal ends vxavi at once.\n"
+            "Segments: the wall clock follows the stream's stamps from the first frame on, so a stream read\n"
+            "faster than real time is named by its own time. Only segments this recording made (listed in\n"
+            "its index or made by this run, and named by the pattern) are ever removed by --keep rules.",
             std::string(kExitStatus) + ", 130 stopped by SIGINT, 143 stopped by SIGTERM");
 
   ExportOptions ex;
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
-  exp->add_option("IN", ex.input, "camera stream file, AVI recording, or - for a camera stream on standard input")->required();
+  exp->add_option("IN", ex.input, "camera stream file, AVI recording, - for a camera stream on standard input, or the "
+                                  "INDEX.jsonl of a recording cut by record --segment-time (a clip by wall-clock time "
+                                  "from its segments)")
+      ->required();
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
@@ -121,10 +161,15 @@ int main(int argc, char **argv) {
   exp->add_option("--audio", ex.audio, "audio in the output: aac, pcm (16-bit, Matroska only) or none "
                                        "(default: AAC in MP4, PCM in Matroska)")
       ->check(CLI::IsMember({"aac", "pcm", "none"}));
-  exp->add_option("--from", ex.from, "seconds from the stream's first frame; the clip starts at the key "
-                                     "frame at or before it")
-      ->check(CLI::Range(0.0, 1e9));
-  exp->add_option("--to", ex.to, "seconds from the stream's first frame where the clip ends")->check(CLI::Range(0.0, 1e9));
+  exp->add_option("--from", ex.from_text, "where the clip starts: seconds from the stream's first frame, or a wall-clock "
+                                          "time (ISO 8601, or HH:MM:SS on the day of the stream's start or of the "
+                                          "index's first segment) with --start-time or an index; for an index, seconds "
+                                          "count from its first segment; the clip starts at the key frame at or before it");
+  exp->add_option("--to", ex.to_text, "where the clip ends, likewise");
+  std::string export_start_text;
+  exp->add_option("--start-time", export_start_text, "wall clock of the stream's first frame, ISO 8601 with an offset or "
+                                                    "Z: --from/--to may then be times, and the MP4 gets its creation_time");
+  exp->add_flag("--json", ex.json, "print the summary as one JSON object");
   exp->add_option("--fps", ex.fps, "frame rate of an AVI recording as input (default: the one in its header)")
       ->check(CLI::Range(0.001, 1000000.0));
   exp->add_option("--frame-order", ex.frame_order,
@@ -169,6 +214,8 @@ int main(int argc, char **argv) {
   repair->add_option("--fps", rep.fps, "frame rate of the rebuilt file (default: measured from the recorded "
                                       "audio's length, the nearest usual rate within 4%; 25 without audio)")
       ->check(CLI::Range(0.001, 1000000.0));
+  repair->add_option("--index", rep.index, "add the rebuilt file to this segment index (of record --index), as "
+                                          "the segment a killed recorder could not list");
   add_overwrite_flag(*repair, rep.overwrite);
   set_notes(repair, "Chunks are read from offset 2048 up to the index or a truncated last chunk; a damaged\n"
                     "chunk is skipped to the next whole video or audio chunk. Audio is declared as the\n"
@@ -236,6 +283,35 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
     if (!split_text.empty()) rec.split_size = parse_size(split_text);
+    if (!segment_text.empty()) rec.segment_ms = parse_duration("--segment-time", segment_text);
+    if (!start_text.empty()) rec.start_ms = parse_start_time(start_text);
+    if (!keep_time_text.empty()) rec.keep_ms = parse_duration("--keep-time", keep_time_text);
+    if (!keep_size_text.empty()) {
+      const std::optional<uint64_t> bytes = parse_byte_count(keep_size_text);
+      if (!bytes || *bytes == 0) throw CLI::ValidationError("--keep-size", "not a byte count: " + keep_size_text);
+      rec.keep_bytes = *bytes;
+    }
+    if (rec.segment_ms == 0 && (!rec.index.empty() || rec.keep_count != 0 || rec.keep_bytes != 0 || rec.keep_ms != 0))
+      throw CLI::ValidationError("--index", "--index and the --keep rules go with --segment-time");
+    if (rec.segment_ms > 0) {
+      const std::string bad = check_name_pattern(rec.output);
+      if (!bad.empty()) throw CLI::ValidationError("OUT", "the name pattern '" + rec.output + "' cannot be used: " + bad);
+    }
+    // Seconds are taken here; times of day when the export knows the day (run_export).
+    for (auto [text, seconds, name] : {std::tuple{&ex.from_text, &ex.from, "--from"}, std::tuple{&ex.to_text, &ex.to, "--to"}}) {
+      if (text->empty()) continue;
+      char *end = nullptr;
+      const double v = std::strtod(text->c_str(), &end);
+      if (end != text->c_str() && *end == '\0') {
+        if (!(v >= 0 && v <= 1e9)) throw CLI::ValidationError(name, std::string(name) + " must be 0 to 1e9 seconds: " + *text);
+        *seconds = v;
+        if (ex.input.size() < 6 || ex.input.substr(ex.input.size() - 6) != ".jsonl") text->clear();
+      } else if (!parse_clock_time_ms(*text, 0)) {
+        throw CLI::ValidationError(name, std::string(name) + " is no time: " + *text +
+                                             " (seconds, HH:MM:SS or ISO 8601 with an offset)");
+      }
+    }
+    if (!export_start_text.empty()) ex.start_ms = parse_start_time(export_start_text);
     if (audio_codec->count() > 0 && mk.audio.empty())
       throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
     if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");

@@ -37,6 +37,14 @@ struct RecordOptions {
   bool fill_gaps = true;    // empty frames for the frame slots the camera skipped
   bool quiet = false;       // errors only
   bool overwrite = false;
+  // Cut by the wall clock: output is a name pattern then (%Y %m %d %H %M %S).
+  int64_t segment_ms = 0;   // 0: not cut by the clock
+  int64_t start_ms = -1;    // wall clock of the first frame; < 0: when it arrives
+  std::string index;        // the segments' index (JSON lines); empty: none
+  uint64_t keep_count = 0;  // removal rules for old segments (0: none)
+  uint64_t keep_bytes = 0;
+  int64_t keep_ms = 0;
+  bool json = false;        // the summary as one JSON object
 };
 int run_record(const RecordOptions &o);
 
@@ -51,6 +59,15 @@ struct ExportOptions {
   double fps = 0;      // an AVI input's frame rate; 0: the one in its header
   bool overwrite = false;
   bool quiet = false;
+  bool json = false;   // the summary as one JSON object
+  // Wall-clock times: --from/--to as given, the first frame's wall clock (< 0: not known) and
+  // the times these stand for (milliseconds; < 0 when not given).
+  std::string from_text;
+  std::string to_text;
+  int64_t start_ms = -1;
+  int64_t from_ms = -1;
+  int64_t to_ms = -1;
+  std::string creation_time;  // for the MP4 header; empty: none
 };
 int run_export(const ExportOptions &o);
 
@@ -67,6 +84,7 @@ struct RepairOptions {
   std::string output;
   double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
+  std::string index;  // add the rebuilt file to this segment index
 };
 int run_repair(const RepairOptions &o);
 

@@ -29,12 +29,16 @@ extern "C" {
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/signals.h"
 #include "commands/export_module.h"
+#include "cli/wall_time.h"
+#include "input/segment_source.h"
 #include "output/export_timing.h"
+#include "reports/report.h"
 #include "output/output_guard.h"
 #include "input/gap_fill.h"
 #include "input/parameter_sets.h"
@@ -555,10 +559,16 @@ class Exporter {
       ++empty_frames_;
       return true;
     }
-    // Every H.264 picture goes through the order count, held or not: the counts carry from one
-    // to the next.
-    const PictureOrder::Picture picture =
-        codec_.codec == VideoCodec::kH264 ? order_.next(r.payload, r.payload_length) : PictureOrder::Picture{};
+    // Every picture goes through the order count, held or not: the counts carry from one to the
+    // next. H.265's display keys rise across the stream, so they never restart.
+    PictureOrder::Picture picture;
+    if (codec_.codec == VideoCodec::kH264) {
+      picture = order_.next(r.payload, r.payload_length);
+    } else {
+      const hevc::PictureOrder::Picture p = hevc_order_.next(r.payload, r.payload_length);
+      picture.order = p.order;
+      picture.valid = p.valid;
+    }
     const bool key = is_random_access(codec_.codec, r.payload, r.payload_length) && sets_.known();
     if (started_) {
       write_video(t, key, picture, r.payload, r.payload_length);
@@ -638,9 +648,9 @@ class Exporter {
       width = sps_info_.width;
       height = sps_info_.height;
     }
-    // Display order from H.264's picture order counts; H.265 pictures go as they are decoded.
-    if (h265) order_mode_ = FrameOrder::Decode;
-    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : reorder_depth(sps_info_));
+    // Display order from the picture order counts, as deep as the SPS lets pictures wait.
+    const int depth = h265 ? hevc_sps_info_.max_num_reorder_pics : reorder_depth(sps_info_);
+    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : depth);
     AVStream *v = mux_.new_stream();
     v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
     AVCodecParameters *p = v->codecpar;
@@ -670,6 +680,9 @@ class Exporter {
       audio_ = std::make_unique<AudioTrack>(mux_, audio_choice_ == AudioChoice::Aac, o_.output == "-", placement_, avi_);
       audio_->open();
     }
+    // When the stream's wall clock is known, the file says when its first frame was taken.
+    if (o_.start_ms >= 0)
+      av_dict_set(&mux_.ctx()->metadata, "creation_time", format_iso8601_utc(o_.start_ms + start_ / 90).c_str(), 0);
     mux_.write_header();
     started_ = true;
     std::vector<Held> held;
@@ -756,6 +769,7 @@ class Exporter {
   ParameterSets start_sets_;  // those of the export's first frame
   CodecWatch codec_;  // H.264 until a payload tells
   PictureOrder order_;
+  hevc::PictureOrder hevc_order_;
   SpsInfo sps_info_;
   hevc::SpsInfo hevc_sps_info_;
   AVStream *video_ = nullptr;
@@ -825,6 +839,70 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
                  audio_codec, static_cast<double>(a->first()) / kAudioRate, static_cast<double>(a->end()) / kAudioRate,
                  a->placer().by_arrival() ? "arrival" : "stamps");
   }
+}
+
+// The same as one JSON object, with the clip's wall-clock times when the stream's are known.
+void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
+                        const Exporter &e, const char *container, const char *audio_codec) {
+  const std::vector<int64_t> &t = e.times();
+  Value v;
+  Value &in = v.set("input", Value::object());
+  in.set("file", Value::text(in_name));
+  in.set("bytes", Value::integer(static_cast<int64_t>(bytes)));
+  Value &out = v.set("output", Value::object());
+  out.set("file", Value::text(o.output == "-" ? "standard output" : o.output));
+  out.set("container", Value::text(container));
+  Value &vid = v.set("video", Value::object());
+  vid.set("frames", Value::integer(static_cast<int64_t>(e.frames())));
+  const bool h265 = e.codec() == VideoCodec::kH265;
+  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
+  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  vid.set("codec", Value::text(codec_name(e.codec())));
+  vid.set("width", Value::integer(h265 ? e.hevc_sps().width : e.sps().width));
+  vid.set("height", Value::integer(h265 ? e.hevc_sps().height : e.sps().height));
+  vid.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(profile_idc)));
+  vid.set("duration_s", Value::real(static_cast<double>(t.back() - t.front()) / kTicksPerSecond));
+  const RateRange r = frame_rates(t);
+  Value &rate = vid.set("rate_fps", Value::object());
+  rate.set("min", Value::real(r.min));
+  rate.set("avg", Value::real(r.avg));
+  rate.set("max", Value::real(r.max));
+  // The gaps record fills, by the same rule.
+  const GapList list = stream_gaps(t);
+  Value &g = vid.set("gaps", Value::list());
+  for (const Gap &gap : list.gaps) {
+    Value &item = g.push(Value::object());
+    item.set("at_s", Value::real(static_cast<double>(gap.at) / kTicksPerSecond));
+    item.set("length_s", Value::real(static_cast<double>(gap.length) / kTicksPerSecond));
+  }
+  vid.set("dropped_before_key", Value::integer(static_cast<int64_t>(e.before_key())));
+  if (o.start_ms >= 0) {
+    const int64_t first = o.start_ms + e.start_time() / 90;
+    vid.set("start", Value::text(format_iso8601_local(first)));
+    vid.set("end", Value::text(format_iso8601_local(first + (t.back() - t.front()) / 90)));
+  }
+  Value &aud = v.set("audio", Value::object());
+  const AudioTrack *a = e.audio();
+  Value &kinds = aud.set("kinds", Value::object());
+  if (a != nullptr && a->started()) {
+    for (const auto &[k, n] : a->packets()) kinds.set(k, Value::integer(static_cast<int64_t>(n)));
+    aud.set("codec", Value::text(audio_codec));
+    aud.set("start_s", Value::real(static_cast<double>(a->first()) / kAudioRate));
+    aud.set("end_s", Value::real(static_cast<double>(a->end()) / kAudioRate));
+  }
+  std::fputs(v.json().c_str(), f);
+}
+
+// --from and --to as wall-clock times (ISO 8601, or HH:MM:SS on day_ms's day); nothing for a
+// number of seconds or an empty text.
+std::optional<int64_t> wall_time_of(const std::string &option, const std::string &text, int64_t day_ms) {
+  if (text.empty()) return std::nullopt;
+  char *end = nullptr;
+  std::strtod(text.c_str(), &end);
+  if (end != text.c_str() && *end == '\0') return std::nullopt;
+  const std::optional<int64_t> ms = parse_clock_time_ms(text, day_ms);
+  if (!ms) throw Failure(option + " " + text + " is no time (seconds, HH:MM:SS or ISO 8601 with an offset)");
+  return ms;
 }
 
 // The input in pieces. A regular file is mapped and its pieces are read in place; the pages
@@ -999,6 +1077,8 @@ bool ends_with_extension(const std::string &path, const char *ext) {
   return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
 }
 
+int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio);
+
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
   const bool matroska = o.output == "-" || ends_with_extension(o.output, ".mkv");
@@ -1008,6 +1088,9 @@ int run_export(const ExportOptions &o) {
   else if (o.audio == "none") audio = AudioChoice::None;
   if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
   if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+  const bool from_index = ends_with_extension(o.input, ".jsonl");
+  if (from_index || !o.from_text.empty() || !o.to_text.empty())
+    return run_export_by_time(o, from_index, matroska, audio);
 
   int fd = 0;
   if (o.input != "-") {
@@ -1100,8 +1183,8 @@ int run_export(const ExportOptions &o) {
   } else if (audio != AudioChoice::None && exporter.unusable_audio() > 0 && !exporter.audio_seen()) {
     warn(std::to_string(exporter.unusable_audio()) + " audio packets of no known kind; the output has no audio track");
   }
-  print_summary(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter, matroska ? "Matroska" : "MP4",
-                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter,
+                                                matroska ? "Matroska" : "MP4", audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
   if (stopped_by != 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames of %llu bytes of input exported into %s, finished\n",
@@ -1110,6 +1193,75 @@ int run_export(const ExportOptions &o) {
     return 128 + stopped_by;
   }
   return 0;
+}
+
+// A clip by wall-clock time: from the segments of a recording's index, or from a camera stream
+// whose first frame's time --start-time gives. The times become seconds from the first frame
+// read, as the export of a stream takes them.
+int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio) {
+  ExportOptions o = given;
+  o.from_text.clear();
+  o.to_text.clear();
+  if (!from_index) {
+    if (o.start_ms < 0) throw Failure("--from and --to as times of day need --start-time (the wall clock of the stream's first frame)");
+    const std::optional<int64_t> from = wall_time_of("--from", given.from_text, o.start_ms);
+    const std::optional<int64_t> to = wall_time_of("--to", given.to_text, o.start_ms);
+    if (from) o.from = std::max<double>(0, static_cast<double>(*from - o.start_ms) / 1000.0);
+    if (to) {
+      if (*to < o.start_ms) throw Failure("--to " + given.to_text + " is before the stream's first frame");
+      o.to = static_cast<double>(*to - o.start_ms) / 1000.0;
+    }
+    if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+    return run_export(o);
+  }
+
+  check_output(o.output, {o.input}, o.overwrite);
+  const std::vector<SegmentEntry> listed = read_index(o.input);
+  int64_t day = -1;
+  for (const SegmentEntry &e : listed)
+    if (!e.removed) {
+      day = e.start_ms;
+      break;
+    }
+  if (day < 0) throw Failure("the index '" + o.input + "' lists no segments");
+  // Seconds count from the index's first segment.
+  std::optional<int64_t> from = wall_time_of("--from", given.from_text, day);
+  std::optional<int64_t> to = wall_time_of("--to", given.to_text, day);
+  if (!from && !given.from_text.empty()) from = day + std::llround(given.from * 1000);
+  if (!to && !given.to_text.empty()) to = day + std::llround(given.to * 1000);
+  if (from && to && *from > *to) throw Failure("--from is after --to");
+  const SegmentSpan span = segments_for(o.input, from.value_or(-1), to.value_or(-1));
+  for (const std::string &p : span.paths) check_output(o.output, {p}, o.overwrite);
+  o.start_ms = span.base_ms;
+  o.from = from ? std::max<double>(0, static_cast<double>(*from - span.base_ms) / 1000.0) : 0;
+  o.to = to ? static_cast<double>(*to - span.base_ms) / 1000.0 : -1;
+  if (to && o.to < 0) throw Failure("--to is before the first segment of the clip");
+
+  av_log_set_level(AV_LOG_ERROR);
+  catch_stop_signals();
+  Exporter exporter(o, audio, matroska, 0);
+  // The segments are AVI recordings: their audio is PCM, laid out as they play it.
+  exporter.set_avi_input();
+  SegmentRecords records(span);
+  Progress progress(!o.quiet);
+  try {
+    StreamRecord r;
+    while (stop_signal() == 0 && records.next(r)) {
+      if (!exporter.take(r)) break;
+      progress.update(records.bytes_read(), exporter.frames(), 1);
+    }
+    progress.clear();
+    exporter.finish();
+  } catch (...) {
+    progress.clear();
+    throw;
+  }
+  if (o.quiet) return stop_signal() != 0 ? 128 + stop_signal() : 0;
+  const std::string in_name = o.input + " (" + std::to_string(span.paths.size()) + " segments)";
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, records.bytes_read(),
+                                                exporter, matroska ? "Matroska" : "MP4",
+                                                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  return stop_signal() != 0 ? 128 + stop_signal() : 0;
 }
 
 }  // namespace vxavi

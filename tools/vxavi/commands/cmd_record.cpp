@@ -17,11 +17,14 @@
 
 #include "input/gap_fill.h"
 #include "output/output_guard.h"
+#include "output/segments.h"
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "cli/tool.h"
+#include "cli/wall_time.h"
+#include "reports/report.h"
 #include "vx_avi/recording.h"
 
 namespace vxavi {
@@ -31,6 +34,8 @@ namespace {
 constexpr uint64_t kLibraryLimit = avi::kFileSizeLimit;
 constexpr uint64_t kHeaderArea = avi::kHeaderAreaSize;
 constexpr uint64_t kIndexEntry = avi::kIndexEntrySize;
+// The most a recording cut by the clock alone holds back of one GOP (see Recorder::put).
+constexpr uint64_t kSegmentGroupBytes = 64ull << 20;
 constexpr std::size_t kListedDiscontinuities = 5;  // warned of one by one (all are counted)
 
 // What reached one file, as its writer counts the chunks.
@@ -170,6 +175,10 @@ struct OutputFile {
   uint64_t entries = 0;
   bool needs_parameter_sets = false;  // a continuation file before its first IDR picture
   Stats stats;
+  uint64_t key_frames = 0;
+  int64_t first_wall = -1;  // wall clock of the first and last video frame (segments only)
+  int64_t last_wall = -1;
+  int64_t opened_wall = -1;
 
   uint64_t size_with(uint64_t chunk_bytes, uint64_t new_entries) const {
     return position + chunk_bytes + 8 + kIndexEntry * (entries + new_entries);
@@ -201,7 +210,11 @@ std::string numbered_path(const std::string &first, std::size_t n) {
 
 class Recorder {
  public:
-  Recorder(const RecordOptions &o) : o_(o) { open_next(); }
+  Recorder(const RecordOptions &o) : o_(o), limit_(o.split_size != 0 ? o.split_size : kLibraryLimit) {
+    // A segment opens with its first record, named by that record's time.
+    if (o.segment_ms > 0) segments_ = std::make_unique<SegmentRun>(o);
+    else open_next();
+  }
 
   ~Recorder() {
     // Only reached on a failure: finish what is open so that the file is at least playable.
@@ -210,6 +223,7 @@ class Recorder {
 
   // Raw bytes, handed to the library as they came (no splitting).
   void write_raw(const uint8_t *data, std::size_t n) {
+    if (file_.rec == nullptr) return;  // segments: none open, and the bytes form no record
     AVI_API_Write(file_.rec, data, static_cast<int32_t>(n));
     check_writer(file_.path);
   }
@@ -227,9 +241,12 @@ class Recorder {
       sets_.set_codec(codec_.codec);
     }
     const bool idr = r.is_video() && is_random_access(codec_.codec, r.payload, r.payload_length);
+    if (segments_ && r.is_video()) unfed_walls_.push_back(segments_->frame_time(r.time_stamp));
     if (idr) {
       flush_group();
       group_too_big_ = false;
+      // The first key frame at or after a boundary of the wall clock starts the next segment.
+      if (segments_ && file_.rec != nullptr && segments_->cut_due(unfed_walls_.back())) close_current();
     }
     if (group_too_big_) {
       feed(pending_of(r));
@@ -239,15 +256,19 @@ class Recorder {
     group_bytes_ += p.cost.bytes;
     group_entries_ += p.cost.entries;
     group_.push_back(std::move(p));
-    if (kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > o_.split_size) {
+    // Segments without --split-size hold no group longer than kSegmentGroupBytes (a camera that
+    // sends one IDR picture a day must not fill the memory): such a group goes into the file as it
+    // is, and the segment goes on.
+    const bool over_size = kHeaderArea + group_bytes_ + 8 + kIndexEntry * group_entries_ + reserve() > limit_;
+    if (over_size || (segments_ && o_.split_size == 0 && group_bytes_ > kSegmentGroupBytes)) {
       // The group fills a file on its own. A file that began anywhere but at an IDR picture
       // would not decode until the next one, so this file grows past the size until the next
       // IDR picture, which begins the next file.
-      if (file_.entries > 0) open_next();
+      if (over_size && file_.entries > 0) open_next();
       for (const Pending &q : group_) feed(q);
       clear_group();
       group_too_big_ = true;
-      grew_past_size_ = true;
+      if (over_size) grew_past_size_ = true;
     }
   }
 
@@ -256,7 +277,7 @@ class Recorder {
 
   void flush_group() {
     if (group_.empty()) return;
-    if (file_.entries > 0 && file_.size_with(group_bytes_, group_entries_) + reserve() > o_.split_size) open_next();
+    if (file_.entries > 0 && file_.size_with(group_bytes_, group_entries_) + reserve() > limit_) open_next();
     for (const Pending &q : group_) feed(q);
     clear_group();
   }
@@ -273,7 +294,8 @@ class Recorder {
     for (const auto &d : done_) n += d.second.video_frames;
     return n;
   }
-  std::size_t files() const { return done_.size() + 1; }
+  std::size_t files() const { return done_.size() + (file_.rec != nullptr ? 1 : 0); }
+  std::unique_ptr<SegmentRun> take_segments() { return std::move(segments_); }
   const std::string &current_path() const { return file_.path; }
 
  private:
@@ -303,6 +325,15 @@ class Recorder {
   uint64_t reserve() const { return sets_.size() + 1; }
 
   void feed(const Pending &given) {
+    int64_t wall = -1;
+    if (segments_) {
+      if (given.record.is_video() && !unfed_walls_.empty()) {
+        wall = unfed_walls_.front();
+        unfed_walls_.pop_front();
+      }
+      if (file_.rec == nullptr)
+        open_segment(wall >= 0 ? wall : !unfed_walls_.empty() ? unfed_walls_.front() : segments_->current_time());
+    }
     const Pending *use = &given;
     Pending completed;
     if (given.record.is_video() && given.bytes.size() >= kPacketHeaderSize) {
@@ -328,6 +359,15 @@ class Recorder {
     write_counted(q.bytes.data(), q.bytes.size(), q.record);
     file_.position += q.cost.bytes;
     file_.entries += q.cost.entries;
+    if (q.record.is_video()) {
+      if (q.bytes.size() > kPacketHeaderSize &&
+          is_random_access(codec_.codec, q.bytes.data() + kPacketHeaderSize, q.bytes.size() - kPacketHeaderSize))
+        ++file_.key_frames;
+      if (wall >= 0) {
+        if (file_.first_wall < 0) file_.first_wall = wall;
+        file_.last_wall = wall;
+      }
+    }
   }
 
   // Hands the library one whole record, and counts it only when the writer's counts show its
@@ -348,13 +388,38 @@ class Recorder {
     check_writer(file_.path);
     check_still_there(file_.created);
     done_.emplace_back(file_.path, file_.stats);
+    const Stats &s = file_.stats;
+    if (segments_ && (s.in_file.video_frames > 0 || s.in_file.audio_chunks > 0)) {
+      SegmentEntry e;
+      e.start_ms = file_.first_wall >= 0 ? file_.first_wall : file_.opened_wall;
+      e.end_ms = file_.last_wall >= 0 ? file_.last_wall : e.start_ms;
+      e.frames = s.in_file.video_frames;
+      e.key_frames = file_.key_frames;
+      e.audio_seconds = static_cast<double>(s.audio_samples) / 8000.0;
+      e.first_stamp = s.first_time;
+      e.last_stamp = s.last_time;
+      e.stamps_known = s.video_frames > 0;
+      segments_->closed(e, file_.path);
+    }
+  }
+
+  void open_segment(int64_t wall) {
+    const std::string path = segments_->open(wall, {o_.input});
+    open_file(path);
+    file_.opened_wall = wall;
   }
 
   void open_next() {
     close_current();
+    // Segments: the next one opens with its first record.
+    if (segments_) return;
     const std::string path = done_.empty() ? o_.output : numbered_path(o_.output, done_.size());
     // Parts past those checked before the recording began, and any made since.
     if (!done_.empty()) check_output(path, {o_.input}, o_.overwrite);
+    open_file(path);
+  }
+
+  void open_file(const std::string &path) {
     file_ = OutputFile{};
     file_.path = path;
     file_.needs_parameter_sets = !done_.empty();
@@ -372,6 +437,9 @@ class Recorder {
   }
 
   const RecordOptions &o_;
+  const uint64_t limit_;  // the size no file may pass
+  std::unique_ptr<SegmentRun> segments_;
+  std::deque<int64_t> unfed_walls_;  // wall clock of the video records put but not yet fed
   ParameterSets sets_;
   CodecWatch codec_;  // parts begin at IDR pictures, for H.265 at IRAP pictures
   OutputFile file_;
@@ -634,8 +702,22 @@ int run_record(const RecordOptions &o) {
     throw Failure("--split-size must be 65536 to 2000000000 bytes");
   // Before anything is opened: no output may be the input or replace a file unasked. The parts a
   // split recording may write are checked as far as the numbering's three digits go.
-  check_output(o.output, {o.input}, o.overwrite);
-  if (o.split_size != 0)
+  const bool segmented = o.segment_ms > 0;
+  if (segmented) {
+    // Each segment's name is checked as it opens; one that is taken gets a number.
+    const std::string bad = check_name_pattern(o.output);
+    if (!bad.empty()) throw Failure("the name pattern '" + o.output + "' cannot be used: " + bad);
+    if (!o.index.empty()) {
+      check_output(o.index, {o.input}, true);
+      // An index that cannot be written fails now, not after the first segment.
+      append_index_line(o.index, "");
+    }
+  } else if (!o.index.empty() || o.keep_count != 0 || o.keep_bytes != 0 || o.keep_ms != 0) {
+    throw Failure("--index and --keep need --segment-time");
+  } else {
+    check_output(o.output, {o.input}, o.overwrite);
+  }
+  if (o.split_size != 0 && !segmented)
     for (std::size_t n = 1; n < 1000; ++n) check_output(numbered_path(o.output, n), {o.input}, o.overwrite);
 
   Input in;
@@ -663,10 +745,11 @@ int run_record(const RecordOptions &o) {
   std::vector<uint8_t> piece(o.piece_size);
   std::vector<uint8_t> first_bytes;
   uint64_t bytes_read = 0;
-  const bool split = o.split_size != 0;
+  const bool split = o.split_size != 0 || segmented;
   GapRule gaps;
   RecordFeed feed(*recorder, split, o.fill_gaps ? &gaps : nullptr);
   std::vector<std::pair<std::string, Stats>> files;
+  std::unique_ptr<SegmentRun> segment_run;
   std::string overrun_text;
   bool grew_past_size = false;
   try {
@@ -682,6 +765,7 @@ int run_record(const RecordOptions &o) {
     }
     feed.finish();
     files = recorder->finish();
+    segment_run = recorder->take_segments();
     grew_past_size = recorder->grew_past_size();
     recorder.reset();
   } catch (...) {
@@ -718,7 +802,70 @@ int run_record(const RecordOptions &o) {
     if (bytes_read == 0) throw Failure("no camera records in " + in_name + ": it is empty");
     throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(first_bytes, 8) + ")");
   }
-  if (!o.quiet) {
+  if (o.json && !o.quiet) {
+    // Progress and warnings stay on standard error; the summary is one object.
+    std::fputs(overrun_text.c_str(), stderr);
+    warn_skipped(feed.skips());
+    if (stopped_by == 0 && feed.incomplete() > 0)
+      warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
+  }
+  if (o.json) {
+    Value v;
+    Value &in_v = v.set("input", Value::object());
+    in_v.set("file", Value::text(in_name));
+    in_v.set("bytes", Value::integer(static_cast<int64_t>(bytes_read)));
+    in_v.set("skipped_bytes", Value::integer(static_cast<int64_t>(feed.skips().bytes)));
+    in_v.set("incomplete_at_end", Value::integer(static_cast<int64_t>(feed.incomplete())));
+    Value &list = v.set("files", Value::list());
+    const SegmentRun *segs = segment_run.get();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Stats &st = files[i].second;
+      Value &f = list.push(Value::object());
+      f.set("file", Value::text(files[i].first));
+      f.set("frames", Value::integer(static_cast<int64_t>(st.in_file.video_frames)));
+      f.set("audio_seconds", Value::real(static_cast<double>(st.audio_samples) / 8000.0));
+      if (segs != nullptr)
+        for (const SegmentRun::Closed &c : segs->made())
+          if (c.path == files[i].first) {
+            f.set("start", Value::text(format_iso8601_local(c.entry.start_ms)));
+            f.set("end", Value::text(format_iso8601_local(c.entry.end_ms)));
+            f.set("key_frames", Value::integer(static_cast<int64_t>(c.entry.key_frames)));
+            f.set("bytes", Value::integer(static_cast<int64_t>(c.entry.bytes)));
+            f.set("first_stamp", Value::integer(c.entry.first_stamp));
+            f.set("last_stamp", Value::integer(c.entry.last_stamp));
+          }
+    }
+    if (segs != nullptr) {
+      Value &gone = v.set("removed", Value::list());
+      for (const std::string &r : segs->removed()) gone.push(Value::text(r));
+    }
+    Value &vid = v.set("video", Value::object());
+    vid.set("frames", Value::integer(static_cast<int64_t>(total.in_file.video_frames)));
+    if (total.video_frames > 0) {
+      vid.set("first_stamp", Value::integer(total.first_time));
+      vid.set("last_stamp", Value::integer(total.last_time));
+    }
+    vid.set("duration_s", Value::real(total.span_seconds()));
+    vid.set("rate_fps", Value::real(total.fps()));
+    Value &aud = v.set("audio", Value::object());
+    Value &kinds = aud.set("kinds", Value::object());
+    uint64_t audio_packets = 0;
+    for (const auto &[k, n] : total.audio_packets) {
+      kinds.set(k, Value::integer(static_cast<int64_t>(n)));
+      audio_packets += n;
+    }
+    aud.set("packets", Value::integer(static_cast<int64_t>(audio_packets)));
+    aud.set("duration_s", Value::real(static_cast<double>(total.audio_samples) / 8000.0));
+    if (o.fill_gaps) {
+      Value &g = v.set("gaps", Value::object());
+      g.set("filled", Value::integer(static_cast<int64_t>(gaps.gaps())));
+      g.set("empty_frames", Value::integer(static_cast<int64_t>(gaps.filled())));
+    }
+    v.set("overruns", Value::integer(static_cast<int64_t>(overruns)));
+    v.set("last_error", Value::text(writer_error_text()));
+    v.set("stopped_by", Value::text(stopped_by != 0 ? signal_name(stopped_by) : ""));
+    std::fputs(v.json().c_str(), stdout);
+  } else if (!o.quiet) {
     if (!overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
     warn_skipped(feed.skips());
     // What the stream carried and the file does not hold (the library dropped it, or the writer
@@ -750,6 +897,9 @@ int run_record(const RecordOptions &o) {
     }
     std::printf("output:     %s%s\n", files.front().first.c_str(),
                 files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
+    if (segment_run && !segment_run->removed().empty())
+      std::printf("removed:    %zu old segments\n", segment_run->removed().size());
+    if (!o.index.empty()) std::printf("index:      %s\n", o.index.c_str());
     std::printf("video:      %s\n", video_text(total).c_str());
     std::printf("audio:      %s\n", audio_text(total).c_str());
     if (o.fill_gaps)

@@ -1,5 +1,6 @@
 // repair: a recording whose process died before close (zero header, no index) is rebuilt from
 // its chunks with the writer's own code, past damaged chunks to the whole ones behind them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "output/output_guard.h"
+#include "output/segments.h"
+#include "cli/wall_time.h"
 #include "cli/tool.h"
 
 namespace vxavi {
@@ -143,6 +147,41 @@ RateChoice choose_rate(double given, uint64_t frames, uint64_t audio_bytes) {
   return {fps, text};
 }
 
+// The rebuilt segment of a recorder that was killed goes into its index. The file keeps no
+// stamps; its start comes from its name by the recording's pattern (date fields it lacks from
+// the segment before), else from the file's last change less its length.
+void add_to_index(const RepairOptions &o, double fps, uint64_t frames, uint64_t key_frames, double audio_seconds) {
+  namespace fs = std::filesystem;
+  const std::vector<SegmentEntry> listed = read_index(o.index);
+  const SegmentEntry *before = listed.empty() ? nullptr : &listed.back();
+  for (const SegmentEntry &e : listed)
+    if (normal_path(index_target(o.index, e.file)) == normal_path(o.input))
+      warn("'" + o.input + "' is listed in the index already; the rebuilt file is added as well");
+  const int64_t length_ms = frames > 1 ? std::llround(static_cast<double>(frames - 1) * 1000.0 / fps) : 0;
+  std::error_code ec;
+  struct stat st {};
+  const int64_t changed_ms = ::stat(o.input.c_str(), &st) == 0 ? int64_t{st.st_mtime} * 1000 : 0;
+  std::optional<int64_t> start;
+  const std::string pattern = before != nullptr ? before->pattern : "";
+  if (!pattern.empty()) start = time_from_name(normal_path(index_target(o.index, pattern)), normal_path(o.input), before->end_ms);
+  if (!start) {
+    warn("the start of '" + o.input + "' is not known from its name; it is taken from the file's last change");
+    start = changed_ms - length_ms;
+  }
+  SegmentEntry e;
+  e.file = index_name(o.index, o.output);
+  e.start_ms = *start;
+  e.end_ms = *start + length_ms;
+  e.frames = frames;
+  e.key_frames = key_frames;
+  e.audio_seconds = audio_seconds;
+  e.bytes = fs::file_size(o.output, ec);
+  e.stamps_known = false;
+  e.pattern = pattern;
+  e.repaired = true;
+  append_index_line(o.index, index_line(e));
+}
+
 }  // namespace
 
 int run_repair(const RepairOptions &o) {
@@ -180,7 +219,7 @@ int run_repair(const RepairOptions &o) {
   bool audio_format_set = false;
 
   uint64_t offset = avi::kHeaderAreaSize;
-  uint64_t video = 0, audio_chunks = 0, audio_bytes = 0, skipped = 0;
+  uint64_t video = 0, key_frames = 0, audio_chunks = 0, audio_bytes = 0, skipped = 0;
   SkipTally damaged;
   bool picture_size_pending = true;
   bool codec_pending = true;
@@ -231,6 +270,7 @@ int run_repair(const RepairOptions &o) {
       // Codec, picture size and key flag as the recording takes them.
       const bool key = prepare_video_frame(out.out, data.data(), static_cast<int32_t>(length), &codec_pending,
                                            &codec, &picture_size_pending);
+      if (key) ++key_frames;
       r = avi::AVI_put_video_frame(out.out, data.data(), static_cast<int32_t>(length), key);
       ++video;
     } else {
@@ -276,6 +316,10 @@ int run_repair(const RepairOptions &o) {
   if (skipped > 0) std::printf("skipped:    %llu other chunks\n", static_cast<unsigned long long>(skipped));
   std::printf("stopped at: %s\n", stop.c_str());
   std::printf("output:     %s\n", o.output.c_str());
+  if (!o.index.empty()) {
+    add_to_index(o, rate.fps, video, key_frames, static_cast<double>(audio_bytes) / 16000.0);
+    std::printf("index:      %s: added\n", o.index.c_str());
+  }
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -60,6 +61,47 @@ bool gstreamer_plays(const std::string &path, std::string *what) {
       "gst-launch-1.0 -q filesrc location=" + quote(path) + " ! decodebin ! fakesink sync=false", &out, &err);
   *what = out + err;
   return status == 0 && what->find("WARNING") == std::string::npos && what->find("ERROR") == std::string::npos;
+}
+
+// libx264 at 25 fps without B-frames, cut into access units, and stamps 3600 ticks apart.
+struct Regular {
+  std::vector<vxtest::Bytes> units;
+  std::vector<int64_t> ticks;
+  std::string es;
+};
+Regular regular(const std::string &name, int frames) {
+  Regular r;
+  r.es = vxtest::temp_path(name + ".h264");
+  if (!vxtest::make_h264_stream(r.es, frames)) return r;
+  r.units = vxtest::split_access_units(vxtest::read_file(r.es));
+  for (size_t i = 0; i < r.units.size(); ++i) r.ticks.push_back(3600 * static_cast<int64_t>(i));
+  return r;
+}
+
+// Writes the first n bytes into the pipe fd, then waits until the reader has taken every one of
+// them out of it (the tool has them and waits for more).
+void feed_until_read(int fd, const vxtest::Bytes &bytes, size_t n) {
+  for (size_t at = 0; at < n;) {
+    const ssize_t w = write(fd, bytes.data() + at, std::min<size_t>(4096, n - at));
+    ASSERT_GT(w, 0);
+    at += static_cast<size_t>(w);
+  }
+  for (int left = 1; left > 0;) {
+    ASSERT_EQ(ioctl(fd, FIONREAD, &left), 0);
+    if (left > 0) std::this_thread::yield();
+  }
+}
+
+// `vxavi export - OUT` reading in_fd, its standard error on err_fd (-1: /dev/null).
+pid_t start_export(const std::string &out, int in_fd, int err_fd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(in_fd, 0);
+  dup2(null, 1);
+  dup2(err_fd >= 0 ? err_fd : null, 2);
+  execl(VXAVI_PATH, VXAVI_PATH, "export", "-", out.c_str(), static_cast<char *>(nullptr));
+  _exit(127);
 }
 
 struct BFrameMedia {
@@ -283,13 +325,10 @@ TEST(CliExportOrder, CarelessStreamsGiveWholeFiles) {
 // exit status is 128 + the signal.
 TEST(CliExportOrder, StopSignalFinishesTheFile) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  const std::string es = vxtest::temp_path("stopped.h264");
-  ASSERT_TRUE(vxtest::make_h264_stream(es, 200));
-  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
-  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
-  std::vector<int64_t> ticks;
-  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
-  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  const Regular m = regular("stopped", 200);
+  ASSERT_EQ(m.units.size(), 200u);
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(m.es);
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(m.units, m.ticks, 5000);
   const size_t part = 120;  // frames fed before the signal
   struct Case {
     int signal;
@@ -302,30 +341,10 @@ TEST(CliExportOrder, StopSignalFinishesTheFile) {
     std::remove(out.c_str());
     int in[2];
     ASSERT_EQ(pipe(in), 0);
-    const pid_t pid = fork();
+    const pid_t pid = start_export(out, in[0], -1);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(in[0], 0);
-      close(in[0]);
-      close(in[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(VXAVI_PATH, VXAVI_PATH, "export", "-", out.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
     close(in[0]);
-    const size_t bytes = timed.video_offsets[part];
-    for (size_t at = 0; at < bytes;) {
-      const ssize_t n = write(in[1], timed.bytes.data() + at, std::min<size_t>(4096, bytes - at));
-      ASSERT_GT(n, 0);
-      at += static_cast<size_t>(n);
-    }
-    // Every byte read out of the pipe: the tool has taken the part and waits for more.
-    for (int left = 1; left > 0;) {
-      ASSERT_EQ(ioctl(in[1], FIONREAD, &left), 0);
-      if (left > 0) std::this_thread::yield();
-    }
+    feed_until_read(in[1], timed.bytes, timed.video_offsets[part]);
     kill(pid, c.signal);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -341,12 +360,9 @@ TEST(CliExportOrder, StopSignalFinishesTheFile) {
 // The output's folder removed while Matroska is written: the file is lost, which is a failure.
 TEST(CliExportOrder, LostOutputIsAFailure) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  const std::string es = vxtest::temp_path("lost.h264");
-  ASSERT_TRUE(vxtest::make_h264_stream(es, 50));
-  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
-  std::vector<int64_t> ticks;
-  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
-  const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
+  const Regular m = regular("lost", 50);
+  ASSERT_EQ(m.units.size(), 50u);
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(m.units, m.ticks, 5000);
   const std::string dir = vxtest::temp_path("lost-dir");
   ASSERT_EQ(vxtest::run_command("rm -rf " + quote(dir) + " && mkdir -p " + quote(dir)), 0);
   const std::string half = vxtest::temp_path("lost-1.stream"), rest = vxtest::temp_path("lost-2.stream");
@@ -481,6 +497,57 @@ TEST(CliExportOrder, AFailedExportLeavesAPipeNamedAsOutput) {
   struct stat st {};
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+}  // namespace
+
+namespace {
+
+// A second stop signal ends the export at once and removes the file it had not finished: here
+// the first one comes while the input pipe waits, and the export then hangs in writing its
+// warning about the junk it skipped to a standard error that nobody reads.
+TEST(CliExportOrder, SecondStopSignalRemovesTheUnfinishedFile) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const Regular m = regular("twice", 60);
+  ASSERT_EQ(m.units.size(), 60u);
+  const vxcli::TimedStream timed = vxcli::build_timed_stream(m.units, m.ticks, 5000);
+  vxtest::Bytes part(timed.bytes.begin(), timed.bytes.begin() + static_cast<long>(timed.video_offsets[50]));
+  const vxtest::Bytes junk = vxtest::pseudo_random_bytes(300, 5);
+  part.insert(part.begin() + static_cast<long>(timed.video_offsets[10]), junk.begin(), junk.end());
+  const std::string out = vxtest::temp_path("twice.mkv");
+  int in[2], err[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(err), 0);
+  ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+  const std::vector<uint8_t> filler(4096, 'x');
+  while (write(err[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);  // blocking again: the tool's warning waits
+  const pid_t pid = start_export(out, in[0], err[1]);
+  ASSERT_GE(pid, 0);
+  close(in[0]);
+  close(err[1]);
+  feed_until_read(in[1], part, part.size());
+  kill(pid, SIGTERM);
+  // Waiting for the tool to hang in its write to standard error.
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (;;) {
+    char w[64] = {};
+    const int fd = open(wchan.c_str(), O_RDONLY);  // a /proc file tells no size: read as it comes
+    ASSERT_GE(fd, 0);
+    const ssize_t n = read(fd, w, sizeof w - 1);
+    close(fd);
+    if (n > 0 && std::strstr(w, "pipe_write") != nullptr) break;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(vxtest::file_exists(out));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(in[1]);
+  close(err[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(vxtest::file_exists(out));
 }
 
 }  // namespace

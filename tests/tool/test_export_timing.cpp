@@ -188,6 +188,12 @@ TEST(ExportTiming, AudioPlacement) {
        {{0, 3600, 320}, {0, 7200, 320}, {0, 7200, 320}}, {{0, 0, 0}, {320, 0, 0}, {640, 0, 0}}, true, 0},
       {"stamps far from the video's", AudioPlacer::Mode::Auto,
        {{40 * second, 7200, 320}, {40 * second + 3600, 10800, 320}}, {{640, 0, 0}, {960, 0, 0}}, true, 0},
+      {"the audio pauses 5 s, the video runs on", AudioPlacer::Mode::Auto,
+       {{0, 0, 320}, {3600, 3600, 320}, {5 * second, 5 * second, 320}, {5 * second + 3600, 5 * second, 320}},
+       {{0, 0, 0}, {320, 0, 0}, {40000, 39360, 0}, {40320, 0, 0}}, false, 0},
+      {"a clock that jumps, the video steady", AudioPlacer::Mode::Auto,
+       {{0, 0, 320}, {3600, 3600, 320}, {3 * second + 7200, 7200, 320}, {3 * second + 10800, 10800, 320}},
+       {{0, 0, 0}, {320, 0, 0}, {640, 0, 0}, {960, 0, 0}}, true, 0},
       {"a clock jump far beyond 10 minutes, with the video", AudioPlacer::Mode::Stamps,
        {{0, 0, 320}, {3600, 3600, 320}, {int64_t{1} << 31, int64_t{1} << 31, 320},
         {(int64_t{1} << 31) + 3600, (int64_t{1} << 31) + 3600, 320}},
@@ -210,6 +216,17 @@ TEST(ExportTiming, AudioPlacement) {
     EXPECT_EQ(placer.by_arrival(), c.by_arrival);
     EXPECT_EQ(placer.discontinuities(), c.discontinuities);
   }
+}
+
+// The video stalls for 10 s while the audio runs on at its stamps: they stay its places.
+TEST(ExportTiming, AudioRunsOnThroughAVideoStall) {
+  AudioPlacer placer(AudioPlacer::Mode::Auto);
+  for (int64_t k = 0; k < 250; ++k) {
+    const AudioPlacer::Placement p = placer.place(3600 * k, 0, 320);
+    EXPECT_EQ(p.at, 320 * k);
+    EXPECT_EQ(p.silence, 0);
+  }
+  EXPECT_FALSE(placer.by_arrival());
 }
 
 TEST(ExportTiming, TicksToSamplesRoundsAndNeverOverflows) {

@@ -112,16 +112,24 @@ AudioPlacer::Placement AudioPlacer::place(int64_t stamp, int64_t arrival, int64_
     return p;
   }
   if (!fixed_ && !by_arrival_) {
+    // The first stamp against the video's; each later one against where the one before and its
+    // samples lead, less what the video moved on meanwhile (a pause in the audio moves both, a
+    // stall of the video neither, a jump of the audio's clock only the stamp).
+    const int64_t off = !have_last_ ? stamp - arrival
+                                    : (stamp - (last_stamp_ + last_n_ * kTicksPerSecond / kExportAudioRate)) -
+                                          (arrival - last_arrival_);
     if (have_last_ && stamp == last_stamp_) {
       by_arrival_ = true;
       reason_ = Reason::Constant;
-    } else if (stamp - arrival > kStampDisagreement || arrival - stamp > kStampDisagreement) {
+    } else if (off > kStampDisagreement || -off > kStampDisagreement) {
       by_arrival_ = true;
       reason_ = Reason::Disagree;
     }
   }
   have_last_ = true;
   last_stamp_ = stamp;
+  last_arrival_ = arrival;
+  last_n_ = n;
   if (by_arrival_) {
     if (!started_) {
       first_ = end_ = std::max<int64_t>(0, ticks_to_samples(arrival));

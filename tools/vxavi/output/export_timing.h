@@ -95,7 +95,9 @@ class FrameTimer {
 // follows on, the clock is taken up from there). By arrival: each packet follows the one before,
 // starting where the video had got to when the first one came, as the AVI recording lays its
 // audio out. Automatic placement goes by stamp until the stamps say nothing: two packets with
-// one stamp, or a stamp more than kStampDisagreement from the video frame the packet came with.
+// one stamp, a first stamp more than kStampDisagreement from the video frame it came with, or a
+// stamp that leaves the audio's own course (the stamp before plus its samples) by more than that
+// while the video did not move as far.
 class AudioPlacer {
  public:
   enum class Mode { Auto, Stamps, Arrival };
@@ -153,6 +155,8 @@ class AudioPlacer {
   int64_t shift_ = 0;  // samples taken off stamps since discontinuities
   bool have_last_ = false;
   int64_t last_stamp_ = 0;
+  int64_t last_arrival_ = 0;
+  int64_t last_n_ = 0;
   uint64_t discontinuities_ = 0;
 };
 

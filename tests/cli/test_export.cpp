@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "support/riff_reader.h"
 #include "support/test_files.h"
 #include "timed_stream.h"
 
@@ -298,33 +299,48 @@ TEST_F(CliExport, BadInputAndOutputsAreRefused) {
 namespace {
 
 // Live: the stream's first three frames (fewer bytes than the output buffer holds, and less than a
-// GOP) go into `export - -`, then the writer holds the pipe open until ffmpeg, reading the
-// Matroska from the pipe, has given a frame's MD5: it waits on that event (a FIFO the reader of
-// ffmpeg's output opens), not on a clock, so a loaded machine only makes it slower. Were a frame
-// held back until the input ends, the pipeline would never finish.
+// GOP) go into `export - -`, then the writer holds the pipe open until the first frame's bytes
+// have come out of export: it waits on that event (a FIFO that the reader of export's output
+// opens), not on a clock, so a loaded machine only makes it slower. Were a frame held back until
+// the input ends, the pipeline would never finish. The whole output then decodes to the
+// elementary stream's frames. (A decoder in the pipeline is no fit signal: how many packets
+// ffmpeg reads before its first picture depends on how its reads meet the writes, and one run in
+// four waited for more than three frames on a loaded machine.)
 TEST_F(CliExport, StandardOutputGivesFramesWhileTheInputIsOpen) {
   const std::string dir = vxtest::temp_path("live");
   ASSERT_EQ(vxtest::run_command("mkdir -p " + quote(dir) + " && rm -f " + quote(dir + "/first-frame") + " && mkfifo " +
                                 quote(dir + "/first-frame")),
             0);
+  const vxtest::Bytes &bytes = media->timed.bytes;
   const size_t half = media->timed.video_offsets[3];
-  vxtest::write_file(dir + "/part1", vxtest::Bytes(media->timed.bytes.begin(), media->timed.bytes.begin() + static_cast<long>(half)));
-  vxtest::write_file(dir + "/part2", vxtest::Bytes(media->timed.bytes.begin() + static_cast<long>(half), media->timed.bytes.end()));
+  vxtest::write_file(dir + "/part1", vxtest::Bytes(bytes.begin(), bytes.begin() + static_cast<long>(half)));
+  vxtest::write_file(dir + "/part2", vxtest::Bytes(bytes.begin() + static_cast<long>(half), bytes.end()));
+  // The end of the first frame's payload: inside its slice, which every container keeps whole.
+  const size_t first = media->timed.video_offsets[0];
+  const size_t payload_end = first + 28 + vxtest::le32(bytes, first + 24);
+  ASSERT_GE(payload_end, first + 28 + 48);
+  std::string needle;
+  for (size_t i = payload_end - 48; i < payload_end; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    needle += hex;
+  }
   const std::string script =
       "cd " + quote(dir) +
       " && ( cat part1; read state < first-frame; echo \"$state\" > input-state; cat part2 )"
       " | '" VXAVI_PATH "' export -q - -"
-      " | ffmpeg -nostdin -v error -probesize 32 -analyzeduration 0 -threads 1 -f matroska -i - -map 0:v -fps_mode passthrough"
-      " -flush_packets 1 -f framemd5 -"
-      " | ( told=0; while IFS= read -r line; do case \"$line\" in \\#*) ;; *) if [ $told = 0 ]; then told=1; echo open > first-frame; fi;; esac;"
-      " echo \"$line\"; done; if [ $told = 0 ]; then echo none > first-frame; fi )"
-      " > frames.md5";
+      " | python3 '" VX_CLI_TESTS_DIR "/pass_and_tell.py' first-frame " + needle + " > live.mkv";
   std::string out, err;
   ASSERT_EQ(vxtest::run_command("sh -c " + quote(script), &out, &err), 0) << err;
   const std::vector<uint8_t> state = vxtest::read_file(dir + "/input-state");
   EXPECT_EQ(std::string(state.begin(), state.end()), "open\n");
-  const std::vector<uint8_t> md5 = vxtest::read_file(dir + "/frames.md5");
-  EXPECT_EQ(vxtest::framemd5_hashes(std::string(md5.begin(), md5.end())), media->es_hashes);
+  std::string md5;
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(dir + "/live.mkv") +
+                                    " -map 0:v -fps_mode passthrough -f framemd5 -",
+                                &md5, &err),
+            0)
+      << err;
+  EXPECT_EQ(vxtest::framemd5_hashes(md5), media->es_hashes);
 }
 
 }  // namespace

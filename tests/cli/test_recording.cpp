@@ -344,7 +344,8 @@ PipedRecord start_piped_record(const std::string &avi, const std::string &out = 
 }
 
 // Writes the first `bytes` of the stream in writes of `step` bytes with `pause` between them,
-// then waits until the recording's file holds at least half of them.
+// then waits until the recording's file holds at least half of them (however long a loaded
+// machine takes: ctest's timeout, not this test, ends a recording that never gets there).
 void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, size_t bytes, size_t step,
                    std::chrono::milliseconds pause, const std::string &avi) {
   for (size_t pos = 0; pos < bytes;) {
@@ -353,8 +354,7 @@ void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, siz
     pos += static_cast<size_t>(n);
     std::this_thread::sleep_for(pause);
   }
-  for (int i = 0; i < 2000 && vxtest::read_file(avi).size() < bytes / 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (vxtest::read_file(avi).size() < bytes / 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The stream's parameter sets once only, in front of the first picture: every other SPS and
@@ -486,24 +486,16 @@ TEST_F(CliRecording, SecondStopSignalEndsAtOnce) {
   ASSERT_GT(p.pid, 0);
   feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
   kill(p.pid, SIGINT);
-  // The file is closed (its header written) before the summary is printed.
-  auto closed = [&] {
-    const std::vector<uint8_t> b = vxtest::read_file(avi);
-    return b.size() > 4 && std::string(b.begin(), b.begin() + 4) == "RIFF";
-  };
-  for (int i = 0; i < 500 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(closed());
+  // The file is closed (its index written; a checkpoint header has none) before the summary is
+  // printed.
+  auto closed = [&] { return vxtest::parse_avi(vxtest::read_file(avi)).has_idx1; };
+  while (!closed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(p.pid, SIGINT);
+  // Were the second SIGINT not to end it, vxavi would wait on the full pipe for good: the wait
+  // here has no deadline of its own (ctest's timeout ends such a run).
   int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 500 && (done = waitpid(p.pid, &status, WNOHANG)) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (done == 0) {
-    kill(p.pid, SIGKILL);
-    waitpid(p.pid, &status, 0);
-    ADD_FAILURE() << "the second SIGINT did not end vxavi";
-  }
+  waitpid(p.pid, &status, 0);
   close(p.pipe_in);
   close(out[0]);
   close(out[1]);

@@ -25,7 +25,6 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -1077,24 +1076,18 @@ bool export_avi(Input &in, Exporter &ex, const std::string &name, double fps, in
 
 }  // namespace
 
-// Ends what the file name ends in, whatever its case ("x.MP4").
-bool ends_with_extension(const std::string &path, const char *ext) {
-  const std::size_t n = std::strlen(ext);
-  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
-}
-
 int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio);
 
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
-  const bool matroska = o.output == "-" || ends_with_extension(o.output, ".mkv");
+  const bool matroska = o.output == "-" || lower_extension(o.output) == ".mkv";
   AudioChoice audio = matroska ? AudioChoice::Pcm : AudioChoice::Aac;
   if (o.audio == "aac") audio = AudioChoice::Aac;
   else if (o.audio == "pcm") audio = AudioChoice::Pcm;
   else if (o.audio == "none") audio = AudioChoice::None;
   if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
   if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
-  const bool from_index = ends_with_extension(o.input, ".jsonl");
+  const bool from_index = lower_extension(o.input) == ".jsonl";
   if (from_index || !o.from_text.empty() || !o.to_text.empty())
     return run_export_by_time(o, from_index, matroska, audio);
 

@@ -1009,9 +1009,11 @@ int64_t index_room(const Input &in) {
   return room > std::max<int64_t>(static_cast<int64_t>(in.size()), 4 << 20) ? 0 : room;
 }
 
-bool is_avi(const Input &in) {
-  return in.mapped() && in.size() >= 12 && std::memcmp(in.map(), "RIFF", 4) == 0 && std::memcmp(in.map() + 8, "AVI ", 4) == 0;
+bool starts_as_avi(const uint8_t *data, std::size_t size) {
+  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0;
 }
+
+bool is_avi(const Input &in) { return in.mapped() && starts_as_avi(in.map(), in.size()); }
 
 // An AVI recording as the library makes it (closed, or rebuilt by repair): the video frames
 // ("00db") and 16-bit PCM chunks ("01wb") of its "movi" list go to the exporter in file order,
@@ -1127,7 +1129,7 @@ int run_export(const ExportOptions &o) {
       more = false;
     }
     while (more && stop_signal() == 0 && input.next(data, n)) {
-      if (bytes_read == 0 && n >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0)
+      if (bytes_read == 0 && starts_as_avi(data, n))
         throw Failure("an AVI recording is exported from its file, not from standard input");
       bytes_read += n;
       reader.push(data, n);

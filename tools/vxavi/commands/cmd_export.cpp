@@ -528,8 +528,7 @@ class Exporter {
       // which it does not move: audio stamps that say nothing leave the video's times alone.
       const int64_t t = last_video_ + static_cast<int32_t>(r.time_stamp - last_video_stamp_) - origin_;
       const int64_t arrival = last_video_ - origin_;
-      const bool usable = avi_ ? r.payload_length >= 2 : audio_kind_info(r.payload_length, r.audio_coding).kind != AUDIO_KIND_NONE;
-      if (usable) audio_seen_ = true;
+      if (usable_audio(r.payload_length, r.audio_coding)) audio_seen_ = true;
       else ++unusable_audio_;
       if (!started_) {
         if (!held_.empty())
@@ -622,6 +621,11 @@ class Exporter {
  private:
   bool seen_video_any() const { return have_origin_; }
 
+  // An audio payload the track can make samples of: 16-bit PCM from an AVI, else a known kind.
+  bool usable_audio(uint32_t length, uint8_t coding) const {
+    return avi_ ? length >= 2 : audio_kind_info(length, coding).kind != AUDIO_KIND_NONE;
+  }
+
   // Starts once the first frame is settled (no later key frame can still take its place) and
   // it is known whether the stream carries audio (a usable audio packet came, or a second passed).
   void maybe_start(int64_t now) {
@@ -671,7 +675,7 @@ class Exporter {
     // first frame (or placed by arrival, which puts every one there).
     bool audio_lands = false;
     for (const Held &h : held_)
-      if (!h.video && (avi_ || audio_kind_info(static_cast<uint32_t>(h.payload.size()), h.audio_coding).kind != AUDIO_KIND_NONE) &&
+      if (!h.video && usable_audio(static_cast<uint32_t>(h.payload.size()), h.audio_coding) &&
           (placement_ != AudioPlacer::Mode::Stamps || h.t + kTicksPerSecond / 10 > start_))
         audio_lands = true;
     const bool held_audio = std::any_of(held_.begin(), held_.end(), [](const Held &h) { return !h.video; });

@@ -553,10 +553,7 @@ class Exporter {
       sets_.set_codec(codec_.codec);
     }
     sets_.observe(r.payload, r.payload_length);
-    if (r.payload_length == 0) {
-      ++empty_frames_;
-      return true;
-    }
+    if (r.payload_length == 0) return true;
     // Every picture goes through the order count, held or not: the counts carry from one to the
     // next. H.265's display keys rise across the stream, so they never restart.
     PictureOrder::Picture picture;
@@ -606,10 +603,8 @@ class Exporter {
     return t;
   }
   uint64_t before_key() const { return before_key_; }
-  uint64_t empty_frames() const { return empty_frames_; }
   const FrameTimer *timer() const { return timer_.get(); }
   FrameOrder order_mode() const { return order_mode_; }
-  const StampClock &clock() const { return clock_; }
   const AudioTrack *audio() const { return audio_.get(); }
   uint64_t unusable_audio() const { return unusable_audio_; }
   bool audio_seen() const { return audio_seen_; }
@@ -785,7 +780,6 @@ class Exporter {
   bool have_dts_ = false;
   std::vector<int64_t> times_;
   uint64_t before_key_ = 0;
-  uint64_t empty_frames_ = 0;
 };
 
 std::string seconds(int64_t ticks) {

@@ -496,6 +496,11 @@ struct Held {
 
 enum class AudioChoice { None, Aac, Pcm };
 
+// The parameter sets a key frame needs before an export can begin at it.
+const char *parameter_set_names(VideoCodec codec) {
+  return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
+}
+
 // How the pictures' display order is found (--frame-order).
 enum class FrameOrder { Auto, Stamps, Decode };
 
@@ -586,7 +591,7 @@ class Exporter {
     if (!started_) {
       if (!seen_video_any()) throw Failure("the stream holds no video frames to export");
       throw Failure(std::string("the stream holds no key frame with its parameter sets (") +
-                    (codec_.codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS") + "); nothing to export");
+                    parameter_set_names(codec_.codec) + "); nothing to export");
     }
     timer_->finish();
     drain();
@@ -827,7 +832,7 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   }
   if (e.before_key() > 0)
     std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",
-                 static_cast<unsigned long long>(e.before_key()), h265 ? "VPS, SPS and PPS" : "SPS and PPS");
+                 static_cast<unsigned long long>(e.before_key()), parameter_set_names(e.codec()));
   const AudioTrack *a = e.audio();
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");

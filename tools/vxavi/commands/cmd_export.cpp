@@ -793,19 +793,29 @@ std::string seconds(int64_t ticks) {
   return text;
 }
 
+// The clip's picture size and profile, from the sequence parameter set it begins with.
+struct VideoFormat {
+  int width;
+  int height;
+  std::string profile;
+};
+VideoFormat video_format(const Exporter &e) {
+  const bool h265 = e.codec() == VideoCodec::kH265;
+  const char *name = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
+  const int idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  return {h265 ? e.hevc_sps().width : e.sps().width, h265 ? e.hevc_sps().height : e.sps().height,
+          name != nullptr ? name : "profile " + std::to_string(idc)};
+}
+
 void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
                    const Exporter &e, const char *container, const char *audio_codec) {
   const std::vector<int64_t> t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
-  const bool h265 = e.codec() == VideoCodec::kH265;
-  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
-  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
-  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(profile_idc);
+  const VideoFormat format = video_format(e);
   std::fprintf(f, "video:      %llu frames, %s %s %dx%d, %s from first to last\n",
-               static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), profile_text.c_str(),
-               h265 ? e.hevc_sps().width : e.sps().width, h265 ? e.hevc_sps().height : e.sps().height,
-               seconds(t.back() - t.front()).c_str());
+               static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), format.profile.c_str(),
+               format.width, format.height, seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
   // The gaps record fills, by the same rule.
@@ -856,13 +866,11 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
   out.set("container", Value::text(container));
   Value &vid = v.set("video", Value::object());
   vid.set("frames", Value::integer(static_cast<int64_t>(e.frames())));
-  const bool h265 = e.codec() == VideoCodec::kH265;
-  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
-  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  const VideoFormat format = video_format(e);
   vid.set("codec", Value::text(codec_name(e.codec())));
-  vid.set("width", Value::integer(h265 ? e.hevc_sps().width : e.sps().width));
-  vid.set("height", Value::integer(h265 ? e.hevc_sps().height : e.sps().height));
-  vid.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(profile_idc)));
+  vid.set("width", Value::integer(format.width));
+  vid.set("height", Value::integer(format.height));
+  vid.set("profile", Value::text(format.profile));
   vid.set("duration_s", Value::real(static_cast<double>(t.back() - t.front()) / kTicksPerSecond));
   const RateRange r = frame_rates(t);
   Value &rate = vid.set("rate_fps", Value::object());

@@ -76,6 +76,13 @@ PacketPtr new_packet() {
   return p;
 }
 
+// An audio stamp on the video's clock: the value nearest to that of the latest video frame (at
+// video, stamped video_stamp). It does not move the clock: audio stamps that say nothing leave the
+// video's times alone.
+int64_t audio_time(uint32_t stamp, int64_t video, uint32_t video_stamp) {
+  return video + static_cast<int32_t>(stamp - video_stamp);
+}
+
 // The output file and its muxer.
 class Muxer {
  public:
@@ -529,9 +536,7 @@ class Exporter {
     if (r.is_marker) return true;
     if (r.is_audio()) {
       if (!have_origin_) return true;  // nothing to place it against yet
-      // The stamp is read as the value nearest to the video's latest, on the video's clock,
-      // which it does not move: audio stamps that say nothing leave the video's times alone.
-      const int64_t t = last_video_ + static_cast<int32_t>(r.time_stamp - last_video_stamp_) - origin_;
+      const int64_t t = audio_time(r.time_stamp, last_video_, last_video_stamp_) - origin_;
       const int64_t arrival = last_video_ - origin_;
       if (usable_audio(r.payload_length, r.audio_coding)) audio_seen_ = true;
       else ++unusable_audio_;
@@ -997,7 +1002,7 @@ int64_t index_room(const Input &in) {
       if (res == StreamReader::Result::Skipped || r.is_marker) continue;
       if (r.is_audio() && !any) continue;
       // Audio on the video's clock, as the export reads it.
-      const int64_t t = r.is_audio() ? last + static_cast<int32_t>(r.time_stamp - last_stamp) : clock(r.time_stamp);
+      const int64_t t = r.is_audio() ? audio_time(r.time_stamp, last, last_stamp) : clock(r.time_stamp);
       if (r.is_video()) {
         last = t;
         last_stamp = r.time_stamp;

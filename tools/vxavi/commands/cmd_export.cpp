@@ -515,7 +515,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room, o.overwrite) {
+      : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room, o.overwrite) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
     if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;
@@ -665,7 +665,7 @@ class Exporter {
     p->codec_type = AVMEDIA_TYPE_VIDEO;
     p->codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     // hvc1: the sample entry that players outside ffmpeg (Apple's above all) want for HEVC.
-    if (h265 && !matroska_) p->codec_tag = MKTAG('h', 'v', 'c', '1');
+    if (h265 && !mux_.matroska()) p->codec_tag = MKTAG('h', 'v', 'c', '1');
     p->width = width;
     p->height = height;
     p->video_delay = timer_->depth();
@@ -755,7 +755,6 @@ class Exporter {
 
   const ExportOptions &o_;
   AudioChoice audio_choice_;
-  bool matroska_;
   bool avi_ = false;
   FrameOrder order_mode_ = FrameOrder::Auto;
   AudioPlacer::Mode placement_ = AudioPlacer::Mode::Auto;

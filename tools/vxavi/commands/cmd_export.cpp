@@ -907,6 +907,13 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
   std::fputs(v.json().c_str(), f);
 }
 
+// The summary of a finished export, on standard error when the file goes to standard output.
+void print_result(const ExportOptions &o, const std::string &in_name, uint64_t bytes, const Exporter &e, bool matroska,
+                  AudioChoice audio) {
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes, e,
+                                                matroska ? "Matroska" : "MP4", audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+}
+
 // --from and --to as wall-clock times (ISO 8601, or HH:MM:SS on day_ms's day); nothing for a
 // number of seconds or an empty text.
 std::optional<int64_t> wall_time_of(const std::string &option, const std::string &text, int64_t day_ms) {
@@ -1199,8 +1206,7 @@ int run_export(const ExportOptions &o) {
   } else if (audio != AudioChoice::None && exporter.unusable_audio() > 0 && !exporter.audio_seen()) {
     warn(std::to_string(exporter.unusable_audio()) + " audio packets of no known kind; the output has no audio track");
   }
-  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter,
-                                                matroska ? "Matroska" : "MP4", audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  print_result(o, in_name, bytes_read, exporter, matroska, audio);
   if (stopped_by != 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames of %llu bytes of input exported into %s, finished\n",
@@ -1282,9 +1288,7 @@ int run_export_by_time(const ExportOptions &given, bool from_index, bool matrosk
   }
   if (o.quiet) return stop_signal() != 0 ? 128 + stop_signal() : 0;
   const std::string in_name = o.input + " (" + std::to_string(span.paths.size()) + " segments)";
-  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes,
-                                                exporter, matroska ? "Matroska" : "MP4",
-                                                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  print_result(o, in_name, bytes, exporter, matroska, audio);
   return stop_signal() != 0 ? 128 + stop_signal() : 0;
 }
 

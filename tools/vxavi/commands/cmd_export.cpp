@@ -1233,7 +1233,7 @@ int run_export_by_time(const ExportOptions &given, bool from_index, bool matrosk
       if (*to < o.start_ms) throw Failure("--to " + given.to_text + " is before the stream's first frame");
       o.to = static_cast<double>(*to - o.start_ms) / 1000.0;
     }
-    if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+    // run_export checks the seconds as it checks any.
     return run_export(o);
   }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -336,10 +335,12 @@ class Recorder {
     }
     const Pending *use = &given;
     Pending completed;
+    bool key = false;  // judged once: the parameter sets put in front leave it a key frame
     if (given.record.is_video() && given.bytes.size() >= kPacketHeaderSize) {
       const uint8_t *unit = given.bytes.data() + kPacketHeaderSize;
       const std::size_t size = given.bytes.size() - kPacketHeaderSize;
-      if (file_.needs_parameter_sets && is_random_access(codec_.codec, unit, size)) {
+      key = size > 0 && is_random_access(codec_.codec, unit, size);
+      if (file_.needs_parameter_sets && key) {
         file_.needs_parameter_sets = false;
         const std::vector<uint8_t> whole = sets_.complete(unit, size);
         if (!whole.empty()) {
@@ -360,9 +361,7 @@ class Recorder {
     file_.position += q.cost.bytes;
     file_.entries += q.cost.entries;
     if (q.record.is_video()) {
-      if (q.bytes.size() > kPacketHeaderSize &&
-          is_random_access(codec_.codec, q.bytes.data() + kPacketHeaderSize, q.bytes.size() - kPacketHeaderSize))
-        ++file_.key_frames;
+      if (key) ++file_.key_frames;
       if (wall >= 0) {
         if (file_.first_wall < 0) file_.first_wall = wall;
         file_.last_wall = wall;

@@ -433,18 +433,21 @@ TEST_F(CliSegments, ExportByWallClockAcrossThreeSegments) {
   ASSERT_EQ(vxavi("record -q --segment-time 3 --start-time 2026-12-26T10:00:01Z --index " + quote(index) + " " +
                   quote(stream) + " " + quote(dir + "/%Y-%m-%d/cam-%H%M%S.avi")).status, 0);
   const std::vector<std::string> wanted(media->gop1_hashes.begin() + 25, media->gop1_hashes.begin() + 163);
+  // The index under a name in capitals is an index all the same (its --from is a time of day).
+  const std::string upper = dir + "/INDEX.JSONL";
+  vxtest::write_file(upper, vxtest::read_file(index));
   struct Case {
     const char *name;
     std::string input;
   };
-  for (const Case &c : {Case{"from the index", quote(index)},
+  for (const Case &c : {Case{"from the index", quote(index)}, Case{"from the index named in capitals", quote(upper)},
                         Case{"from the stream", quote(stream) + " --start-time 2026-12-26T10:00:01Z"}}) {
     SCOPED_TRACE(c.name);
     const std::string clip = dir + "/clip.mp4";
     const vxcli::Run r = vxavi("export -y --json " + c.input + " --from 10:00:02.5 --to 2026-12-26T11:00:07.5+01:00 " + quote(clip));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    if (c.input == quote(index)) {
+    if (c.input == quote(index) || c.input == quote(upper)) {
       EXPECT_NE(r.out.find("(3 segments)"), std::string::npos) << r.out;
     }
     EXPECT_NE(r.out.find("\"start\": \"2026-12-26T10:00:02.000+00:00\", \"end\": \"2026-12-26T10:00:07.480+00:00\""),

@@ -31,9 +31,6 @@ using vx::stream::AudioKindInfo;
 using vx::stream::AUDIO_KIND_NONE;
 using vx::stream::kAnyAudioCoding;
 using vx::stream::kAudioKinds;
-using vx::stream::find_record_start;
-using vx::stream::record_start_at;
-using vx::stream::RecordStart;
 using vx::stream::kMarkerCodeB6;
 using vx::stream::kMarkerCodeC6;
 using vx::stream::kPacketKindAudio;
@@ -66,22 +63,17 @@ using vx::h264::PictureOrder;
 using vx::h264::profile_name;
 using vx::h264::reorder_depth;
 using vx::h264::SpsInfo;
-using vx::h264::PictureSize;
-using vx::h264::take_first_sps_picture_size;
 using vx::h264::Span;
 using vx::h264::split_access_units;
 
 // Which of the two codecs a stream's video holds, decided as the recording decides it.
 using VideoCodec = vx::annexb::Codec;
-using vx::recording::compressor_code;
 using vx::recording::prepare_video_frame;
 using vx::recording::video_codec_of;
 
 // H.265 elementary streams, by the names the H.264 ones have above.
 namespace hevc {
 using vx::h265::find_parameter_sets;
-using vx::h265::first_slice_type;
-using vx::h265::is_idr_type;
 using vx::h265::is_irap_access_unit;
 using vx::h265::kNalAccessUnitDelimiter;
 using vx::h265::kNalPps;
@@ -91,7 +83,6 @@ using vx::h265::ParameterSetSpans;
 using vx::h265::parse_sps;
 using vx::h265::PictureOrder;
 using vx::h265::profile_name;
-using vx::h265::scanner;
 using vx::h265::SpsInfo;
 using vx::h265::split_access_units;
 }  // namespace hevc
@@ -123,9 +114,7 @@ using vx::avi::AVI_put_audio_chunk;
 using vx::avi::AVI_put_video_frame;
 using vx::avi::AVI_release_output;
 using vx::avi::AVI_set_audio_format;
-using vx::avi::AVI_set_compressor;
 using vx::avi::AVI_set_frame_rate;
-using vx::avi::AVI_set_video_size;
 using vx::avi::AviOutput;
 using vx::avi::AVI_ERR_NONE;
 using vx::avi::AVI_ERR_OPEN;

@@ -433,18 +433,21 @@ TEST_F(CliSegments, ExportByWallClockAcrossThreeSegments) {
   ASSERT_EQ(vxavi("record -q --segment-time 3 --start-time 2026-12-26T10:00:01Z --index " + quote(index) + " " +
                   quote(stream) + " " + quote(dir + "/%Y-%m-%d/cam-%H%M%S.avi")).status, 0);
   const std::vector<std::string> wanted(media->gop1_hashes.begin() + 25, media->gop1_hashes.begin() + 163);
-  // The index under a name in capitals is an index all the same (its --from is a time of day).
+  // The index under a name in capitals is an index all the same: plain seconds count from its
+  // first segment (10:00:01), so 1.5 to 6.5 is the same clip.
   const std::string upper = dir + "/INDEX.JSONL";
   vxtest::write_file(upper, vxtest::read_file(index));
   struct Case {
     const char *name;
     std::string input;
+    std::string range = "--from 10:00:02.5 --to 2026-12-26T11:00:07.5+01:00";
   };
-  for (const Case &c : {Case{"from the index", quote(index)}, Case{"from the index named in capitals", quote(upper)},
+  for (const Case &c : {Case{"from the index", quote(index)},
+                        Case{"from the index named in capitals, by seconds", quote(upper), "--from 1.5 --to 6.5"},
                         Case{"from the stream", quote(stream) + " --start-time 2026-12-26T10:00:01Z"}}) {
     SCOPED_TRACE(c.name);
     const std::string clip = dir + "/clip.mp4";
-    const vxcli::Run r = vxavi("export -y --json " + c.input + " --from 10:00:02.5 --to 2026-12-26T11:00:07.5+01:00 " + quote(clip));
+    const vxcli::Run r = vxavi("export -y --json " + c.input + " " + c.range + " " + quote(clip));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     if (c.input == quote(index) || c.input == quote(upper)) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/media.h"
@@ -65,6 +67,14 @@ inline Piped start_piped(const std::vector<std::string> &args, const std::string
   }
   p.pipe_in = fds[1];
   return p;
+}
+
+// Waits until the reader of the pipe written through fd has taken every byte out of it.
+inline void wait_until_read(int fd) {
+  for (int left = 1; left > 0;) {
+    ASSERT_EQ(ioctl(fd, FIONREAD, &left), 0);
+    if (left > 0) std::this_thread::yield();
+  }
 }
 
 // The peak resident memory (KiB) and exit status of one vxavi run (shell redirections allowed),

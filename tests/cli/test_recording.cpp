@@ -415,7 +415,7 @@ TEST_F(CliRecording, StopSignalClosesTheRecording) {
     // A third of the stream, then the pipe stays open with nothing more to read: the tool waits
     // in a read when the signal comes.
     feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vxcli::wait_until_read(p.pipe_in);
     kill(p.pid, c.signal);
     int status = 0;
     waitpid(p.pid, &status, 0);

@@ -11,13 +11,14 @@
 
 namespace vxtest {
 
-// Records `stream` into `path` in writes of 4093 bytes, a size packet boundaries never line up
-// with; what closing prints is kept off the test's output. False when the file could not be opened.
-inline bool record_with_library(const std::string &path, const Bytes &stream) {
+// Records `stream` into `path` in writes of `piece` bytes, a prime so packet boundaries never line
+// up with them; what closing prints is kept off the test's output. False when the file could not
+// be opened.
+inline bool record_with_library(const std::string &path, const Bytes &stream, size_t piece = 4093) {
   AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
   if (rec == nullptr) return false;
-  for (size_t pos = 0; pos < stream.size(); pos += 4093)
-    AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(std::min<size_t>(4093, stream.size() - pos)));
+  for (size_t pos = 0; pos < stream.size(); pos += piece)
+    AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(std::min(piece, stream.size() - pos)));
   testing::internal::CaptureStderr();
   AVI_API_Close(rec);
   testing::internal::GetCapturedStderr();

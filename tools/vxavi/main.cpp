@@ -2,9 +2,6 @@
 // camera streams, and encodes, decodes and transcodes voice frames, all with the VX_AVI library.
 #include <CLI/CLI.hpp>
 
-#include <strings.h>
-
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -151,9 +148,7 @@ int main(int argc, char **argv) {
       ->required()
       ->check(CLI::Validator(
           [](std::string &text) {
-            const auto dot = text.rfind('.');
-            std::string ext = dot == std::string::npos ? "" : text.substr(dot);
-            for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string ext = lower_extension(text);
             return text == "-" || ext == ".mp4" || ext == ".mkv" ? std::string()
                                                                 : "OUT must end in .mp4 or .mkv, or be -";
           },
@@ -305,7 +300,7 @@ int main(int argc, char **argv) {
       if (end != text->c_str() && *end == '\0') {
         if (!(v >= 0 && v <= 1e9)) throw CLI::ValidationError(name, std::string(name) + " must be 0 to 1e9 seconds: " + *text);
         *seconds = v;
-        if (ex.input.size() < 6 || ex.input.substr(ex.input.size() - 6) != ".jsonl") text->clear();
+        if (lower_extension(ex.input) != ".jsonl") text->clear();
       } else if (!parse_clock_time_ms(*text, 0)) {
         throw CLI::ValidationError(name, std::string(name) + " is no time: " + *text +
                                              " (seconds, HH:MM:SS or ISO 8601 with an offset)");
@@ -315,8 +310,7 @@ int main(int argc, char **argv) {
     if (audio_codec->count() > 0 && mk.audio.empty())
       throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
     if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
-    if (ex.audio == "pcm" && ex.output != "-" && ex.output.size() >= 4 &&
-        strcasecmp(ex.output.c_str() + ex.output.size() - 4, ".mp4") == 0)
+    if (ex.audio == "pcm" && ex.output != "-" && lower_extension(ex.output) == ".mp4")
       throw CLI::ValidationError("--audio", "MP4 files carry AAC audio; use --audio aac or none, or a .mkv file");
   } catch (const CLI::ParseError &e) {
     // Help and version exit 0; every other parse error is a usage error.

@@ -99,22 +99,11 @@ std::size_t read_available(int fd, uint8_t *data, std::size_t n, const std::stri
 }
 
 std::size_t read_until_full(int fd, uint8_t *data, std::size_t n, const std::string &name) {
-  StopSignalsBlocked blocked;
   std::size_t got = 0;
-  while (got < n && g_stop_signal == 0) {
-    pollfd p{fd, POLLIN, 0};
-    if (::ppoll(&p, 1, nullptr, blocked.outside()) < 0) {
-      if (errno == EINTR) continue;
-      throw Failure("cannot read " + name + ": " + std::strerror(errno));
-    }
-    const ssize_t r = ::read(fd, data + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r == 0) {
-      break;
-    } else if (errno != EINTR && errno != EAGAIN) {
-      throw Failure("cannot read " + name + ": " + std::strerror(errno));
-    }
+  while (got < n) {
+    const std::size_t r = read_available(fd, data + got, n - got, name);
+    if (r == 0) break;  // the end of the input or a stop signal
+    got += r;
   }
   return got;
 }

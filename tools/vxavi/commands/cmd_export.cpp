@@ -25,7 +25,6 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,6 +74,13 @@ PacketPtr new_packet() {
   PacketPtr p(av_packet_alloc());
   if (!p) throw Failure("out of memory");
   return p;
+}
+
+// An audio stamp on the video's clock: the value nearest to that of the latest video frame (at
+// video, stamped video_stamp). It does not move the clock: audio stamps that say nothing leave the
+// video's times alone.
+int64_t audio_time(uint32_t stamp, int64_t video, uint32_t video_stamp) {
+  return video + static_cast<int32_t>(stamp - video_stamp);
 }
 
 // The output file and its muxer.
@@ -497,6 +503,11 @@ struct Held {
 
 enum class AudioChoice { None, Aac, Pcm };
 
+// The parameter sets a key frame needs before an export can begin at it.
+const char *parameter_set_names(VideoCodec codec) {
+  return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
+}
+
 // How the pictures' display order is found (--frame-order).
 enum class FrameOrder { Auto, Stamps, Decode };
 
@@ -504,7 +515,7 @@ class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), matroska_(matroska), mux_(o.output, matroska, index_room, o.overwrite) {
+      : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room, o.overwrite) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
     if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;
@@ -525,12 +536,9 @@ class Exporter {
     if (r.is_marker) return true;
     if (r.is_audio()) {
       if (!have_origin_) return true;  // nothing to place it against yet
-      // The stamp is read as the value nearest to the video's latest, on the video's clock,
-      // which it does not move: audio stamps that say nothing leave the video's times alone.
-      const int64_t t = last_video_ + static_cast<int32_t>(r.time_stamp - last_video_stamp_) - origin_;
+      const int64_t t = audio_time(r.time_stamp, last_video_, last_video_stamp_) - origin_;
       const int64_t arrival = last_video_ - origin_;
-      const bool usable = avi_ ? r.payload_length >= 2 : audio_kind_info(r.payload_length, r.audio_coding).kind != AUDIO_KIND_NONE;
-      if (usable) audio_seen_ = true;
+      if (usable_audio(r.payload_length, r.audio_coding)) audio_seen_ = true;
       else ++unusable_audio_;
       if (!started_) {
         if (!held_.empty())
@@ -555,10 +563,7 @@ class Exporter {
       sets_.set_codec(codec_.codec);
     }
     sets_.observe(r.payload, r.payload_length);
-    if (r.payload_length == 0) {
-      ++empty_frames_;
-      return true;
-    }
+    if (r.payload_length == 0) return true;
     // Every picture goes through the order count, held or not: the counts carry from one to the
     // next. H.265's display keys rise across the stream, so they never restart.
     PictureOrder::Picture picture;
@@ -591,7 +596,7 @@ class Exporter {
     if (!started_) {
       if (!seen_video_any()) throw Failure("the stream holds no video frames to export");
       throw Failure(std::string("the stream holds no key frame with its parameter sets (") +
-                    (codec_.codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS") + "); nothing to export");
+                    parameter_set_names(codec_.codec) + "); nothing to export");
     }
     timer_->finish();
     drain();
@@ -608,10 +613,8 @@ class Exporter {
     return t;
   }
   uint64_t before_key() const { return before_key_; }
-  uint64_t empty_frames() const { return empty_frames_; }
   const FrameTimer *timer() const { return timer_.get(); }
   FrameOrder order_mode() const { return order_mode_; }
-  const StampClock &clock() const { return clock_; }
   const AudioTrack *audio() const { return audio_.get(); }
   uint64_t unusable_audio() const { return unusable_audio_; }
   bool audio_seen() const { return audio_seen_; }
@@ -622,6 +625,11 @@ class Exporter {
 
  private:
   bool seen_video_any() const { return have_origin_; }
+
+  // An audio payload the track can make samples of: 16-bit PCM from an AVI, else a known kind.
+  bool usable_audio(uint32_t length, uint8_t coding) const {
+    return avi_ ? length >= 2 : audio_kind_info(length, coding).kind != AUDIO_KIND_NONE;
+  }
 
   // Starts once the first frame is settled (no later key frame can still take its place) and
   // it is known whether the stream carries audio (a usable audio packet came, or a second passed).
@@ -657,7 +665,7 @@ class Exporter {
     p->codec_type = AVMEDIA_TYPE_VIDEO;
     p->codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
     // hvc1: the sample entry that players outside ffmpeg (Apple's above all) want for HEVC.
-    if (h265 && !matroska_) p->codec_tag = MKTAG('h', 'v', 'c', '1');
+    if (h265 && !mux_.matroska()) p->codec_tag = MKTAG('h', 'v', 'c', '1');
     p->width = width;
     p->height = height;
     p->video_delay = timer_->depth();
@@ -672,7 +680,7 @@ class Exporter {
     // first frame (or placed by arrival, which puts every one there).
     bool audio_lands = false;
     for (const Held &h : held_)
-      if (!h.video && (avi_ || audio_kind_info(static_cast<uint32_t>(h.payload.size()), h.audio_coding).kind != AUDIO_KIND_NONE) &&
+      if (!h.video && usable_audio(static_cast<uint32_t>(h.payload.size()), h.audio_coding) &&
           (placement_ != AudioPlacer::Mode::Stamps || h.t + kTicksPerSecond / 10 > start_))
         audio_lands = true;
     const bool held_audio = std::any_of(held_.begin(), held_.end(), [](const Held &h) { return !h.video; });
@@ -747,7 +755,6 @@ class Exporter {
 
   const ExportOptions &o_;
   AudioChoice audio_choice_;
-  bool matroska_;
   bool avi_ = false;
   FrameOrder order_mode_ = FrameOrder::Auto;
   AudioPlacer::Mode placement_ = AudioPlacer::Mode::Auto;
@@ -782,7 +789,6 @@ class Exporter {
   bool have_dts_ = false;
   std::vector<int64_t> times_;
   uint64_t before_key_ = 0;
-  uint64_t empty_frames_ = 0;
 };
 
 std::string seconds(int64_t ticks) {
@@ -791,19 +797,29 @@ std::string seconds(int64_t ticks) {
   return text;
 }
 
+// The clip's picture size and profile, from the sequence parameter set it begins with.
+struct VideoFormat {
+  int width;
+  int height;
+  std::string profile;
+};
+VideoFormat video_format(const Exporter &e) {
+  const bool h265 = e.codec() == VideoCodec::kH265;
+  const char *name = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
+  const int idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  return {h265 ? e.hevc_sps().width : e.sps().width, h265 ? e.hevc_sps().height : e.sps().height,
+          name != nullptr ? name : "profile " + std::to_string(idc)};
+}
+
 void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
                    const Exporter &e, const char *container, const char *audio_codec) {
   const std::vector<int64_t> t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
-  const bool h265 = e.codec() == VideoCodec::kH265;
-  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
-  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
-  const std::string profile_text = profile != nullptr ? profile : "profile " + std::to_string(profile_idc);
+  const VideoFormat format = video_format(e);
   std::fprintf(f, "video:      %llu frames, %s %s %dx%d, %s from first to last\n",
-               static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), profile_text.c_str(),
-               h265 ? e.hevc_sps().width : e.sps().width, h265 ? e.hevc_sps().height : e.sps().height,
-               seconds(t.back() - t.front()).c_str());
+               static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), format.profile.c_str(),
+               format.width, format.height, seconds(t.back() - t.front()).c_str());
   const RateRange r = frame_rates(t);
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
   // The gaps record fills, by the same rule.
@@ -830,7 +846,7 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
   }
   if (e.before_key() > 0)
     std::fprintf(f, "dropped:    %llu frames before the first key frame with %s\n",
-                 static_cast<unsigned long long>(e.before_key()), h265 ? "VPS, SPS and PPS" : "SPS and PPS");
+                 static_cast<unsigned long long>(e.before_key()), parameter_set_names(e.codec()));
   const AudioTrack *a = e.audio();
   if (a == nullptr || !a->started()) {
     std::fprintf(f, "audio:      none\n");
@@ -854,13 +870,11 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
   out.set("container", Value::text(container));
   Value &vid = v.set("video", Value::object());
   vid.set("frames", Value::integer(static_cast<int64_t>(e.frames())));
-  const bool h265 = e.codec() == VideoCodec::kH265;
-  const char *profile = h265 ? hevc::profile_name(e.hevc_sps()) : profile_name(e.sps());
-  const int profile_idc = h265 ? e.hevc_sps().profile_idc : e.sps().profile_idc;
+  const VideoFormat format = video_format(e);
   vid.set("codec", Value::text(codec_name(e.codec())));
-  vid.set("width", Value::integer(h265 ? e.hevc_sps().width : e.sps().width));
-  vid.set("height", Value::integer(h265 ? e.hevc_sps().height : e.sps().height));
-  vid.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(profile_idc)));
+  vid.set("width", Value::integer(format.width));
+  vid.set("height", Value::integer(format.height));
+  vid.set("profile", Value::text(format.profile));
   vid.set("duration_s", Value::real(static_cast<double>(t.back() - t.front()) / kTicksPerSecond));
   const RateRange r = frame_rates(t);
   Value &rate = vid.set("rate_fps", Value::object());
@@ -891,6 +905,13 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
     aud.set("end_s", Value::real(static_cast<double>(a->end()) / kAudioRate));
   }
   std::fputs(v.json().c_str(), f);
+}
+
+// The summary of a finished export, on standard error when the file goes to standard output.
+void print_result(const ExportOptions &o, const std::string &in_name, uint64_t bytes, const Exporter &e, bool matroska,
+                  AudioChoice audio) {
+  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes, e,
+                                                matroska ? "Matroska" : "MP4", audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
 }
 
 // --from and --to as wall-clock times (ISO 8601, or HH:MM:SS on day_ms's day); nothing for a
@@ -987,7 +1008,7 @@ int64_t index_room(const Input &in) {
       if (res == StreamReader::Result::Skipped || r.is_marker) continue;
       if (r.is_audio() && !any) continue;
       // Audio on the video's clock, as the export reads it.
-      const int64_t t = r.is_audio() ? last + static_cast<int32_t>(r.time_stamp - last_stamp) : clock(r.time_stamp);
+      const int64_t t = r.is_audio() ? audio_time(r.time_stamp, last, last_stamp) : clock(r.time_stamp);
       if (r.is_video()) {
         last = t;
         last_stamp = r.time_stamp;
@@ -1010,9 +1031,11 @@ int64_t index_room(const Input &in) {
   return room > std::max<int64_t>(static_cast<int64_t>(in.size()), 4 << 20) ? 0 : room;
 }
 
-bool is_avi(const Input &in) {
-  return in.mapped() && in.size() >= 12 && std::memcmp(in.map(), "RIFF", 4) == 0 && std::memcmp(in.map() + 8, "AVI ", 4) == 0;
+bool starts_as_avi(const uint8_t *data, std::size_t size) {
+  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0;
 }
+
+bool is_avi(const Input &in) { return in.mapped() && starts_as_avi(in.map(), in.size()); }
 
 // An AVI recording as the library makes it (closed, or rebuilt by repair): the video frames
 // ("00db") and 16-bit PCM chunks ("01wb") of its "movi" list go to the exporter in file order,
@@ -1077,24 +1100,18 @@ bool export_avi(Input &in, Exporter &ex, const std::string &name, double fps, in
 
 }  // namespace
 
-// Ends what the file name ends in, whatever its case ("x.MP4").
-bool ends_with_extension(const std::string &path, const char *ext) {
-  const std::size_t n = std::strlen(ext);
-  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
-}
-
 int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio);
 
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
-  const bool matroska = o.output == "-" || ends_with_extension(o.output, ".mkv");
+  const bool matroska = o.output == "-" || lower_extension(o.output) == ".mkv";
   AudioChoice audio = matroska ? AudioChoice::Pcm : AudioChoice::Aac;
   if (o.audio == "aac") audio = AudioChoice::Aac;
   else if (o.audio == "pcm") audio = AudioChoice::Pcm;
   else if (o.audio == "none") audio = AudioChoice::None;
   if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
   if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
-  const bool from_index = ends_with_extension(o.input, ".jsonl");
+  const bool from_index = lower_extension(o.input) == ".jsonl";
   if (from_index || !o.from_text.empty() || !o.to_text.empty())
     return run_export_by_time(o, from_index, matroska, audio);
 
@@ -1134,7 +1151,7 @@ int run_export(const ExportOptions &o) {
       more = false;
     }
     while (more && stop_signal() == 0 && input.next(data, n)) {
-      if (bytes_read == 0 && n >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0)
+      if (bytes_read == 0 && starts_as_avi(data, n))
         throw Failure("an AVI recording is exported from its file, not from standard input");
       bytes_read += n;
       reader.push(data, n);
@@ -1189,8 +1206,7 @@ int run_export(const ExportOptions &o) {
   } else if (audio != AudioChoice::None && exporter.unusable_audio() > 0 && !exporter.audio_seen()) {
     warn(std::to_string(exporter.unusable_audio()) + " audio packets of no known kind; the output has no audio track");
   }
-  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes_read, exporter,
-                                                matroska ? "Matroska" : "MP4", audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  print_result(o, in_name, bytes_read, exporter, matroska, audio);
   if (stopped_by != 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames of %llu bytes of input exported into %s, finished\n",
@@ -1217,7 +1233,7 @@ int run_export_by_time(const ExportOptions &given, bool from_index, bool matrosk
       if (*to < o.start_ms) throw Failure("--to " + given.to_text + " is before the stream's first frame");
       o.to = static_cast<double>(*to - o.start_ms) / 1000.0;
     }
-    if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+    // run_export checks the seconds as it checks any.
     return run_export(o);
   }
 
@@ -1272,9 +1288,7 @@ int run_export_by_time(const ExportOptions &given, bool from_index, bool matrosk
   }
   if (o.quiet) return stop_signal() != 0 ? 128 + stop_signal() : 0;
   const std::string in_name = o.input + " (" + std::to_string(span.paths.size()) + " segments)";
-  (o.json ? print_summary_json : print_summary)(o.output == "-" ? stderr : stdout, o, in_name, bytes,
-                                                exporter, matroska ? "Matroska" : "MP4",
-                                                audio == AudioChoice::Aac ? "AAC" : "16-bit PCM");
+  print_result(o, in_name, bytes, exporter, matroska, audio);
   return stop_signal() != 0 ? 128 + stop_signal() : 0;
 }
 

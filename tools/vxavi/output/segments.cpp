@@ -205,11 +205,11 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
   while (std::getline(lines, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Fields f;
-    if (!parse_fields(line, f) || get_text(f, "file").empty()) {
+    const std::string file = parse_fields(line, f) ? get_text(f, "file") : "";
+    if (file.empty()) {
       ++bad;
       continue;
     }
-    const std::string file = get_text(f, "file");
     if (get_flag(f, "removed")) {
       for (SegmentEntry &e : entries)
         if (e.file == file) e.removed = true;

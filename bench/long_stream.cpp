@@ -20,19 +20,9 @@ namespace stream = vx::stream;
 constexpr uint32_t kFrameTicks = 3600;  // 25 frames per second on the 90 kHz clock
 constexpr size_t kAudioPayload = stream::kAudioKinds[stream::AUDIO_KIND_PCMA].payload_bytes;
 
-void put(std::vector<uint8_t> &out, const uint8_t *p, size_t n) { out.insert(out.end(), p, p + n); }
-
-void put_packet(std::vector<uint8_t> &out, uint8_t kind, uint8_t coding, uint32_t time, const uint8_t *payload, size_t n) {
-  uint8_t h[stream::kPacketHeaderSize] = {};
-  stream::store_packet_header(h, {kind, coding, time, static_cast<uint32_t>(n)});
-  put(out, h, sizeof h);
-  put(out, payload, n);
-}
-
 void put_marker(std::vector<uint8_t> &out, uint8_t code) {
-  uint8_t m[stream::kMarkerRecordSize] = {};
-  stream::store_marker_record(m, code);
-  put(out, m, sizeof m);
+  const std::vector<uint8_t> m = stream::marker_record(code);
+  out.insert(out.end(), m.begin(), m.end());
 }
 
 }  // namespace
@@ -65,9 +55,9 @@ int main(int argc, char **argv) {
   for (uint64_t f = 0; f < frames; ++f) {
     const vx::h264::Span &u = units[f % units.size()];
     const auto t = static_cast<uint32_t>(first + f * kFrameTicks);
-    put_packet(out, stream::kPacketKindAudio, stream::kAudioCodingPcma, t, silence.data(), silence.size());
+    stream::append_packet(out, stream::kPacketKindAudio, stream::kAudioCodingPcma, t, silence.data(), silence.size());
     if (vx::h264::is_idr_access_unit(video.data() + u.begin, u.end - u.begin)) put_marker(out, stream::kMarkerCodeC6);
-    put_packet(out, stream::kPacketKindVideo, 0, t, video.data() + u.begin, u.end - u.begin);
+    stream::append_packet(out, stream::kPacketKindVideo, 0, t, video.data() + u.begin, u.end - u.begin);
     if (out.size() >= (1u << 16) || f + 1 == frames) {
       if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) {
         std::perror("writing standard output");

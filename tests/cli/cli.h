@@ -2,12 +2,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/media.h"
@@ -27,6 +32,49 @@ inline Run vxavi(const std::string &args) {
   Run r;
   r.status = vxtest::run_command(std::string("'") + VXAVI_PATH + "' " + args, &r.out, &r.err);
   return r;
+}
+
+// vxavi run with `args`, reading standard input from a pipe the test writes through pipe_in; its
+// standard output and error go to the files named (empty: the test's own), or standard output to
+// stdout_fd when that is given. pid is -1 when the pipe or the fork failed.
+struct Piped {
+  pid_t pid = -1;
+  int pipe_in = -1;
+};
+inline Piped start_piped(const std::vector<std::string> &args, const std::string &out = "", const std::string &err = "",
+                         int stdout_fd = -1) {
+  Piped p;
+  int fds[2];
+  if (pipe(fds) != 0) return p;
+  std::vector<char *> argv{const_cast<char *>(VXAVI_PATH)};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if ((!out.empty() && !freopen(out.c_str(), "w", stdout)) || (!err.empty() && !freopen(err.c_str(), "w", stderr)))
+      _exit(126);
+    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+    execv(VXAVI_PATH, argv.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  if (p.pid < 0) {
+    close(fds[1]);
+    return p;
+  }
+  p.pipe_in = fds[1];
+  return p;
+}
+
+// Waits until the reader of the pipe written through fd has taken every byte out of it.
+inline void wait_until_read(int fd) {
+  for (int left = 1; left > 0;) {
+    ASSERT_EQ(ioctl(fd, FIONREAD, &left), 0);
+    if (left > 0) std::this_thread::yield();
+  }
 }
 
 // The peak resident memory (KiB) and exit status of one vxavi run (shell redirections allowed),

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,10 +85,7 @@ void feed_until_read(int fd, const vxtest::Bytes &bytes, size_t n) {
     ASSERT_GT(w, 0);
     at += static_cast<size_t>(w);
   }
-  for (int left = 1; left > 0;) {
-    ASSERT_EQ(ioctl(fd, FIONREAD, &left), 0);
-    if (left > 0) std::this_thread::yield();
-  }
+  vxcli::wait_until_read(fd);
 }
 
 // `vxavi export - OUT` reading in_fd, its standard error on err_fd (-1: /dev/null).

@@ -164,6 +164,17 @@ TEST_F(CliFillGaps, NoFillGapsIsThePlainRecording) {
   EXPECT_NE(vxtest::read_file(media->plain), vxtest::read_file(media->filled));
 }
 
+// n frames' ticks from 0: the intervals `steps` over and over, but `odd` after frame `at`.
+std::vector<int64_t> ticks_with_one_odd_step(size_t n, const std::vector<int64_t> &steps, size_t at, int64_t odd) {
+  std::vector<int64_t> ticks;
+  int64_t t = 0;
+  for (size_t i = 0; i < n; ++i) {
+    ticks.push_back(t);
+    t += i == at ? odd : steps[i % steps.size()];
+  }
+  return ticks;
+}
+
 // Where the line between jitter and a missing frame lies: an interval of 1.5 x the usual one or
 // more is a gap, its missing slots are the usual intervals that fit in it (rounded), and the
 // usual interval is the median, so a camera's irregular rate is not taken for gaps.
@@ -186,12 +197,7 @@ TEST_F(CliFillGaps, GapsStartAtOneAndAHalfIntervals) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<int64_t> ticks;
-    int64_t t = 0;
-    for (size_t i = 0; i < 40; ++i) {
-      ticks.push_back(t);
-      t += i == 20 ? c.odd_step : c.steps[i % c.steps.size()];
-    }
+    const std::vector<int64_t> ticks = ticks_with_one_odd_step(40, c.steps, 20, c.odd_step);
     const std::string stream = vxtest::temp_path("edge.stream");
     vxtest::write_file(stream, vxcli::build_timed_stream(media->units, ticks, 777).bytes);
     const vxcli::Run r = vxavi("record -y " + quote(stream) + " " + quote(vxtest::temp_path("edge.avi")));
@@ -290,12 +296,7 @@ TEST_F(CliFillGaps, AJumpTooLongForMissedFramesIsADiscontinuity) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<int64_t> ticks;
-    int64_t t = 0;
-    for (int i = 0; i < 21; ++i) {
-      ticks.push_back(t);
-      t += i == 9 ? c.jump : c.step;
-    }
+    const std::vector<int64_t> ticks = ticks_with_one_odd_step(21, {c.step}, 9, c.jump);
     const std::vector<vxtest::Bytes> units(media->units.begin(), media->units.begin() + 21);
     const std::string stream = vxtest::temp_path("jump.stream");
     vxtest::write_file(stream, vxcli::build_timed_stream(units, ticks, 1000).bytes);

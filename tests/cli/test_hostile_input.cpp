@@ -241,29 +241,19 @@ TEST_F(CliHostile, AnOutputWhoseFolderIsRemovedIsAnError) {
   fs::create_directory(dir);
   const std::string out = dir + "/rec.avi";
   const std::string err_path = vxtest::temp_path("going.err");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (!freopen(err_path.c_str(), "w", stderr)) _exit(126);
-    execl(VXAVI_PATH, VXAVI_PATH, "record", "-q", "-", out.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
+  const vxcli::Piped rec = vxcli::start_piped({"record", "-q", "-", out}, "", err_path);
+  ASSERT_GT(rec.pid, 0);
   // The file exists once the recording has begun; only then does its folder go.
   const Bytes s = stream(0, kFrames);
   const size_t half = s.size() / 2;
-  ASSERT_EQ(write(fds[1], s.data(), half), static_cast<ssize_t>(half));
+  ASSERT_EQ(write(rec.pipe_in, s.data(), half), static_cast<ssize_t>(half));
   struct stat st {};
   while (::stat(out.c_str(), &st) != 0) usleep(1000);
   fs::remove_all(dir);
-  ASSERT_EQ(write(fds[1], s.data() + half, s.size() - half), static_cast<ssize_t>(s.size() - half));
-  close(fds[1]);
+  ASSERT_EQ(write(rec.pipe_in, s.data() + half, s.size() - half), static_cast<ssize_t>(s.size() - half));
+  close(rec.pipe_in);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(waitpid(rec.pid, &status, 0), rec.pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string err(reinterpret_cast<const char *>(vxtest::read_file(err_path).data()), vxtest::read_file(err_path).size());

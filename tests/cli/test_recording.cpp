@@ -315,32 +315,12 @@ TEST_F(CliRecording, WriteFailureIsReported) {
   EXPECT_NE(r.err.find("VX_AVI - Error writing to AVI file"), std::string::npos) << r.err;
 }
 
-// vxavi record reading standard input from a pipe that the test writes, with its standard output
-// and error in files (when given) or standard output on a descriptor of the test's.
-struct PipedRecord {
-  pid_t pid = -1;
-  int pipe_in = -1;
-};
+// vxavi record reading standard input from a pipe that the test writes.
+using PipedRecord = vxcli::Piped;
 
 PipedRecord start_piped_record(const std::string &avi, const std::string &out = "", const std::string &err = "",
                                int stdout_fd = -1) {
-  PipedRecord p;
-  int fds[2];
-  if (pipe(fds) != 0) return p;
-  p.pid = fork();
-  if (p.pid == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if ((!out.empty() && !freopen(out.c_str(), "w", stdout)) || (!err.empty() && !freopen(err.c_str(), "w", stderr)))
-      _exit(126);
-    if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
-    execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "-", avi.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  p.pipe_in = fds[1];
-  return p;
+  return vxcli::start_piped({"record", "--piece-size", "1000", "-", avi}, out, err, stdout_fd);
 }
 
 // Writes the first `bytes` of the stream in writes of `step` bytes with `pause` between them,
@@ -435,7 +415,7 @@ TEST_F(CliRecording, StopSignalClosesTheRecording) {
     // A third of the stream, then the pipe stays open with nothing more to read: the tool waits
     // in a read when the signal comes.
     feed_and_wait(p, stream, stream.size() / 3, 997, std::chrono::milliseconds(1), avi);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    vxcli::wait_until_read(p.pipe_in);
     kill(p.pid, c.signal);
     int status = 0;
     waitpid(p.pid, &status, 0);

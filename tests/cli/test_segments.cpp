@@ -373,31 +373,22 @@ TEST_F(CliSegments, StoppedAndKilledRecordersLeaveACompleteIndex) {
     const std::string dir = fresh_dir("live");
     const std::string index = dir + "/i.jsonl";
     const std::string pattern = dir + "/cam-%H%M%S.avi";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[0], STDIN_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-      execl(VXAVI_PATH, VXAVI_PATH, "record", "--piece-size", "1000", "--segment-time", "2", "--start-time",
-            "2026-12-26T10:00:00Z", "--index", index.c_str(), "-", pattern.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(fds[0]);
+    const vxcli::Piped rec = vxcli::start_piped({"record", "--piece-size", "1000", "--segment-time", "2", "--start-time",
+                                                 "2026-12-26T10:00:00Z", "--index", index, "-", pattern},
+                                                "/dev/null", "/dev/null");
+    ASSERT_GT(rec.pid, 0);
     // The first 5.5 s of the stream: two segments close, the third is open when the signal comes.
     const size_t part = live.video_offsets.at(137);
-    ASSERT_EQ(write(fds[1], stream.data(), part), static_cast<ssize_t>(part));
+    ASSERT_EQ(write(rec.pipe_in, stream.data(), part), static_cast<ssize_t>(part));
     // The event: the second segment's index line (written when the third segment began).
     while (lines_of(index).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // And the third segment's frames written up to the last complete GOP before the cut.
     while (!fs::exists(dir + "/cam-100004.avi") || fs::file_size(dir + "/cam-100004.avi") < 2048 + 1000)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, sig);
+    kill(rec.pid, sig);
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[1]);
+    waitpid(rec.pid, &status, 0);
+    close(rec.pipe_in);
     if (sig == SIGTERM) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 143);

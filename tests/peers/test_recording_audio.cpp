@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "library_recording.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
 #include "support/test_files.h"
-#include "vx_avi/recording.h"
 #include "vx_avi/voice.h"
 
 using vxtest::Bytes;
@@ -98,13 +98,7 @@ std::string record_stream(const std::string &name, uint8_t audio_coding, const s
   while (next_audio < payloads.size()) vxtest::append(stream, vxtest::audio_packet(audio_coding, payloads[next_audio++]));
 
   const std::string path = vxtest::temp_path(name + ".avi");
-  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
-  EXPECT_NE(rec, nullptr);
-  for (size_t pos = 0; pos < stream.size(); pos += 7919)
-    AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(std::min<size_t>(7919, stream.size() - pos)));
-  testing::internal::CaptureStderr();
-  AVI_API_Close(rec);
-  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(vxtest::record_with_library(path, stream, 7919));
   return path;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "library_recording.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
@@ -55,15 +56,7 @@ class RecordingPeers : public testing::Test {
       t += 3600;
     }
     fixture_->avi_path = vxtest::temp_path("camera.avi");
-    AviRecording *rec = AVI_API_Open(fixture_->avi_path.c_str(), 0, 0);
-    ASSERT_NE(rec, nullptr);
-    for (size_t pos = 0; pos < stream.size(); pos += 4093) {
-      const size_t n = std::min<size_t>(4093, stream.size() - pos);
-      AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(n));
-    }
-    testing::internal::CaptureStderr();
-    AVI_API_Close(rec);
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(vxtest::record_with_library(fixture_->avi_path, stream));
   }
   static void TearDownTestSuite() {
     delete fixture_;

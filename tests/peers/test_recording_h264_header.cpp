@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "h264/h264_scan.h"
+#include "library_recording.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
 #include "support/riff_reader.h"
 #include "support/test_files.h"
-#include "vx_avi/recording.h"
 
 using vxtest::Bytes;
 
@@ -43,13 +43,7 @@ std::string record_units(const std::string &name, const std::vector<Bytes> &unit
     vxtest::append(stream, vxtest::video_packet(static_cast<uint32_t>(3600 * i), units[i]));
   }
   const std::string path = vxtest::temp_path(name + ".avi");
-  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
-  EXPECT_NE(rec, nullptr);
-  for (size_t pos = 0; pos < stream.size(); pos += 4093)
-    AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(std::min<size_t>(4093, stream.size() - pos)));
-  testing::internal::CaptureStderr();
-  AVI_API_Close(rec);
-  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(vxtest::record_with_library(path, stream));
   return path;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/byte_order.h"
 #include "h265/h265_scan.h"
+#include "library_recording.h"
 #include "recording/recording.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
@@ -109,14 +110,7 @@ std::string record(const Media &m, size_t which, const AudioKind &a) {
     t += 3600;
   }
   const std::string path = vxtest::temp_path("hevc-" + std::to_string(which) + "-" + a.name + ".avi");
-  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
-  EXPECT_NE(rec, nullptr);
-  if (rec == nullptr) return path;
-  for (size_t pos = 0; pos < stream.size(); pos += 4093)
-    AVI_API_Write(rec, stream.data() + pos, static_cast<int32_t>(std::min<size_t>(4093, stream.size() - pos)));
-  testing::internal::CaptureStderr();
-  AVI_API_Close(rec);
-  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(vxtest::record_with_library(path, stream));
   return path;
 }
 

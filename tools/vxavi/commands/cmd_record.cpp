@@ -535,8 +535,11 @@ class RecordFeed {
     pending_size_ = 0;
   }
 
-  // At the end of the stream: the bytes that form no complete record go to the library as they
-  // are (it holds them and drops them at close), so that the file is the library's own.
+  // At the end of the stream. Handing on whole records, the bytes that form no complete record
+  // stay here: the library would only hold them and drop them at close, and given now they
+  // would stand in front of the records the recorder still holds for its group, whose bytes the
+  // library would then take for the rest of that record (a stop signal mid-record did that).
+  // Handing on the bytes as they are, they go to the library, so that the file is its own.
   void finish() {
     if (!by_record_) {
       if (!waiting_.empty()) recorder_.write_raw(waiting_.data(), waiting_.size());
@@ -547,7 +550,6 @@ class RecordFeed {
       gaps_->finish();
       release();
     }
-    if (reader_.held() > 0) recorder_.write_raw(reader_.held_bytes(), reader_.held());
   }
 
   // Bytes at the end that form no complete record.

@@ -9,7 +9,8 @@
 #                                Debian root); scripts/test.sh runs this
 #   install-deps.sh --tool-only  only what building the library and the vxavi tool needs (compiler,
 #                                CMake, Ninja, CLI11, libsndfile, libsamplerate, libavformat/
-#                                libavcodec for vxavi export) and ffprobe for looking at a
+#                                libavcodec for vxavi export, Boost.Asio/Beast and toml++ for
+#                                vxavi serve) and ffprobe for looking at a
 #                                recording; scripts/record-sample.sh runs this
 #   (everything also brings chromium, for the test that plays an exported MP4 in a browser)
 set -euo pipefail
@@ -29,6 +30,7 @@ tool_packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev libsndfile1-dev libsamplerate0-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libboost-dev libtomlplusplus-dev
   ffmpeg
 )
 test_packages=(
@@ -40,7 +42,7 @@ test_packages=(
   sox libsox-fmt-all libspandsp-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav
-  python3 chromium time
+  python3 chromium time prometheus
   tzdata
 )
 

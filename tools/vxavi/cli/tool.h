@@ -45,6 +45,11 @@ struct RecordOptions {
   uint64_t keep_bytes = 0;
   int64_t keep_ms = 0;
   bool json = false;        // the summary as one JSON object
+  // A live source (serve): every segment's first frame is put at the clock again (the stamps
+  // time only the frames within a segment, so a camera clock that runs fast or slow never adds
+  // up), and each record goes to the file as it arrives, none held back for a group, so that a
+  // process killed loses at most the library's last second. No --split-size then.
+  bool live = false;
 };
 int run_record(const RecordOptions &o);
 

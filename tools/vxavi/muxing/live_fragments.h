@@ -21,17 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "output/live_hub.h"
 #include "tool_surface.h"
 
 namespace vxavi {
-
-struct LivePiece {
-  bool init = false;  // an init segment; else the fragment of one frame
-  bool key = false;   // a fragment whose frame a player may begin at (every init counts as key)
-  int64_t pts = 0;    // presentation time in 90 kHz ticks of the output clock (an init: its run's first frame)
-  uint64_t run = 0;   // which run (init segment) the piece belongs to, from 1
-  std::vector<uint8_t> bytes;
-};
 
 class LiveFragmenter {
  public:

@@ -135,7 +135,11 @@ void Muxer::write_header() {
   const int err = avformat_write_header(ctx_, &opts);
   av_dict_free(&opts);
   check_av(err, "cannot write the header of '" + path_ + "'");
-  if (own_io_ != nullptr) avio_flush(ctx_->pb);
+  if (own_io_ != nullptr) {
+    // The header goes to the callback now: a viewer needs it before the first fragment.
+    avio_flush(ctx_->pb);
+    check_av(ctx_->pb->error, "cannot write the header of '" + path_ + "'");
+  }
 }
 
 void Muxer::write(AVPacket *pkt) {

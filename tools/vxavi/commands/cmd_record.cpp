@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "input/byte_source.h"
 #include "input/gap_fill.h"
+#include "input/record_source.h"
 #include "output/output_guard.h"
 #include "output/segments.h"
 #include "input/parameter_sets.h"
@@ -450,25 +452,6 @@ class Recorder {
   bool grew_past_size_ = false;
 };
 
-struct Input {
-  std::FILE *f = nullptr;
-  bool is_stdin = false;
-  ~Input() {
-    if (f != nullptr && !is_stdin) std::fclose(f);
-  }
-};
-
-std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
-  std::string text;
-  char h[4];
-  for (std::size_t i = 0; i < b.size() && i < shown; ++i) {
-    std::snprintf(h, sizeof h, "%s%02x", i == 0 ? "" : " ", b[i]);
-    text += h;
-  }
-  if (b.size() > shown) text += " ...";
-  return text;
-}
-
 // The stream as records: the tool's reader cuts them and steps over bytes that are no record
 // (including packets longer than the library's longest record), so that the library is never
 // handed them (it would hold them, and everything behind them, until its buffer overflows). In
@@ -476,11 +459,6 @@ std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
 // the skipped bytes; the few bytes at a piece's end that cannot yet be told from junk wait. In
 // split and gap-filling mode it gets whole packets; marker records carry nothing for the file
 // and stay out, so that no run of them can fill the library's buffer.
-// What the stream carried, as the tool's reader cut it (gap fillers not counted).
-struct Carried {
-  uint64_t video_frames = 0;
-  uint64_t audio_packets = 0;
-};
 
 class RecordFeed {
  public:
@@ -489,50 +467,56 @@ class RecordFeed {
   RecordFeed(Recorder &recorder, bool split, GapRule *gaps)
       : recorder_(recorder), split_(split), gaps_(gaps), by_record_(split || gaps != nullptr) {}
 
-  void push(const uint8_t *data, std::size_t n) {
-    if (!by_record_) {
-      // The bytes from given_ on that earlier pieces left waiting, then this piece.
-      if (!waiting_.empty()) {
-        waiting_.insert(waiting_.end(), data, data + n);
-        pending_ = waiting_.data();
-        pending_size_ = waiting_.size();
-      } else {
-        pending_ = data;
-        pending_size_ = n;
-      }
-    }
-    reader_.push(data, n);
-    StreamRecord r;
-    StreamReader::Result res;
-    while ((res = reader_.next(r)) != StreamReader::Result::NeedMore) {
-      if (res == StreamReader::Result::Skipped) {
-        const SkippedSpan &k = reader_.skipped();
-        skips_.add(k);
+  // One step of the record source.
+  void take(RecordSource::Step step, const RecordSource &src) {
+    switch (step) {
+      case RecordSource::Step::Piece:
         if (!by_record_) {
-          pass_on_to(k.offset);
+          // The bytes from given_ on that earlier pieces left waiting, then this piece.
+          if (!waiting_.empty()) {
+            waiting_.insert(waiting_.end(), src.piece(), src.piece() + src.piece_size());
+            pending_ = waiting_.data();
+            pending_size_ = waiting_.size();
+          } else {
+            pending_ = src.piece();
+            pending_size_ = src.piece_size();
+          }
+        }
+        return;
+      case RecordSource::Step::Skipped:
+        if (!by_record_) {
+          const SkippedSpan &k = src.skipped();
+          pass_on_to(src, k.offset);
           given_ = k.offset + k.size;
         }
-        continue;
+        return;
+      case RecordSource::Step::Record: {
+        const StreamRecord &r = src.record();
+        if (by_record_) {
+          if (r.is_marker) return;
+          if (gaps_ != nullptr) fill_and_hand_on(r);
+          else hand_on(r);
+        } else {
+          recorder_.count(r);
+        }
+        return;
       }
-      if (r.is_video()) ++carried_.video_frames;
-      else if (r.is_audio()) ++carried_.audio_packets;
-      if (by_record_) {
-        if (r.is_marker) continue;
-        if (gaps_ != nullptr) fill_and_hand_on(r);
-        else hand_on(r);
-      } else {
-        recorder_.count(r);
+      case RecordSource::Step::PieceEnd: {
+        if (by_record_) return;
+        // Held bytes that begin a record go on now; fewer than a header that cannot be told from
+        // junk yet wait for the next piece.
+        const StreamReader &reader = src.reader();
+        pass_on_to(src, reader.offset() + (reader.holds_record_start() ? reader.held() : 0));
+        const std::size_t wait = static_cast<std::size_t>(stream_end(src) - given_);
+        std::vector<uint8_t> rest(pending_ + (pending_size_ - wait), pending_ + pending_size_);
+        waiting_ = std::move(rest);
+        pending_ = nullptr;
+        pending_size_ = 0;
+        return;
       }
+      case RecordSource::Step::End:
+        return;
     }
-    if (by_record_) return;
-    // Held bytes that begin a record go on now; fewer than a header that cannot be told from
-    // junk yet wait for the next piece.
-    pass_on_to(reader_.offset() + (reader_.holds_record_start() ? reader_.held() : 0));
-    const std::size_t wait = static_cast<std::size_t>(stream_end() - given_);
-    std::vector<uint8_t> rest(pending_ + (pending_size_ - wait), pending_ + pending_size_);
-    waiting_ = std::move(rest);
-    pending_ = nullptr;
-    pending_size_ = 0;
   }
 
   // At the end of the stream. Handing on whole records, the bytes that form no complete record
@@ -552,10 +536,6 @@ class RecordFeed {
     }
   }
 
-  // Bytes at the end that form no complete record.
-  std::size_t incomplete() const { return reader_.held(); }
-  const SkipTally &skips() const { return skips_; }
-  const Carried &carried() const { return carried_; }
   // The jumps in the video stamps too long to fill, as the gap rule found them.
   const std::vector<Gap> &discontinuities() const { return discontinuities_; }
 
@@ -645,13 +625,13 @@ class RecordFeed {
   }
 
   // The stream offset just past the bytes pushed so far.
-  uint64_t stream_end() const { return reader_.offset() + reader_.held(); }
+  static uint64_t stream_end(const RecordSource &src) { return src.reader().offset() + src.reader().held(); }
 
   // Hands the library the pending bytes from given_ up to the stream offset end.
-  void pass_on_to(uint64_t end) {
+  void pass_on_to(const RecordSource &src, uint64_t end) {
     if (end <= given_) return;
     // pending_ holds the stream's bytes from given_ to the end pushed so far.
-    const uint64_t pending_start = stream_end() - pending_size_;
+    const uint64_t pending_start = stream_end(src) - pending_size_;
     const std::size_t from = static_cast<std::size_t>(given_ - pending_start);
     const std::size_t to = static_cast<std::size_t>(end - pending_start);
     recorder_.write_raw(pending_ + from, to - from);
@@ -684,9 +664,6 @@ class RecordFeed {
   StreamRecord shifted_;
   std::vector<uint8_t> empty_packet_;
   StreamRecord empty_;
-  StreamReader reader_;
-  SkipTally skips_;
-  Carried carried_;
   // One-file mode: the stream offset up to which bytes were handed on or skipped, the bytes
   // from there that wait, and the run being handed on (waiting bytes and the current piece).
   uint64_t given_ = 0;
@@ -721,17 +698,9 @@ int run_record(const RecordOptions &o) {
   if (o.split_size != 0 && !segmented)
     for (std::size_t n = 1; n < 1000; ++n) check_output(numbered_path(o.output, n), {o.input}, o.overwrite);
 
-  Input in;
-  if (o.input == "-") {
-    in.f = stdin;
-    in.is_stdin = true;
-  } else {
-    if (std::filesystem::is_directory(o.input)) throw Failure("cannot read '" + o.input + "': is a directory");
-    in.f = std::fopen(o.input.c_str(), "rb");
-    if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
-  }
-  const std::string in_name = in.is_stdin ? "standard input" : o.input;
-  const int in_fd = fileno(in.f);
+  ByteSource in(o.input, o.piece_size);
+  const std::string &in_name = in.name();
+  RecordSource source(in);
   catch_stop_signals();
 
   StdoutCapture capture;
@@ -743,9 +712,6 @@ int run_record(const RecordOptions &o) {
     throw;
   }
   Progress progress(!o.quiet);
-  std::vector<uint8_t> piece(o.piece_size);
-  std::vector<uint8_t> first_bytes;
-  uint64_t bytes_read = 0;
   const bool split = o.split_size != 0 || segmented;
   GapRule gaps;
   RecordFeed feed(*recorder, split, o.fill_gaps ? &gaps : nullptr);
@@ -754,15 +720,9 @@ int run_record(const RecordOptions &o) {
   std::string overrun_text;
   bool grew_past_size = false;
   try {
-    while (stop_signal() == 0) {
-      const std::size_t n = read_until_full(in_fd, piece.data(), piece.size(), in_name);
-      if (n == 0) break;
-      // Eight to show in a message, and a ninth to tell whether more followed.
-      const std::size_t keep = std::min<std::size_t>(n, 9 - std::min<std::size_t>(9, first_bytes.size()));
-      first_bytes.insert(first_bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
-      bytes_read += n;
-      feed.push(piece.data(), n);
-      progress.update(bytes_read, recorder->frames(), recorder->files());
+    for (RecordSource::Step step; (step = source.next()) != RecordSource::Step::End;) {
+      feed.take(step, source);
+      if (step == RecordSource::Step::PieceEnd) progress.update(in.bytes_read(), recorder->frames(), recorder->files());
     }
     feed.finish();
     files = recorder->finish();
@@ -785,14 +745,13 @@ int run_record(const RecordOptions &o) {
   for (std::size_t p = overrun_text.find("BUFFER OVERRUN"); p != std::string::npos;
        p = overrun_text.find("BUFFER OVERRUN", p + 1))
     ++overruns;
-  const Carried &carried = feed.carried();
   if (total.in_file.video_frames == 0 && total.in_file.audio_chunks == 0) {
     // Nothing recorded: the files made for it go again.
     for (const auto &f : files) std::remove(f.first.c_str());
-    if (carried.video_frames + carried.audio_packets > 0 && stopped_by == 0) {
+    if (source.video_frames() + source.audio_packets() > 0 && stopped_by == 0) {
       if (!o.quiet && !overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
-      throw Failure("none of the " + std::to_string(carried.video_frames) + " video frames and " +
-                    std::to_string(carried.audio_packets) + " audio packets of " + in_name + " reached the file (" +
+      throw Failure("none of the " + std::to_string(source.video_frames()) + " video frames and " +
+                    std::to_string(source.audio_packets()) + " audio packets of " + in_name + " reached the file (" +
                     std::to_string(overruns) + " buffer overruns in the library); nothing recorded");
     }
     if (stopped_by != 0) {
@@ -800,23 +759,23 @@ int run_record(const RecordOptions &o) {
                                  signal_name(stopped_by).c_str());
       return 128 + stopped_by;
     }
-    if (bytes_read == 0) throw Failure("no camera records in " + in_name + ": it is empty");
-    throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(first_bytes, 8) + ")");
+    if (in.bytes_read() == 0) throw Failure("no camera records in " + in_name + ": it is empty");
+    throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(in.first_bytes(), 8) + ")");
   }
   if (o.json && !o.quiet) {
     // Progress and warnings stay on standard error; the summary is one object.
     std::fputs(overrun_text.c_str(), stderr);
-    warn_skipped(feed.skips());
-    if (stopped_by == 0 && feed.incomplete() > 0)
-      warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
+    warn_skipped(source.skips());
+    if (stopped_by == 0 && source.incomplete() > 0)
+      warn(std::to_string(source.incomplete()) + " bytes at the end of the stream form no complete record");
   }
   if (o.json) {
     Value v;
     Value &in_v = v.set("input", Value::object());
     in_v.set("file", Value::text(in_name));
-    in_v.set("bytes", Value::integer(static_cast<int64_t>(bytes_read)));
-    in_v.set("skipped_bytes", Value::integer(static_cast<int64_t>(feed.skips().bytes)));
-    in_v.set("incomplete_at_end", Value::integer(static_cast<int64_t>(feed.incomplete())));
+    in_v.set("bytes", Value::integer(static_cast<int64_t>(in.bytes_read())));
+    in_v.set("skipped_bytes", Value::integer(static_cast<int64_t>(source.skips().bytes)));
+    in_v.set("incomplete_at_end", Value::integer(static_cast<int64_t>(source.incomplete())));
     Value &list = v.set("files", Value::list());
     const SegmentRun *segs = segment_run.get();
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -868,18 +827,18 @@ int run_record(const RecordOptions &o) {
     std::fputs(v.json().c_str(), stdout);
   } else if (!o.quiet) {
     if (!overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
-    warn_skipped(feed.skips());
+    warn_skipped(source.skips());
     // What the stream carried and the file does not hold (the library dropped it, or the writer
     // refused it), said plainly: the summary counts the file.
     const uint64_t filled = o.fill_gaps ? gaps.filled() : 0;
-    if (carried.video_frames + filled > total.in_file.video_frames)
-      warn(std::to_string(carried.video_frames + filled - total.in_file.video_frames) + " of the " +
-           std::to_string(carried.video_frames + filled) + " video frames are not in the file");
-    if (carried.audio_packets > total.in_file.audio_chunks)
-      warn(std::to_string(carried.audio_packets - total.in_file.audio_chunks) + " of the " +
-           std::to_string(carried.audio_packets) + " audio packets are not in the file");
-    if (stopped_by == 0 && feed.incomplete() > 0)
-      warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
+    if (source.video_frames() + filled > total.in_file.video_frames)
+      warn(std::to_string(source.video_frames() + filled - total.in_file.video_frames) + " of the " +
+           std::to_string(source.video_frames() + filled) + " video frames are not in the file");
+    if (source.audio_packets() > total.in_file.audio_chunks)
+      warn(std::to_string(source.audio_packets() - total.in_file.audio_chunks) + " of the " +
+           std::to_string(source.audio_packets()) + " audio packets are not in the file");
+    if (stopped_by == 0 && source.incomplete() > 0)
+      warn(std::to_string(source.incomplete()) + " bytes at the end of the stream form no complete record");
     if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
     if (grew_past_size)
       warn("a group of pictures is longer than --split-size: files grow past it up to the next IDR picture "
@@ -890,7 +849,7 @@ int run_record(const RecordOptions &o) {
     if (gaps.discontinuities() > feed.discontinuities().size())
       warn(std::to_string(gaps.discontinuities()) + " jumps in the video stamps in all were too long to fill");
 
-    std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes_read));
+    std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(in.bytes_read()));
     for (const auto &[path, stats] : files) {
       if (files.size() > 1)
         std::printf("file:       %s: %llu frames, %s\n", path.c_str(), static_cast<unsigned long long>(stats.in_file.video_frames),
@@ -919,7 +878,7 @@ int run_record(const RecordOptions &o) {
     if (!o.quiet)
       std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames and %llu bytes of input recorded into %s%s, closed\n",
                    signal_name(stopped_by).c_str(), static_cast<unsigned long long>(total.in_file.video_frames),
-                   static_cast<unsigned long long>(bytes_read), files.front().first.c_str(),
+                   static_cast<unsigned long long>(in.bytes_read()), files.front().first.c_str(),
                    files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
     return 128 + stopped_by;
   }

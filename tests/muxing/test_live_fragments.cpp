@@ -83,6 +83,20 @@ struct Output {
   }
 };
 
+// The top-level boxes of the given type in the pieces one after the other.
+std::size_t top_level_boxes(const std::vector<LivePiece> &pieces, const char *type) {
+  vxtest::Bytes all;
+  for (const LivePiece &p : pieces) all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+  std::size_t n = 0;
+  for (std::size_t at = 0; at + 8 <= all.size();) {
+    const std::size_t size = (std::size_t{all[at]} << 24) | (std::size_t{all[at + 1]} << 16) | (std::size_t{all[at + 2]} << 8) | all[at + 3];
+    if (size < 8) break;
+    if (std::equal(type, type + 4, all.begin() + static_cast<std::ptrdiff_t>(at) + 4)) ++n;
+    at += size;
+  }
+  return n;
+}
+
 struct Decoded {
   std::vector<std::string> hashes;
   std::vector<double> pts;  // display order
@@ -148,15 +162,16 @@ TEST(LiveFragments, EveryFrameDecodesAtItsStamp) {
     LiveFragmenter live([&](LivePiece &&p) { out.pieces.push_back(std::move(p)); });
     for_each_record(camera_stream(e.units, stamps), [&](const vxavi::StreamRecord &r) { live.take(r); });
     // The frames that wait for their display times, and the latest (its duration is known once the
-    // next one comes), come out at the end of the stream.
-    std::size_t fragments = 0;
-    for (const LivePiece &p : out.pieces) fragments += p.init ? 0 : 1;
+    // next one comes), come out at the end of the stream; each frame is a fragment of its own.
+    const std::size_t fragments = top_level_boxes(out.pieces, "moof");
     EXPECT_LE(fragments, 59u);
     EXPECT_GE(fragments, 59u - static_cast<std::size_t>(c.depth));
     live.finish();
-    ASSERT_EQ(out.pieces.size(), 61u);
+    EXPECT_EQ(top_level_boxes(out.pieces, "moof"), 60u);
+    ASSERT_GE(out.pieces.size(), 2u);
     EXPECT_TRUE(out.pieces[0].init);
     EXPECT_TRUE(out.pieces[1].key);
+    for (std::size_t i = 1; i < out.pieces.size(); ++i) EXPECT_FALSE(out.pieces[i].init) << i;
     EXPECT_EQ(live.runs(), 1u);
     EXPECT_EQ(live.width(), 320);
     EXPECT_NE(live.mime_type().find(c.h265 ? "hvc1." : "avc1."), std::string::npos) << live.mime_type();
@@ -197,8 +212,9 @@ TEST(LiveFragments, NewRunAtAChangeOfSizeAndAfterAnInterruption) {
                   [&](const vxavi::StreamRecord &r) { live.take(r); });
   EXPECT_EQ(live.dropped_before_key(), 5u);
   EXPECT_EQ(live.width(), 640);
-  live.interrupt(50 * 3600 + 5 * 90000);
-  EXPECT_EQ(live.end_time(), 50 * 3600);
+  // The first run begins 1 s into the output clock (room for B-frames' decoding times).
+  live.interrupt(90000 + 50 * 3600 + 5 * 90000);
+  EXPECT_EQ(live.end_time(), 90000 + 50 * 3600);
   for_each_record(camera_stream(small.units, stamps_every(30, 77, 3600)), [&](const vxavi::StreamRecord &r) { live.take(r); });
   live.finish();
   EXPECT_EQ(live.runs(), 3u);
@@ -215,9 +231,9 @@ TEST(LiveFragments, NewRunAtAChangeOfSizeAndAfterAnInterruption) {
   ASSERT_EQ(a.pts.size(), 20u);
   ASSERT_EQ(b.pts.size(), 30u);
   ASSERT_EQ(c.pts.size(), 30u);
-  EXPECT_NEAR(a.pts[0], 0.0, 1e-4);
-  EXPECT_NEAR(b.pts[0], 20 * 0.04, 1e-4);  // the clock goes on
-  EXPECT_NEAR(c.pts[0], 50 * 0.04 + 5.0, 1e-4);  // where the caller resumed it
+  EXPECT_NEAR(a.pts[0], 1.0, 1e-4);
+  EXPECT_NEAR(b.pts[0], 1.0 + 20 * 0.04, 1e-4);  // the clock goes on
+  EXPECT_NEAR(c.pts[0], 1.0 + 50 * 0.04 + 5.0, 1e-4);  // where the caller resumed it
   // Every init segment counts as key, and so does the fragment of each run's first frame.
   for (const LivePiece &p : out.pieces) {
     if (p.init) {

@@ -215,7 +215,7 @@ int run_repair(const RepairOptions &o) {
     throw Failure("cannot create '" + o.output + "': " +
                   (avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno))
                                                             : avi::AVI_error_text(avi::AVI_last_error)));
-  check_opened(created, fileno(out.out->file));
+  check_opened(created, avi::AVI_output_descriptor(out.out));
   bool audio_format_set = false;
 
   uint64_t offset = avi::kHeaderAreaSize;

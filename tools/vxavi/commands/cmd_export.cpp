@@ -298,7 +298,7 @@ class AudioTrack {
   // pcm_input: the payloads are 16-bit PCM already (an AVI recording's audio chunks).
   AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement, bool pcm_input)
       : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), pcm_input_(pcm_input), placer_(placement) {
-    audio_decoders_reset(&decoders_);
+    ResetAudioDecoders(&decoders_);
   }
   ~AudioTrack() {
     worker_.reset();  // before the encoder it uses

@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 all_targets=(recording_stream voice_decode_g711 voice_decode_adpcm voice_decode_g726 voice_decode_alt
-             voice_roundtrip voice_transcode voice_reference repair stream_reader gap_fill inspect export_timing segment_index)
+             voice_roundtrip voice_transcode voice_reference repair stream_reader gap_fill inspect export_timing segment_index avi_layout)
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 bin=build/fuzz/bin
@@ -51,7 +51,7 @@ echo "=== fuzz: corpus replay"
 ctest --preset fuzz -j "$jobs"
 
 work=${VX_FUZZ_WORK:-$root/build/fuzz/work}
-max_len() { case "$1" in recording_stream|repair|stream_reader|inspect) echo 16384 ;; *) echo 4096 ;; esac; }
+max_len() { case "$1" in recording_stream|repair|stream_reader|inspect|avi_layout) echo 16384 ;; *) echo 4096 ;; esac; }
 
 # One target: its workers share the scratch corpus and merge what each finds.
 run_target() {

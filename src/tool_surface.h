@@ -112,6 +112,7 @@ namespace avi {
 using vx::avi::AVI_create_output_file;
 using vx::avi::AVI_error_text;
 using vx::avi::AVI_last_error;
+using vx::avi::AVI_output_descriptor;
 using vx::avi::AVI_put_audio_chunk;
 using vx::avi::AVI_put_video_frame;
 using vx::avi::AVI_release_output;

@@ -114,7 +114,7 @@ int run_repair(const RepairOptions &o) {
     throw Failure("cannot create '" + o.output + "': " +
                   (avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno))
                                                             : avi::AVI_error_text(avi::AVI_last_error)));
-  check_opened(created, fileno(out.out->file));
+  check_opened(created, avi::AVI_output_descriptor(out.out));
   const Rebuilt rebuilt = rebuild_chunks(in.data, in.size, in.fd, layout, out.out, o.output);
   const RebuildRate rate = rebuild_rate(o.fps, rebuilt.frames, rebuilt.audio_bytes, layout);
   avi::AVI_set_frame_rate(out.out, rate.fps);

@@ -4,10 +4,17 @@
 // fragments that need it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/export_module.h"
 #include "output/live_hub.h"
+#include "stream/stream_reader.h"
+#include "support/annexb.h"
+#include "support/camera_stream.h"
+#include "support/media.h"
+#include "support/test_files.h"
 
 using vxavi::LiveHub;
 using vxavi::LivePiece;
@@ -103,4 +110,39 @@ TEST(LiveHub, TheViewerLimitHolds) {
   EXPECT_EQ(hub.viewers(), 2u);
   a.reset();  // a viewer that leaves makes room
   EXPECT_NE(hub.join(1000, nullptr), nullptr);
+}
+
+// The live muxer as serve gets it, from the export module, into the hub: a viewer that joins in
+// the middle of a group of pictures gets a stream ffprobe reads from its first frame, the key
+// frame the group began with.
+TEST(LiveHub, TheModulesMuxerFeedsViewersThatJoinLate) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("live_module.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 60));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  ASSERT_EQ(units.size(), 60u);
+  LiveHub hub(2);
+  std::unique_ptr<vxavi::LiveMuxer> mux = vxavi::new_live_muxer([&](LivePiece &&p) { hub.publish(std::move(p)); });
+  mux->interrupt(3600 * 90000);  // the first run at one hour on the output clock
+  std::shared_ptr<LiveViewer> viewer;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const vxtest::Bytes packet = vxtest::video_packet(static_cast<uint32_t>(1000 + 3600 * i), units[i]);
+    vxavi::StreamRecord r;
+    ASSERT_EQ(vx::stream::cut_record(packet.data(), packet.size(), r), vx::stream::CutResult::Record);
+    mux->take(r);
+    if (i == 30) viewer = hub.join(1 << 20, nullptr);  // frame 30: the group began at 25
+  }
+  mux->finish();
+  EXPECT_EQ(mux->mime_type(), "video/mp4; codecs=\"avc1.42C00D\"");
+  vxtest::Bytes got;
+  for (LivePiecePtr p; viewer->pop(p);) got.insert(got.end(), p->bytes.begin(), p->bytes.end());
+  const std::string file = vxtest::temp_path("live_module.mp4");
+  vxtest::write_file(file, got);
+  std::string out;
+  ASSERT_EQ(vxtest::run_command("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "'", &out), 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 35u);  // frames 25 to 59
+  EXPECT_EQ(lines.front(), "3601.000000,K_");
+  EXPECT_EQ(lines.back(), "3602.360000,__");
 }

@@ -68,7 +68,16 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
   if (journal_->damaged_at_open() != 0 && !o_.quiet)
     warn(journal_->path() + ": its last record was cut short (a crash while writing it); it is left out");
   for (const UploadJob &j : journal_->pending()) keys_.insert(j.key);
-  for (const SegmentEntry &e : read_index(o_.index)) {
+  const std::vector<SegmentEntry> listed = read_index(o_.index);
+  // A job queued by a run killed before it wrote the segment's line gets its line now.
+  for (const UploadJob &j : journal_->jobs()) {
+    const std::vector<SegmentEntry> e = parse_index(j.index_line);
+    if (e.size() != 1) continue;
+    bool there = false;
+    for (const SegmentEntry &l : listed) there = there || l.object == e[0].object;
+    if (!there) append_index_line(o_.index, j.index_line);
+  }
+  for (const SegmentEntry &e : listed) {
     const std::string key = key_of_object(e.object, o_.where.bucket);
     if (key.empty()) continue;
     keys_.insert(key);

@@ -38,6 +38,7 @@ class VideoTrack {
 
  private:
   void drain();
+  void write(PacketPtr pkt, int64_t duration);
 
   Muxer &mux_;
   FrameOrder order_;
@@ -46,6 +47,8 @@ class VideoTrack {
   std::deque<PacketPtr> waiting_;
   int64_t last_dts_ = 0;
   bool have_dts_ = false;
+  PacketPtr held_;  // fragmented MP4: the latest settled frame, until the next one's time is known
+  int64_t last_interval_ = 0;
   uint64_t written_ = 0;
   DisplayTimes times_;
 };

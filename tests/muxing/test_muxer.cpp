@@ -51,7 +51,7 @@ TEST(MuxerCallback, FragmentedMp4IsReadableAndJoinableAtKeyFrames) {
     mux.write_header();
     for (std::size_t i = 0; i < units.size(); ++i) {
       const bool key = vxavi::is_random_access(vxavi::VideoCodec::kH264, units[i].data(), units[i].size());
-      video.add(static_cast<int64_t>(i) * 3600, key, {static_cast<int64_t>(i), false}, units[i].data(), units[i].size());
+      video.add(static_cast<int64_t>(i) * 3600, key, {true, static_cast<int64_t>(i), false}, units[i].data(), units[i].size());
     }
     video.finish();
     mux.finish();
@@ -100,7 +100,7 @@ TEST(MuxerCallback, RefusesAWholeMp4AndReportsASinkThatFails) {
     mux.write_header();
     const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
     video.add(0, true, {}, idr, sizeof idr);
-    video.add(3600, true, {1, false}, idr, sizeof idr);
+    video.add(3600, true, {true, 1, false}, idr, sizeof idr);
     video.finish();
     mux.finish();
   };

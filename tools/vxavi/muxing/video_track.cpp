@@ -37,7 +37,9 @@ void VideoTrack::add(int64_t stamp, bool key, const DisplayKey &display, const u
   if (key) pkt->flags |= AV_PKT_FLAG_KEY;
   pkt->stream_index = st_->index;
   waiting_.push_back(std::move(pkt));
-  timer_.add(stamp, display.order, display.restart);
+  const int64_t order = display.valid ? display.order : last_order_;
+  last_order_ = order;
+  timer_.add(stamp, order, display.valid && display.restart);
   drain();
 }
 

@@ -20,6 +20,9 @@ extern "C" {
 
 namespace vxavi {
 
+// What the video track opens with: the clip's first picture's format.
+using VideoTrackFormat = ClipVideo;
+
 class VideoTrack {
  public:
   // The stream is added to the muxer (before its header is written).
@@ -49,6 +52,7 @@ class VideoTrack {
   bool have_dts_ = false;
   PacketPtr held_;  // fragmented MP4: the latest settled frame, until the next one's time is known
   int64_t last_interval_ = 0;
+  int64_t last_order_ = 0;
   uint64_t written_ = 0;
   DisplayTimes times_;
 };

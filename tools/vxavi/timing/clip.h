@@ -56,10 +56,14 @@ struct ClipVideo {
   std::vector<uint8_t> parameter_sets;  // Annex-B, those of the first picture
 };
 
-// A picture's place in display order, as the video track's frame timer takes it.
+// A picture's place in display order, as the video track's frame timer takes it: its key (the
+// picture order count, valid when it could be read) and whether the keys begin again there (no
+// later picture goes before it, as at an H.264 IDR picture). A picture whose key is not valid
+// stays where it was decoded, behind the one before.
 struct DisplayKey {
+  bool valid = true;
   int64_t order = 0;
-  bool restart = false;  // no later picture goes before it (the counts begin again)
+  bool restart = false;
 };
 
 // Where the clip's records go; times are ticks from the clip's first frame.

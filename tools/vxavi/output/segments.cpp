@@ -438,12 +438,12 @@ void SegmentRun::closed(SegmentEntry entry, const std::string &path) {
     return;
   }
   const std::string line = index_line(entry);
+  // Queued before its line is written: a crash in between leaves it queued, and the restart
+  // writes the line.
+  if (o_.segment_closed) o_.segment_closed(entry, path, line);
   if (!o_.index.empty()) append_index_line(o_.index, line);
   made_.push_back({path, entry});
-  if (o_.segment_closed) {
-    o_.segment_closed(entry, path, line);
-    return;
-  }
+  if (o_.segment_closed) return;
   const KeepRules rules{o_.keep_count, o_.keep_bytes, o_.keep_ms};
   if (!rules.any()) return;
   tracked_.push_back(entry);

@@ -13,7 +13,7 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "output/voice_modes.h"
-#include "serve/serve.h"
+#include "commands/serve_module.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -42,8 +42,10 @@ int64_t parse_duration(const std::string &option, const std::string &text) {
   return *ms;
 }
 
-int64_t parse_start_time(const std::string &text) {
-  const std::optional<int64_t> ms = parse_iso8601_ms(text);
+int64_t parse_start_time(const std::string &text, int *offset_minutes = nullptr) {
+  int offset = 0;
+  const std::optional<int64_t> ms = parse_iso8601_ms(text, offset);
+  if (offset_minutes != nullptr) *offset_minutes = offset;
   if (!ms)
     throw CLI::ValidationError("--start-time", "not an ISO 8601 time with an offset: " + text +
                                                    " (for example 2026-12-26T10:00:01Z or 2026-12-26T11:00:01+01:00)");
@@ -144,6 +146,15 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
   record->add_option("--keep-size", keep_size_text, "likewise while this recording's segments hold more than BYTES");
   record->add_option("--keep-time", keep_time_text, "likewise for segments that ended more than DURATION ago");
+  record->add_option("--s3", rec.s3, "store each closed segment in the bucket at s3://BUCKET/PREFIX (under PREFIX/ + "
+                                     "its name, its index line under PREFIX/index/), verified, then remove the local "
+                                     "file; the --keep rules apply to the objects. Needs --segment-time and --index "
+                                     "(the upload journal FILE.uploads lives beside it)");
+  record->add_option("--s3-endpoint", rec.s3_endpoint, "the S3 server (default: AWS_ENDPOINT_URL, else AWS)");
+  record->add_flag("--keep-local", rec.keep_local, "keep the local copy of each stored segment");
+  std::string spool_max_text;
+  record->add_option("--spool-max", spool_max_text, "refuse new segments while more than BYTES wait for the bucket "
+                                                   "(what waits is never deleted)");
   record->add_flag("--json", rec.json, "print the summary as one JSON object");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
@@ -163,8 +174,10 @@ int main(int argc, char **argv) {
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
   exp->add_option("IN", ex.input, "camera stream file, AVI recording, - for a camera stream on standard input, or the "
                                   "INDEX.jsonl of a recording cut by record --segment-time (a clip by wall-clock time "
-                                  "from its segments)")
+                                  "from its segments), or s3://BUCKET/PREFIX where record --s3 stored them (the clip "
+                                  "read by ranged GETs of only the chunks it needs)")
       ->required();
+  exp->add_option("--s3-endpoint", ex.s3_endpoint, "the S3 server of an s3:// input (default: AWS_ENDPOINT_URL)");
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
@@ -177,11 +190,15 @@ int main(int argc, char **argv) {
   exp->add_option("--audio", ex.audio, "audio in the output: aac, pcm (16-bit, Matroska only) or none "
                                        "(default: AAC in MP4, PCM in Matroska)")
       ->check(CLI::IsMember({"aac", "pcm", "none"}));
-  exp->add_option("--from", ex.from_text, "where the clip starts: seconds from the stream's first frame, or a wall-clock "
-                                          "time (ISO 8601, or HH:MM:SS on the day of the stream's start or of the "
-                                          "index's first segment) with --start-time or an index; for an index, seconds "
-                                          "count from its first segment; the clip starts at the key frame at or before it");
-  exp->add_option("--to", ex.to_text, "where the clip ends, likewise");
+  std::string from_text, to_text;
+  exp->add_option("--from", from_text, "where the clip starts: seconds from the stream's first frame, or a wall-clock "
+                                          "time (ISO 8601 with an offset, or HH:MM:SS on the day of the stream's start or "
+                                          "of the index's first segment, read at --start-time's offset or the index's, "
+                                          "not in this machine's time zone) with --start-time or an index; for an index, "
+                                          "seconds count from its first segment; the clip starts at the key frame at or "
+                                          "before it (the summary says so); past the stream's end is an error");
+  exp->add_option("--to", to_text, "where the clip ends, likewise; pictures just past it that show before its last "
+                                   "one are kept, so that the clip ends in display order");
   std::string export_start_text;
   exp->add_option("--start-time", export_start_text, "wall clock of the stream's first frame, ISO 8601 with an offset or "
                                                     "Z: --from/--to may then be times, and the MP4 gets its creation_time");
@@ -307,30 +324,30 @@ int main(int argc, char **argv) {
       if (!bytes || *bytes == 0) throw CLI::ValidationError("--keep-size", "not a byte count: " + keep_size_text);
       rec.keep_bytes = *bytes;
     }
+    if (!spool_max_text.empty()) {
+      const std::optional<uint64_t> bytes = parse_byte_count(spool_max_text);
+      if (!bytes || *bytes == 0) throw CLI::ValidationError("--spool-max", "not a byte count: " + spool_max_text);
+      rec.spool_max = *bytes;
+    }
     if (rec.segment_ms == 0 && (!rec.index.empty() || rec.keep_count != 0 || rec.keep_bytes != 0 || rec.keep_ms != 0))
       throw CLI::ValidationError("--index", "--index and the --keep rules go with --segment-time");
     if (rec.segment_ms > 0) {
       const std::string bad = check_name_pattern(rec.output);
       if (!bad.empty()) throw CLI::ValidationError("OUT", "the name pattern '" + rec.output + "' cannot be used: " + bad);
     }
-    // Seconds are taken here; times of day when the export knows the day (run_export).
-    for (auto [text, seconds, name] : {std::tuple{&ex.from_text, &ex.from, "--from"}, std::tuple{&ex.to_text, &ex.to, "--to"}}) {
-      if (text->empty()) continue;
-      char *end = nullptr;
-      const double v = std::strtod(text->c_str(), &end);
-      if (end != text->c_str() && *end == '\0') {
-        if (!(v >= 0 && v <= 1e9)) throw CLI::ValidationError(name, std::string(name) + " must be 0 to 1e9 seconds: " + *text);
-        *seconds = v;
-        if (lower_extension(ex.input) != ".jsonl") text->clear();
-      } else if (!parse_clock_time_ms(*text, 0)) {
-        throw CLI::ValidationError(name, std::string(name) + " is no time: " + *text +
-                                             " (seconds, HH:MM:SS or ISO 8601 with an offset)");
+    // Parsed once here; times of day become times when the export knows the day (run_export).
+    for (auto [text, bound, name] : {std::tuple{&from_text, &ex.from, "--from"}, std::tuple{&to_text, &ex.to, "--to"}}) {
+      try {
+        *bound = parse_clip_bound(name, *text);
+      } catch (const Failure &e) {
+        throw CLI::ValidationError(name, e.what());
       }
     }
-    if (!export_start_text.empty()) ex.start_ms = parse_start_time(export_start_text);
+    if (!export_start_text.empty()) ex.start_ms = parse_start_time(export_start_text, &ex.start_offset_minutes);
     if (audio_codec->count() > 0 && mk.audio.empty())
       throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
-    if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
+    if (ex.from.kind == ClipBound::Kind::Seconds && ex.to.kind == ClipBound::Kind::Seconds && ex.from.seconds > ex.to.seconds)
+      throw CLI::ValidationError("--from", "--from is after --to");
     if (ex.audio == "pcm" && ex.output != "-" && lower_extension(ex.output) == ".mp4")
       throw CLI::ValidationError("--audio", "MP4 files carry AAC audio; use --audio aac or none, or a .mkv file");
   } catch (const CLI::ParseError &e) {
@@ -340,7 +357,7 @@ int main(int argc, char **argv) {
   }
 
   try {
-    if (*serve_cmd) return serve::run_serve(srv);
+    if (*serve_cmd) return run_serve_command(srv);
     if (*record) return run_record(rec);
     if (*exp) return run_export(ex);
     if (*inspect) return run_inspect(ins);
@@ -353,9 +370,6 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: error: %s\n", e.what());
     return 1;
-  } catch (const serve::ConfigError &e) {
-    std::fprintf(stderr, "vxavi: error: %s\n", e.what());
-    return 2;
   } catch (const std::exception &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: error: %s\n", e.what());

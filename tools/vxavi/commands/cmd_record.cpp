@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "input/byte_source.h"
+#include "input/record_source.h"
 #include "output/output_guard.h"
 #include "output/record_feed.h"
 #include "output/recorder.h"
@@ -23,17 +25,12 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "reports/report.h"
+#include "storage/segment_archive.h"
 #include "vx_avi/recording.h"
 
 namespace vxavi {
 
 namespace {
-
-std::string seconds_text(int64_t ticks) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
-  return text;
-}
 
 std::string audio_text(const Stats &s) {
   if (s.audio_packets.empty() || s.in_file.audio_chunks == 0) return "none";
@@ -54,28 +51,10 @@ std::string video_text(const Stats &s) {
 }
 
 
-struct Input {
-  std::FILE *f = nullptr;
-  bool is_stdin = false;
-  ~Input() {
-    if (f != nullptr && !is_stdin) std::fclose(f);
-  }
-};
-
-std::string hex_bytes(const std::vector<uint8_t> &b, std::size_t shown) {
-  std::string text;
-  char h[4];
-  for (std::size_t i = 0; i < b.size() && i < shown; ++i) {
-    std::snprintf(h, sizeof h, "%s%02x", i == 0 ? "" : " ", b[i]);
-    text += h;
-  }
-  if (b.size() > shown) text += " ...";
-  return text;
-}
-
 }  // namespace
 
-int run_record(const RecordOptions &o) {
+int run_record(const RecordOptions &given) {
+  RecordOptions o = given;
   if (o.piece_size < 1 || o.piece_size > 0x7FFFFFFF) throw Failure("--piece-size must be 1 to 2147483647");
   if (o.split_size != 0 && (o.split_size < 65536 || o.split_size > kLibraryLimit))
     throw Failure("--split-size must be 65536 to 2000000000 bytes");
@@ -99,17 +78,31 @@ int run_record(const RecordOptions &o) {
   if (o.split_size != 0 && !segmented)
     for (std::size_t n = 1; n < 1000; ++n) check_output(numbered_path(o.output, n), {o.input}, o.overwrite);
 
-  Input in;
-  if (o.input == "-") {
-    in.f = stdin;
-    in.is_stdin = true;
-  } else {
-    if (std::filesystem::is_directory(o.input)) throw Failure("cannot read '" + o.input + "': is a directory");
-    in.f = std::fopen(o.input.c_str(), "rb");
-    if (in.f == nullptr) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
+  ByteSource in(o.input, o.piece_size);
+  const std::string &in_name = in.name();
+  RecordSource source(in);
+
+  // --s3: the segments are a spool; each closed one goes to the bucket (the keep rules apply
+  // there), and its local file once the bucket holds it.
+  std::unique_ptr<s3::SegmentArchive> archive;
+  if (!o.s3.empty()) {
+    if (!segmented) throw Failure("--s3 needs --segment-time");
+    s3::ArchiveOptions a;
+    a.where = s3::parse_location(o.s3);
+    a.endpoint_option = o.s3_endpoint;
+    a.index = o.index;
+    a.keep_local = o.keep_local;
+    a.keep = KeepRules{o.keep_count, o.keep_bytes, o.keep_ms};
+    a.spool_max = o.spool_max;
+    a.quiet = o.quiet;
+    archive = std::make_unique<s3::SegmentArchive>(a);
+    o.segment_closing = [&archive](SegmentEntry &e, const std::string &path) { return archive->closing(e, path); };
+    o.segment_closed = [&archive](const SegmentEntry &e, const std::string &path, const std::string &line) {
+      archive->closed(e, path, line);
+    };
+  } else if (o.keep_local || o.spool_max != 0 || !o.s3_endpoint.empty()) {
+    throw Failure("--keep-local, --spool-max and --s3-endpoint go with --s3");
   }
-  const std::string in_name = in.is_stdin ? "standard input" : o.input;
-  const int in_fd = fileno(in.f);
   catch_stop_signals();
 
   StdoutCapture capture;
@@ -121,9 +114,6 @@ int run_record(const RecordOptions &o) {
     throw;
   }
   Progress progress(!o.quiet);
-  std::vector<uint8_t> piece(o.piece_size);
-  std::vector<uint8_t> first_bytes;
-  uint64_t bytes_read = 0;
   const bool split = o.split_size != 0 || segmented;
   GapRule gaps;
   RecordFeed feed(*recorder, split, o.fill_gaps ? &gaps : nullptr);
@@ -132,15 +122,9 @@ int run_record(const RecordOptions &o) {
   std::string overrun_text;
   bool grew_past_size = false;
   try {
-    while (stop_signal() == 0) {
-      const std::size_t n = read_until_full(in_fd, piece.data(), piece.size(), in_name);
-      if (n == 0) break;
-      // Eight to show in a message, and a ninth to tell whether more followed.
-      const std::size_t keep = std::min<std::size_t>(n, 9 - std::min<std::size_t>(9, first_bytes.size()));
-      first_bytes.insert(first_bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(keep));
-      bytes_read += n;
-      feed.push(piece.data(), n);
-      progress.update(bytes_read, recorder->frames(), recorder->files());
+    for (RecordSource::Step step; (step = source.next()) != RecordSource::Step::End;) {
+      feed.take(step, source);
+      if (step == RecordSource::Step::PieceEnd) progress.update(in.bytes_read(), recorder->frames(), recorder->files());
     }
     feed.finish();
     files = recorder->finish();
@@ -155,6 +139,9 @@ int run_record(const RecordOptions &o) {
   }
   progress.clear();
   overrun_text = capture.finish();
+  // What is not yet in the bucket when a stop signal comes stays in the journal for the next run.
+  bool drained = true;
+  if (archive) drained = archive->finish([] { return stop_signal() != 0; });
   const int stopped_by = stop_signal();
 
   Stats total;
@@ -163,14 +150,13 @@ int run_record(const RecordOptions &o) {
   for (std::size_t p = overrun_text.find("BUFFER OVERRUN"); p != std::string::npos;
        p = overrun_text.find("BUFFER OVERRUN", p + 1))
     ++overruns;
-  const Carried &carried = feed.carried();
   if (total.in_file.video_frames == 0 && total.in_file.audio_chunks == 0) {
     // Nothing recorded: the files made for it go again.
     for (const auto &f : files) std::remove(f.first.c_str());
-    if (carried.video_frames + carried.audio_packets > 0 && stopped_by == 0) {
+    if (source.video_frames() + source.audio_packets() > 0 && stopped_by == 0) {
       if (!o.quiet && !overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
-      throw Failure("none of the " + std::to_string(carried.video_frames) + " video frames and " +
-                    std::to_string(carried.audio_packets) + " audio packets of " + in_name + " reached the file (" +
+      throw Failure("none of the " + std::to_string(source.video_frames()) + " video frames and " +
+                    std::to_string(source.audio_packets()) + " audio packets of " + in_name + " reached the file (" +
                     std::to_string(overruns) + " buffer overruns in the library); nothing recorded");
     }
     if (stopped_by != 0) {
@@ -178,23 +164,23 @@ int run_record(const RecordOptions &o) {
                                  signal_name(stopped_by).c_str());
       return 128 + stopped_by;
     }
-    if (bytes_read == 0) throw Failure("no camera records in " + in_name + ": it is empty");
-    throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(first_bytes, 8) + ")");
+    if (in.bytes_read() == 0) throw Failure("no camera records in " + in_name + ": it is empty");
+    throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(in.first_bytes(), 8) + ")");
   }
   if (o.json && !o.quiet) {
     // Progress and warnings stay on standard error; the summary is one object.
     std::fputs(overrun_text.c_str(), stderr);
-    warn_skipped(feed.skips());
-    if (stopped_by == 0 && feed.incomplete() > 0)
-      warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
+    warn_skipped(source.skips());
+    if (stopped_by == 0 && source.incomplete() > 0)
+      warn(std::to_string(source.incomplete()) + " bytes at the end of the stream form no complete record");
   }
   if (o.json) {
     Value v;
     Value &in_v = v.set("input", Value::object());
     in_v.set("file", Value::text(in_name));
-    in_v.set("bytes", Value::integer(static_cast<int64_t>(bytes_read)));
-    in_v.set("skipped_bytes", Value::integer(static_cast<int64_t>(feed.skips().bytes)));
-    in_v.set("incomplete_at_end", Value::integer(static_cast<int64_t>(feed.incomplete())));
+    in_v.set("bytes", Value::integer(static_cast<int64_t>(in.bytes_read())));
+    in_v.set("skipped_bytes", Value::integer(static_cast<int64_t>(source.skips().bytes)));
+    in_v.set("incomplete_at_end", Value::integer(static_cast<int64_t>(source.incomplete())));
     Value &list = v.set("files", Value::list());
     const SegmentRun *segs = segment_run.get();
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -240,24 +226,35 @@ int run_record(const RecordOptions &o) {
       g.set("filled", Value::integer(static_cast<int64_t>(gaps.gaps())));
       g.set("empty_frames", Value::integer(static_cast<int64_t>(gaps.filled())));
     }
+    if (archive) {
+      const s3::UploaderStats st = archive->stats();
+      Value &u = v.set("s3", Value::object());
+      u.set("location", Value::text(o.s3));
+      u.set("uploaded", Value::integer(static_cast<int64_t>(st.uploaded)));
+      u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(st.uploaded_bytes)));
+      u.set("pending", Value::integer(static_cast<int64_t>(st.pending)));
+      u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
+      u.set("objects_removed", Value::integer(static_cast<int64_t>(archive->objects_removed())));
+      u.set("journal", Value::text(archive->journal_path()));
+    }
     v.set("overruns", Value::integer(static_cast<int64_t>(overruns)));
     v.set("last_error", Value::text(writer_error_text()));
     v.set("stopped_by", Value::text(stopped_by != 0 ? signal_name(stopped_by) : ""));
     std::fputs(v.json().c_str(), stdout);
   } else if (!o.quiet) {
     if (!overrun_text.empty()) std::fputs(overrun_text.c_str(), stderr);
-    warn_skipped(feed.skips());
+    warn_skipped(source.skips());
     // What the stream carried and the file does not hold (the library dropped it, or the writer
     // refused it), said plainly: the summary counts the file.
     const uint64_t filled = o.fill_gaps ? gaps.filled() : 0;
-    if (carried.video_frames + filled > total.in_file.video_frames)
-      warn(std::to_string(carried.video_frames + filled - total.in_file.video_frames) + " of the " +
-           std::to_string(carried.video_frames + filled) + " video frames are not in the file");
-    if (carried.audio_packets > total.in_file.audio_chunks)
-      warn(std::to_string(carried.audio_packets - total.in_file.audio_chunks) + " of the " +
-           std::to_string(carried.audio_packets) + " audio packets are not in the file");
-    if (stopped_by == 0 && feed.incomplete() > 0)
-      warn(std::to_string(feed.incomplete()) + " bytes at the end of the stream form no complete record");
+    if (source.video_frames() + filled > total.in_file.video_frames)
+      warn(std::to_string(source.video_frames() + filled - total.in_file.video_frames) + " of the " +
+           std::to_string(source.video_frames() + filled) + " video frames are not in the file");
+    if (source.audio_packets() > total.in_file.audio_chunks)
+      warn(std::to_string(source.audio_packets() - total.in_file.audio_chunks) + " of the " +
+           std::to_string(source.audio_packets()) + " audio packets are not in the file");
+    if (stopped_by == 0 && source.incomplete() > 0)
+      warn(std::to_string(source.incomplete()) + " bytes at the end of the stream form no complete record");
     if (overruns > 0) warn(std::to_string(overruns) + " buffer overruns: stream data was lost");
     if (grew_past_size)
       warn("a group of pictures is longer than --split-size: files grow past it up to the next IDR picture "
@@ -268,7 +265,7 @@ int run_record(const RecordOptions &o) {
     if (gaps.discontinuities() > feed.discontinuities().size())
       warn(std::to_string(gaps.discontinuities()) + " jumps in the video stamps in all were too long to fill");
 
-    std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes_read));
+    std::printf("input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(in.bytes_read()));
     for (const auto &[path, stats] : files) {
       if (files.size() > 1)
         std::printf("file:       %s: %llu frames, %s\n", path.c_str(), static_cast<unsigned long long>(stats.in_file.video_frames),
@@ -279,6 +276,15 @@ int run_record(const RecordOptions &o) {
     if (segment_run && !segment_run->removed().empty())
       std::printf("removed:    %zu old segments\n", segment_run->removed().size());
     if (!o.index.empty()) std::printf("index:      %s\n", o.index.c_str());
+    if (archive) {
+      const s3::UploaderStats st = archive->stats();
+      std::printf("s3:         %llu segments stored in %s, %llu pending%s\n",
+                  static_cast<unsigned long long>(st.uploaded), o.s3.c_str(),
+                  static_cast<unsigned long long>(st.pending),
+                  archive->objects_removed() > 0
+                      ? (", " + std::to_string(archive->objects_removed()) + " old objects removed").c_str()
+                      : "");
+    }
     std::printf("video:      %s\n", video_text(total).c_str());
     std::printf("audio:      %s\n", audio_text(total).c_str());
     if (o.fill_gaps)
@@ -292,12 +298,15 @@ int run_record(const RecordOptions &o) {
     std::printf("overruns:   %zu\n", overruns);
     std::printf("last error: %s\n", writer_error_text().c_str());
   }
+  if (archive && !drained && !o.quiet)
+    warn(std::to_string(archive->stats().pending) + " segment(s) not yet in " + o.s3 + " stay in the spool; " +
+         archive->journal_path() + " hands them to the next run with the same --index and --s3");
   if (stopped_by != 0) {
     std::fflush(stdout);
     if (!o.quiet)
       std::fprintf(stderr, "vxavi: stopped by %s: %llu video frames and %llu bytes of input recorded into %s%s, closed\n",
                    signal_name(stopped_by).c_str(), static_cast<unsigned long long>(total.in_file.video_frames),
-                   static_cast<unsigned long long>(bytes_read), files.front().first.c_str(),
+                   static_cast<unsigned long long>(in.bytes_read()), files.front().first.c_str(),
                    files.size() > 1 ? (" and " + std::to_string(files.size() - 1) + " more").c_str() : "");
     return 128 + stopped_by;
   }

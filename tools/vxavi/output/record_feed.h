@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/gap_fill.h"
+#include "input/record_source.h"
 #include "output/recorder.h"
 
 namespace vxavi {
@@ -21,11 +22,6 @@ constexpr std::size_t kListedDiscontinuities = 5;  // warned of one by one (all 
 // the skipped bytes; the few bytes at a piece's end that cannot yet be told from junk wait. In
 // split and gap-filling mode it gets whole packets; marker records carry nothing for the file
 // and stay out, so that no run of them can fill the library's buffer.
-// What the stream carried, as the tool's reader cut it (gap fillers not counted).
-struct Carried {
-  uint64_t video_frames = 0;
-  uint64_t audio_packets = 0;
-};
 
 class RecordFeed {
  public:
@@ -34,50 +30,58 @@ class RecordFeed {
   RecordFeed(Recorder &recorder, bool split, GapRule *gaps)
       : recorder_(recorder), split_(split), gaps_(gaps), by_record_(split || gaps != nullptr) {}
 
-  void push(const uint8_t *data, std::size_t n) {
-    if (!by_record_) {
-      // The bytes from given_ on that earlier pieces left waiting, then this piece.
-      if (!waiting_.empty()) {
-        waiting_.insert(waiting_.end(), data, data + n);
-        pending_ = waiting_.data();
-        pending_size_ = waiting_.size();
-      } else {
-        pending_ = data;
-        pending_size_ = n;
-      }
-    }
-    reader_.push(data, n);
-    StreamRecord r;
-    StreamReader::Result res;
-    while ((res = reader_.next(r)) != StreamReader::Result::NeedMore) {
-      if (res == StreamReader::Result::Skipped) {
-        const SkippedSpan &k = reader_.skipped();
-        skips_.add(k);
+  // One step of the record source.
+  void take(RecordSource::Step step, const RecordSource &src) {
+    switch (step) {
+      case RecordSource::Step::Piece:
         if (!by_record_) {
-          pass_on_to(k.offset);
+          // The bytes from given_ on that earlier pieces left waiting, then this piece.
+          if (!waiting_.empty()) {
+            waiting_.insert(waiting_.end(), src.piece(), src.piece() + src.piece_size());
+            pending_ = waiting_.data();
+            pending_size_ = waiting_.size();
+          } else {
+            pending_ = src.piece();
+            pending_size_ = src.piece_size();
+          }
+        }
+        return;
+      case RecordSource::Step::Skipped:
+        if (!by_record_) {
+          const SkippedSpan &k = src.skipped();
+          pass_on_to(src, k.offset);
           given_ = k.offset + k.size;
         }
-        continue;
+        return;
+      case RecordSource::Step::Record: {
+        const StreamRecord &r = src.record();
+        if (by_record_) record(r);
+        else recorder_.count(r);
+        return;
       }
-      if (r.is_video()) ++carried_.video_frames;
-      else if (r.is_audio()) ++carried_.audio_packets;
-      if (by_record_) {
-        if (r.is_marker) continue;
-        if (gaps_ != nullptr) fill_and_hand_on(r);
-        else hand_on(r);
-      } else {
-        recorder_.count(r);
+      case RecordSource::Step::PieceEnd: {
+        if (by_record_) return;
+        // Held bytes that begin a record go on now; fewer than a header that cannot be told from
+        // junk yet wait for the next piece.
+        const StreamReader &reader = src.reader();
+        pass_on_to(src, reader.offset() + (reader.holds_record_start() ? reader.held() : 0));
+        const std::size_t wait = static_cast<std::size_t>(stream_end(src) - given_);
+        std::vector<uint8_t> rest(pending_ + (pending_size_ - wait), pending_ + pending_size_);
+        waiting_ = std::move(rest);
+        pending_ = nullptr;
+        pending_size_ = 0;
+        return;
       }
+      case RecordSource::Step::End:
+        return;
     }
-    if (by_record_) return;
-    // Held bytes that begin a record go on now; fewer than a header that cannot be told from
-    // junk yet wait for the next piece.
-    pass_on_to(reader_.offset() + (reader_.holds_record_start() ? reader_.held() : 0));
-    const std::size_t wait = static_cast<std::size_t>(stream_end() - given_);
-    std::vector<uint8_t> rest(pending_ + (pending_size_ - wait), pending_ + pending_size_);
-    waiting_ = std::move(rest);
-    pending_ = nullptr;
-    pending_size_ = 0;
+  }
+
+  // A whole record cut elsewhere (a live source's), when handing on whole records.
+  void record(const StreamRecord &r) {
+    if (r.is_marker) return;
+    if (gaps_ != nullptr) fill_and_hand_on(r);
+    else hand_on(r);
   }
 
   // At the end of the stream. Handing on whole records, the bytes that form no complete record
@@ -97,10 +101,6 @@ class RecordFeed {
     }
   }
 
-  // Bytes at the end that form no complete record.
-  std::size_t incomplete() const { return reader_.held(); }
-  const SkipTally &skips() const { return skips_; }
-  const Carried &carried() const { return carried_; }
   // The jumps in the video stamps too long to fill, as the gap rule found them.
   const std::vector<Gap> &discontinuities() const { return discontinuities_; }
 
@@ -190,13 +190,13 @@ class RecordFeed {
   }
 
   // The stream offset just past the bytes pushed so far.
-  uint64_t stream_end() const { return reader_.offset() + reader_.held(); }
+  static uint64_t stream_end(const RecordSource &src) { return src.reader().offset() + src.reader().held(); }
 
   // Hands the library the pending bytes from given_ up to the stream offset end.
-  void pass_on_to(uint64_t end) {
+  void pass_on_to(const RecordSource &src, uint64_t end) {
     if (end <= given_) return;
     // pending_ holds the stream's bytes from given_ to the end pushed so far.
-    const uint64_t pending_start = stream_end() - pending_size_;
+    const uint64_t pending_start = stream_end(src) - pending_size_;
     const std::size_t from = static_cast<std::size_t>(given_ - pending_start);
     const std::size_t to = static_cast<std::size_t>(end - pending_start);
     recorder_.write_raw(pending_ + from, to - from);
@@ -229,9 +229,6 @@ class RecordFeed {
   StreamRecord shifted_;
   std::vector<uint8_t> empty_packet_;
   StreamRecord empty_;
-  StreamReader reader_;
-  SkipTally skips_;
-  Carried carried_;
   // One-file mode: the stream offset up to which bytes were handed on or skipped, the bytes
   // from there that wait, and the run being handed on (waiting bytes and the current piece).
   uint64_t given_ = 0;

@@ -412,7 +412,7 @@ class Recorder {
       if (file_.created.regular) std::remove(path.c_str());
       throw Failure("cannot create '" + path + "': " + reason);
     }
-    check_opened(file_.created, fileno(recording_output(file_.rec)->file));
+    check_opened(file_.created, avi::AVI_output_descriptor(recording_output(file_.rec)));
   }
 
   const RecordOptions &o_;

@@ -18,6 +18,7 @@ struct SegmentEntry {
   std::string file;      // as written in the index: relative to the index's folder when inside it
   int64_t start_ms = 0;  // wall clock of the first and last video frame
   int64_t end_ms = 0;
+  int start_offset_minutes = 0;  // the offset from UTC its start is written at (the recorder's zone)
   uint64_t frames = 0;
   uint64_t key_frames = 0;
   double audio_seconds = 0;
@@ -27,13 +28,14 @@ struct SegmentEntry {
   uint32_t last_stamp = 0;
   std::string pattern;   // the name pattern that made it, named as file is (empty when not known)
   bool repaired = false;
+  std::string object;    // s3://BUCKET/KEY the segment is stored as (empty: kept locally only)
   bool removed = false;  // a later line marks the file removed
 };
 
 // The index line of a segment (with its newline).
 std::string index_line(const SegmentEntry &e);
-// The line that marks a segment's file removed at wall time ms.
-std::string removed_line(const std::string &file, int64_t ms);
+// The line that marks a segment's file removed at wall time ms (and its object, when given).
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object = "");
 
 // The line of a time without recording (with its newline): from and to are wall clock ms,
 // reason what ended the recording ("refused", "reset", "stalled", "closed", ...). Index readers

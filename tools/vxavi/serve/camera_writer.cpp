@@ -219,7 +219,7 @@ void CameraWriter::handle_frame(const Frame &f) {
   }
   try {
     errno = 0;
-    feed_->push(f.bytes.data(), f.bytes.size());
+    feed_->record(f.record());
   } catch (const Failure &x) {
     write_failed(x.what(), errno);
     return;

@@ -27,6 +27,18 @@ struct Frame {
   uint64_t connection = 0;     // the camera's connection it came on (stamps start over with a new one)
   const uint8_t *payload() const { return bytes.data() + kPacketHeaderSize; }
   std::size_t payload_size() const { return bytes.size() - kPacketHeaderSize; }
+  // The record as the stream reader gave it (pointing into bytes).
+  StreamRecord record() const {
+    StreamRecord r;
+    r.bytes = bytes.data();
+    r.size = bytes.size();
+    r.kind = kind;
+    r.audio_coding = audio_coding;
+    r.time_stamp = stamp;
+    r.payload = payload();
+    r.payload_length = static_cast<uint32_t>(payload_size());
+    return r;
+  }
 };
 using FramePtr = std::shared_ptr<const Frame>;
 

@@ -16,21 +16,10 @@
 #include "serve/config.h"
 #include "serve/frames.h"
 #include "serve/http_server.h"
+#include "serve/serve_options.h"
 #include "serve/status.h"
 
 namespace vxavi::serve {
-
-struct ServeOptions {
-  std::string config;                // a TOML file; empty: the one-line form
-  std::string storage;               // the one-line form
-  std::vector<std::string> cameras;  // NAME=SOURCE
-  std::string segment_time;          // empty: the default
-  std::string watchdog;
-  std::string keep_free;
-  std::string pattern;
-  std::string http;                  // empty: the configuration's (127.0.0.1:8080)
-  std::string http_token_file;
-};
 
 // The configuration the options stand for (the file, or the one-line form); throws ConfigError.
 ServeConfig config_from_options(const ServeOptions &o);

@@ -159,9 +159,13 @@ class StdoutCapture {
 
 std::string writer_error_text() { return avi::AVI_error_text(avi::AVI_last_error); }
 
-void check_writer(const std::string &path) {
-  if (avi::AVI_last_error != avi::AVI_ERR_NONE)
-    throw Failure("writing '" + path + "' failed: " + writer_error_text());
+// The writer's error with the system's reason (errno as the failed call left it; 0: none known).
+std::string writer_failure_text(const std::string &path, int err) {
+  return "writing '" + path + "' failed: " + writer_error_text() + (err != 0 ? std::string(": ") + std::strerror(err) : "");
+}
+
+void check_writer(const std::string &path, int err = 0) {
+  if (avi::AVI_last_error != avi::AVI_ERR_NONE) throw Failure(writer_failure_text(path, err));
 }
 
 // One output file and the size it will have once finished, reckoned as the writer does: the
@@ -223,8 +227,9 @@ class Recorder {
   // Raw bytes, handed to the library as they came (no splitting).
   void write_raw(const uint8_t *data, std::size_t n) {
     if (file_.rec == nullptr) return;  // segments: none open, and the bytes form no record
+    errno = 0;
     AVI_API_Write(file_.rec, data, static_cast<int32_t>(n));
-    check_writer(file_.path);
+    check_writer(file_.path, errno);
   }
 
   void count(const StreamRecord &r) { file_.stats.add(r); }
@@ -373,19 +378,39 @@ class Recorder {
   // chunk in the file, whatever the library made of it.
   void write_counted(const uint8_t *bytes, std::size_t n, const StreamRecord &r) {
     const Written before = written_to(file_.rec);
+    errno = 0;
     AVI_API_Write(file_.rec, bytes, static_cast<int32_t>(n));
-    check_writer(file_.path);
+    if (avi::AVI_last_error != avi::AVI_ERR_NONE) fail_current(errno);
     const Written after = written_to(file_.rec);
     if (after.video_frames + after.audio_chunks > before.video_frames + before.audio_chunks) file_.stats.add(r);
   }
 
-  void close_current() {
+  // A write failed (a full disk): a segment is closed and listed with what reached it, as far as
+  // the disk lets, before the recording ends with the system's reason.
+  [[noreturn]] void fail_current(int err) {
+    const std::string text = writer_failure_text(file_.path, err);
+    if (segments_) {
+      try {
+        close_current(false);
+      } catch (const Failure &) {
+        // The index could not take its line either: the write's own failure is the one to tell.
+      }
+    }
+    throw Failure(text);
+  }
+
+  void close_current(bool check = true) {
     if (file_.rec == nullptr) return;
     file_.stats.in_file = written_to(file_.rec);
+    errno = 0;
     AVI_API_Close(file_.rec);
+    const int close_errno = errno;
     file_.rec = nullptr;
-    check_writer(file_.path);
-    check_still_there(file_.created);
+    const bool finished = avi::AVI_last_error == avi::AVI_ERR_NONE;
+    if (!segments_) {
+      check_writer(file_.path, close_errno);
+      check_still_there(file_.created);
+    }
     done_.emplace_back(file_.path, file_.stats);
     const Stats &s = file_.stats;
     if (segments_ && (s.in_file.video_frames > 0 || s.in_file.audio_chunks > 0)) {
@@ -398,13 +423,14 @@ class Recorder {
       e.first_stamp = s.first_time;
       e.last_stamp = s.last_time;
       e.stamps_known = s.video_frames > 0;
-      segments_->closed(e, file_.path);
+      segments_->closed(e, file_.created, finished);
     }
+    if (check) check_writer(file_.path, close_errno);
   }
 
   void open_segment(int64_t wall) {
-    const std::string path = segments_->open(wall, {o_.input});
-    open_file(path);
+    SegmentRun::Opened made = segments_->open(wall, {o_.input});
+    open_file(made.path, std::move(made.created));
     file_.opened_wall = wall;
   }
 
@@ -418,18 +444,19 @@ class Recorder {
     open_file(path);
   }
 
-  void open_file(const std::string &path) {
+  // made: the file a segment run made for it (none: made here).
+  void open_file(const std::string &path, CreatedOutput made = {}) {
     file_ = OutputFile{};
     file_.path = path;
     file_.needs_parameter_sets = !done_.empty();
     // Made by the tool, then opened by the library through a name that cannot be swapped.
-    file_.created = create_output(path, o_.overwrite);
+    file_.created = made.fd >= 0 ? std::move(made) : create_output(path, o_.overwrite);
     file_.rec = AVI_API_Open(file_.created.open_path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
       const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
                                      ? std::string(std::strerror(errno))
                                      : writer_error_text();
-      if (file_.created.regular) std::remove(path.c_str());
+      discard_output(file_.created);
       throw Failure("cannot create '" + path + "': " + reason);
     }
     check_opened(file_.created, fileno(recording_output(file_.rec)->file));
@@ -709,9 +736,8 @@ int run_record(const RecordOptions &o) {
     const std::string bad = check_name_pattern(o.output);
     if (!bad.empty()) throw Failure("the name pattern '" + o.output + "' cannot be used: " + bad);
     if (!o.index.empty()) {
+      // The index is opened (and made) with the run, before any input is read.
       check_output(o.index, {o.input}, true);
-      // An index that cannot be written fails now, not after the first segment.
-      append_index_line(o.index, "");
     }
   } else if (!o.index.empty() || o.keep_count != 0 || o.keep_bytes != 0 || o.keep_ms != 0) {
     throw Failure("--index and --keep need --segment-time");

@@ -16,10 +16,6 @@
 #include "support/riff_reader.h"
 #include "cli/tool.h"
 
-namespace vxavi {
-void warn(const std::string &) {}
-}  // namespace vxavi
-
 namespace {
 
 std::string scratch_path(const char *which) { return vxfuzz::scratch_path("repair", which); }

@@ -30,14 +30,16 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-all_targets=(recording_stream voice_decode_g711 voice_decode_adpcm voice_decode_g726 voice_decode_alt
-             voice_roundtrip voice_transcode voice_reference repair stream_reader gap_fill inspect export_timing segment_index)
-[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
-
 bin=build/fuzz/bin
 if [ "${VX_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "${VX_JOBS:-$(nproc)}" >/dev/null
+fi
+# Every target the build made (fuzz/CMakeLists.txt declares them), so that a new one is never left out.
+if [ ${#targets[@]} -eq 0 ]; then
+  for program in "$bin"/*_fuzzer; do
+    [ -x "$program" ] && targets+=("$(basename "$program" _fuzzer)")
+  done
 fi
 if [ "$seeds" = 1 ]; then
   "$bin/fuzz_make_seeds" fuzz/corpus

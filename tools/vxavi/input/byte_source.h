@@ -1,0 +1,69 @@
+// One byte source for every command that reads a camera stream: a regular file is mapped and
+// handed on in pieces read in place (the pages behind them given back as the reader moves on, so
+// the mapping never holds much); a pipe or standard input is read, and whatever has arrived goes
+// on at once, so that a live camera's records reach the file as they come instead of waiting
+// to fill a piece.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vxavi {
+
+class ByteSource {
+ public:
+  static constexpr std::size_t kDefaultPiece = std::size_t{1} << 18;
+
+  // path "-": standard input. A piece is at most max_piece bytes (at least 1). Throws Failure
+  // when the input cannot be opened or is a directory.
+  explicit ByteSource(const std::string &path, std::size_t max_piece = kDefaultPiece);
+  // An open descriptor (not closed here), named in messages as name.
+  ByteSource(int fd, std::string name, std::size_t max_piece = kDefaultPiece);
+  ~ByteSource();
+  ByteSource(const ByteSource &) = delete;
+  ByteSource &operator=(const ByteSource &) = delete;
+
+  // "standard input" or the path.
+  const std::string &name() const { return name_; }
+  bool is_stdin() const { return is_stdin_; }
+
+  // The next piece: a mapped file's next max_piece bytes, or what a pipe holds (waiting for at
+  // least one byte). The piece before is no longer read. False at the end of the input or when
+  // a stop signal came (cli/signals.h); throws Failure on a read error.
+  bool next(const uint8_t *&data, std::size_t &n);
+
+  // Bytes handed on so far.
+  uint64_t bytes_read() const { return bytes_read_; }
+  // The first bytes of the input (up to nine: eight to show in a message and one to tell whether
+  // more followed).
+  const std::vector<uint8_t> &first_bytes() const { return first_; }
+
+  // A mapped file whole, for a first look before reading (null, 0 for a pipe).
+  bool mapped() const { return map_ != nullptr; }
+  const uint8_t *map() const { return map_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void open_fd(int fd);
+  void release(std::size_t offset);
+
+  std::string name_;
+  bool is_stdin_ = false;
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  std::size_t max_piece_;
+  const uint8_t *map_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t released_ = 0;
+  std::vector<uint8_t> buffer_;
+  uint64_t bytes_read_ = 0;
+  std::vector<uint8_t> first_;
+};
+
+// "00 00 01 b6 ..." of up to shown bytes, with " ..." when there are more.
+std::string hex_bytes(const std::vector<uint8_t> &bytes, std::size_t shown);
+
+}  // namespace vxavi

@@ -408,9 +408,13 @@ class Recorder {
     file_.created = made.fd >= 0 ? std::move(made) : create_output(path, o_.overwrite);
     file_.rec = AVI_API_Open(file_.created.open_path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
-      const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
-                                     ? std::string(std::strerror(errno))
-                                     : writer_error_text();
+      std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno)) : writer_error_text();
+      if (avi::AVI_last_error == avi::AVI_ERR_OPEN && !file_.created.regular) {
+        // A device the header area did not go into: the library's last call (emptying what
+        // cannot be emptied) hides why; writing the same zeros again tells.
+        static const char zeros[avi::kHeaderAreaSize] = {};
+        if (::write(file_.created.fd, zeros, sizeof zeros) < 0) reason = std::strerror(errno);
+      }
       discard_output(file_.created);
       throw Failure("cannot create '" + path + "': " + reason);
     }

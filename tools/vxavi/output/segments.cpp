@@ -422,7 +422,7 @@ SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t
     span.paths.push_back(listed_path(index_path, all[i]));
   }
   // What the keep rules removed from the span asked for is said, not silently left out.
-  const int64_t asked_from = std::max(from_ms, span.segments.front().start_ms);
+  const int64_t asked_from = from_ms >= 0 ? from_ms : span.segments.front().start_ms;
   const int64_t asked_to = to_ms >= 0 ? to_ms : span.segments.back().end_ms;
   std::size_t removed = 0;
   int64_t removed_from = 0, removed_to = 0;

@@ -121,6 +121,9 @@ using vx::avi::AVI_ERR_OPEN;
 using vx::avi::kFileSizeLimit;
 using vx::avi::kHeaderAreaSize;
 using vx::avi::kIndexEntrySize;
+using vx::avi::kIndexFlagKeyFrame;
+using vx::avi::kMoviListOffset;
+using vx::avi::kMoviListTypeOffset;
 }  // namespace avi
 
 }  // namespace vxavi

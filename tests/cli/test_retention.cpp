@@ -45,7 +45,7 @@ std::string fresh_dir(const std::string &name) {
 std::vector<std::string> names_below(const std::string &dir) {
   std::vector<std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_symlink() || !it->is_directory()) out.push_back(fs::relative(it->path(), dir).string());
+    if (it->is_symlink() || !it->is_directory()) out.push_back(it->path().lexically_relative(dir).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -135,12 +135,17 @@ void run_cases(const std::vector<Case> &cases) {
     vxcli::Run r{0, "", ""};
     for (const std::string &command : c.commands) {
       r.status = vxtest::run_command("cd " + quote(dir) + " && timeout 60 '" + VXAVI_PATH + "' " + command, &r.out, &r.err);
-      if (&command != &c.commands.back()) ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+      if (&command != &c.commands.back()) {
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+      }
     }
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_EQ(names_below(dir), c.names);
-    if (fs::exists(dir + "/i.jsonl")) EXPECT_EQ(listed(dir + "/i.jsonl"), c.index_lists);
+    // (An index the run refused to write may be a planted file of someone else's.)
+    if (fs::is_regular_file(fs::symlink_status(dir + "/i.jsonl")) && vxtest::read_file(dir + "/i.jsonl") != kPlanted) {
+      EXPECT_EQ(listed(dir + "/i.jsonl"), c.index_lists);
+    }
     for (const std::string &p : c.planted) EXPECT_EQ(vxtest::read_file(dir + "/" + p), kPlanted) << p;
   }
 }
@@ -210,7 +215,7 @@ TEST(CliRetention, PlantedFilesLinksAndHandEditedLinesAreLeftAlone) {
        },
        {record_args(kLater, "--keep 2 --index i.jsonl " + s + " 'cam-%H%M%S.avi'")},
        0,
-       "another file than the one recorded",
+       "left alone by the keep rules",
        {"cam-100001.avi", "cam-100002.avi", "cam-110003.avi", "cam-110004.avi", "i.jsonl", "victim.avi"},
        {"cam-100001.avi", "cam-100002.avi", "cam-110003.avi", "cam-110004.avi"},
        {"cam-100001.avi", "cam-100002.avi", "victim.avi"}},
@@ -397,9 +402,11 @@ TEST(CliRetention, StandardOutputThatFailsFailsTheCommand) {
   for (const std::string &args : {"inspect " + s, "inspect --json " + s, "record -y --json " + s + " " + quote(dir + "/r.avi"),
                                   "export -y --json " + quote(dir + "/i.jsonl") + " " + quote(dir + "/c.mkv")}) {
     SCOPED_TRACE(args);
-    const vxcli::Run r = vxavi(args + " >/dev/full");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot write standard output: No space left on device"), std::string::npos) << r.err;
+    // Standard output to /dev/full (inside the group, so that it stays there), standard error to the test.
+    std::string err;
+    const int status = vxtest::run_command("{ '" + std::string(VXAVI_PATH) + "' " + args + " >/dev/full; }", nullptr, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("cannot write standard output: No space left on device"), std::string::npos) << err;
   }
   const vxcli::Run dev = vxavi("record -y " + s + " /dev/full");
   EXPECT_EQ(dev.status, 1);
@@ -443,8 +450,8 @@ TEST_F(FullDisk, FailedCommandsLeaveNoPartialOutput) {
   const vxcli::Run repair = vxavi("repair " + quote(big) + " " + quote(dir_ + "/fixed.avi"));
   EXPECT_EQ(repair.status, 1);
   EXPECT_NE(repair.err.find("No space left on device"), std::string::npos) << repair.err;
-  // A large timeline: a long stream with many gaps.
-  vxtest::write_file(dir_ + "/fill", vxtest::Bytes(90 * 1024, 0));
+  // The disk filled up to its last byte.
+  vxtest::run_command("dd if=/dev/zero of=" + quote(dir_ + "/fill") + " bs=1024 2>/dev/null");
   const vxcli::Run svg = vxavi("inspect --svg " + quote(dir_ + "/t.svg") + " " + quote(stream()));
   EXPECT_EQ(svg.status, 1) << svg.err;
   EXPECT_EQ(names_below(dir_), (std::vector<std::string>{"fill"}));

@@ -48,6 +48,7 @@ extern "C" {
 #include "cli/progress.h"
 #include "input/timeline.h"
 #include "cli/tool.h"
+#include "storage/clip_fetch.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -621,6 +622,44 @@ bool export_avi(Input &in, Exporter &ex, const std::string &name, double fps, in
 
 int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio);
 
+namespace {
+
+// A clip of the segments in a bucket: fetched by ranged GETs into a folder of its own, then
+// exported as from a local index.
+int run_export_from_bucket(const ExportOptions &given, bool matroska, AudioChoice audio) {
+  check_output(given.output, {}, given.overwrite);
+  const s3::Location where = s3::parse_location(given.input);
+  std::string folder = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
+                       "/vxavi-clip-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) throw Failure("cannot make a folder for the clip: " + std::string(std::strerror(errno)));
+  struct Remover {
+    std::string folder;
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } remover{folder};
+  // Seconds and times of day count from the first segment the bucket lists, as for an index.
+  auto resolve = [&](const std::string &text, int64_t day, const char *option) -> int64_t {
+    if (const std::optional<int64_t> ms = wall_time_of(option, text, day)) return *ms;
+    return day + std::llround((std::string(option) == "--from" ? given.from : given.to) * 1000);
+  };
+  int64_t from_ms = -1, to_ms = -1;
+  const s3::ClipFetch got =
+      s3::fetch_clip(where, given.s3_endpoint, given.from_text, given.to_text, folder, resolve, &from_ms, &to_ms);
+  if (!given.quiet)
+    std::fprintf(stderr, "vxavi: %s: %zu segments, %llu bytes read of their %llu (%llu requests)\n",
+                 where.url().c_str(), got.segments, static_cast<unsigned long long>(got.bytes_received),
+                 static_cast<unsigned long long>(got.object_bytes), static_cast<unsigned long long>(got.requests));
+  ExportOptions o = given;
+  o.input = got.index_path;
+  o.from_text = from_ms >= 0 ? format_iso8601_local(from_ms) : "";
+  o.to_text = to_ms >= 0 ? format_iso8601_local(to_ms) : "";
+  return run_export_by_time(o, true, matroska, audio);
+}
+
+}  // namespace
+
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
   const bool matroska = o.output == "-" || lower_extension(o.output) == ".mkv";
@@ -630,6 +669,7 @@ int run_export(const ExportOptions &o) {
   else if (o.audio == "none") audio = AudioChoice::None;
   if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
   if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+  if (s3::is_s3_url(o.input)) return run_export_from_bucket(o, matroska, audio);
   const bool from_index = lower_extension(o.input) == ".jsonl";
   if (from_index || !o.from_text.empty() || !o.to_text.empty())
     return run_export_by_time(o, from_index, matroska, audio);

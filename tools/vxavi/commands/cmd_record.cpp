@@ -25,6 +25,7 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "reports/report.h"
+#include "storage/segment_archive.h"
 #include "vx_avi/recording.h"
 
 namespace vxavi {
@@ -58,7 +59,8 @@ std::string video_text(const Stats &s) {
 
 }  // namespace
 
-int run_record(const RecordOptions &o) {
+int run_record(const RecordOptions &given) {
+  RecordOptions o = given;
   if (o.piece_size < 1 || o.piece_size > 0x7FFFFFFF) throw Failure("--piece-size must be 1 to 2147483647");
   if (o.split_size != 0 && (o.split_size < 65536 || o.split_size > kLibraryLimit))
     throw Failure("--split-size must be 65536 to 2000000000 bytes");
@@ -84,6 +86,28 @@ int run_record(const RecordOptions &o) {
   ByteSource in(o.input, o.piece_size);
   const std::string &in_name = in.name();
   RecordSource source(in);
+
+  // --s3: the segments are a spool; each closed one goes to the bucket (the keep rules apply
+  // there), and its local file once the bucket holds it.
+  std::unique_ptr<s3::SegmentArchive> archive;
+  if (!o.s3.empty()) {
+    if (!segmented) throw Failure("--s3 needs --segment-time");
+    s3::ArchiveOptions a;
+    a.where = s3::parse_location(o.s3);
+    a.endpoint_option = o.s3_endpoint;
+    a.index = o.index;
+    a.keep_local = o.keep_local;
+    a.keep = KeepRules{o.keep_count, o.keep_bytes, o.keep_ms};
+    a.spool_max = o.spool_max;
+    a.quiet = o.quiet;
+    archive = std::make_unique<s3::SegmentArchive>(a);
+    o.segment_closing = [&archive](SegmentEntry &e, const std::string &path) { return archive->closing(e, path); };
+    o.segment_closed = [&archive](const SegmentEntry &e, const std::string &path, const std::string &line) {
+      archive->closed(e, path, line);
+    };
+  } else if (o.keep_local || o.spool_max != 0 || !o.s3_endpoint.empty()) {
+    throw Failure("--keep-local, --spool-max and --s3-endpoint go with --s3");
+  }
   catch_stop_signals();
 
   StdoutCapture capture;
@@ -120,6 +144,9 @@ int run_record(const RecordOptions &o) {
   }
   progress.clear();
   overrun_text = capture.finish();
+  // What is not yet in the bucket when a stop signal comes stays in the journal for the next run.
+  bool drained = true;
+  if (archive) drained = archive->finish([] { return stop_signal() != 0; });
   const int stopped_by = stop_signal();
 
   Stats total;
@@ -204,6 +231,17 @@ int run_record(const RecordOptions &o) {
       g.set("filled", Value::integer(static_cast<int64_t>(gaps.gaps())));
       g.set("empty_frames", Value::integer(static_cast<int64_t>(gaps.filled())));
     }
+    if (archive) {
+      const s3::UploaderStats st = archive->stats();
+      Value &u = v.set("s3", Value::object());
+      u.set("location", Value::text(o.s3));
+      u.set("uploaded", Value::integer(static_cast<int64_t>(st.uploaded)));
+      u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(st.uploaded_bytes)));
+      u.set("pending", Value::integer(static_cast<int64_t>(st.pending)));
+      u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
+      u.set("objects_removed", Value::integer(static_cast<int64_t>(archive->objects_removed())));
+      u.set("journal", Value::text(archive->journal_path()));
+    }
     v.set("overruns", Value::integer(static_cast<int64_t>(overruns)));
     v.set("last_error", Value::text(writer_error_text()));
     v.set("stopped_by", Value::text(stopped_by != 0 ? signal_name(stopped_by) : ""));
@@ -243,6 +281,15 @@ int run_record(const RecordOptions &o) {
     if (segment_run && !segment_run->removed().empty())
       std::printf("removed:    %zu old segments\n", segment_run->removed().size());
     if (!o.index.empty()) std::printf("index:      %s\n", o.index.c_str());
+    if (archive) {
+      const s3::UploaderStats st = archive->stats();
+      std::printf("s3:         %llu segments stored in %s, %llu pending%s\n",
+                  static_cast<unsigned long long>(st.uploaded), o.s3.c_str(),
+                  static_cast<unsigned long long>(st.pending),
+                  archive->objects_removed() > 0
+                      ? (", " + std::to_string(archive->objects_removed()) + " old objects removed").c_str()
+                      : "");
+    }
     std::printf("video:      %s\n", video_text(total).c_str());
     std::printf("audio:      %s\n", audio_text(total).c_str());
     if (o.fill_gaps)
@@ -256,6 +303,9 @@ int run_record(const RecordOptions &o) {
     std::printf("overruns:   %zu\n", overruns);
     std::printf("last error: %s\n", writer_error_text().c_str());
   }
+  if (archive && !drained && !o.quiet)
+    warn(std::to_string(archive->stats().pending) + " segment(s) not yet in " + o.s3 + " stay in the spool; " +
+         archive->journal_path() + " hands them to the next run with the same --index and --s3");
   if (stopped_by != 0) {
     std::fflush(stdout);
     if (!o.quiet)

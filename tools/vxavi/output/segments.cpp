@@ -180,12 +180,14 @@ std::string index_line(const SegmentEntry &e) {
   if (!e.finished) v.set("finished", Value::flag(false));
   if (e.repaired) v.set("repaired", Value::flag(true));
   if (!e.repaired_from.empty()) v.set("repaired_from", Value::text(e.repaired_from));
+  if (!e.object.empty()) v.set("object", Value::text(e.object));
   return v.json();
 }
 
 std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &why) {
   Value v;
   v.set("file", Value::text(e.file));
+  if (!e.object.empty()) v.set("object", Value::text(e.object));
   v.set("removed", Value::flag(true));
   v.set("at", Value::text(format_iso8601_local(ms)));
   if (e.id.known()) {
@@ -194,6 +196,42 @@ std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &w
   }
   if (!why.empty()) v.set("why", Value::text(why));
   return v.json();
+}
+
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object) {
+  SegmentEntry e;
+  e.file = file;
+  e.object = object;
+  return removed_line(e, ms);
+}
+
+void append_index_line(const std::string &index_path, const std::string &line) {
+  const std::filesystem::path p(index_path);
+  const FolderRef folder = open_folder(p.parent_path().string(), true);
+  const int fd = open_for_appending(*folder, p.filename().string(), index_path);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < line.size() && err == 0) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : ENOSPC;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) throw Failure("cannot write the index '" + index_path + "': " + std::strerror(err));
+}
+
+std::string index_name(const std::string &index_path, const std::string &path) {
+  const std::optional<std::string> below = name_below(std::filesystem::path(index_path).parent_path().string(), path);
+  return below ? *below : path;
+}
+
+std::string index_target(const std::string &index_path, const std::string &file) {
+  namespace fs = std::filesystem;
+  const fs::path p(file);
+  if (p.is_absolute()) return file;
+  return (fs::path(index_path).parent_path() / p).string();
 }
 
 std::optional<std::vector<std::string>> plain_parts(const std::string &name) {
@@ -312,6 +350,7 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
     e.finished = finished == f.text.end() || f.is_string.at("finished") || finished->second != "false";
     e.repaired = get_flag(f, "repaired");
     e.repaired_from = get_text(f, "repaired_from");
+    e.object = get_text(f, "object");
     entries.push_back(std::move(e));
   }
   if (skipped != nullptr) *skipped = bad;
@@ -631,6 +670,13 @@ void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool f
   entry.id = made;
   entry.pattern = pattern_listed_;
   entry.finished = finished;
+  // Object storage takes the segment (or refuses it when its spool is full) and applies the
+  // keep rules to the objects.
+  if (o_.segment_closing && !o_.segment_closing(entry, created.path)) {
+    remove_identical(*reached, leaf_of(name), made, bytes);
+    return;
+  }
+  const std::string line = index_line(entry);
   if (index_) {
     // One line per file: a name listed before (a file gone since, or made again by a pattern
     // without a date) is no longer listed once this file takes it.
@@ -645,11 +691,15 @@ void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool f
                      tracked_.end());
       it = listed_.erase(it);
     }
-    index_->append(index_line(entry));
+    index_->append(line);
     listed_.push_back(entry);
     if (listed_.size() > 4096) listed_.erase(listed_.begin(), listed_.begin() + 2048);
   }
   made_.push_back({created.path, entry});
+  if (o_.segment_closed) {
+    o_.segment_closed(entry, created.path, line);
+    return;
+  }
   if (!KeepRules{o_.keep_count, o_.keep_bytes, o_.keep_ms}.any()) return;
   tracked_.push_back({entry, created.path, folder});
   std::stable_sort(tracked_.begin(), tracked_.end(),

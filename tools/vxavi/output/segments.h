@@ -31,6 +31,7 @@ struct SegmentEntry {
   bool finished = true;  // false: the file could not be closed (a full disk); its chunks are there
   bool repaired = false;
   std::string repaired_from;  // the unclosed file a repaired one was rebuilt from, named as file is
+  std::string object;    // s3://BUCKET/KEY the segment is stored as (empty: kept locally only)
   bool removed = false;  // a later line marks the file removed
 };
 
@@ -40,6 +41,16 @@ std::string index_line(const SegmentEntry &e);
 // wall time ms. It applies to the earlier lines of that file with that identity (of any identity
 // when it has none).
 std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &why = "");
+// The same for a file name alone (no identity), with its object when given.
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object);
+
+// Appends a line to the index at index_path, opened as IndexFile opens it, with one write and an
+// fsync; throws Failure. For writers that hold no IndexFile.
+void append_index_line(const std::string &index_path, const std::string &line);
+// How the index names a file at path: relative to the index's folder when below it, else as given.
+std::string index_name(const std::string &index_path, const std::string &path);
+// The path of a file name the index holds (relative to the index's folder unless absolute).
+std::string index_target(const std::string &index_path, const std::string &file);
 
 // The parts of a name an index line may hold: relative, no "..", no empty or "." parts once
 // normalised ("a//./b" is "a/b"); nothing for any other name.

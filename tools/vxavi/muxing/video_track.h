@@ -56,6 +56,7 @@ class VideoTrack {
 
  private:
   void drain();
+  void write(PacketPtr pkt, int64_t duration);
 
   Muxer &mux_;
   FrameOrder order_;
@@ -66,6 +67,8 @@ class VideoTrack {
   int64_t last_order_ = 0;
   int64_t last_dts_ = 0;
   bool have_dts_ = false;
+  PacketPtr held_;  // fragmented MP4: the latest settled frame, until the next one's time is known
+  int64_t last_interval_ = 0;
   uint64_t written_ = 0;
   DisplayTimes times_;
 };

@@ -418,7 +418,7 @@ class Recorder {
       discard_output(file_.created);
       throw Failure("cannot create '" + path + "': " + reason);
     }
-    check_opened(file_.created, fileno(recording_output(file_.rec)->file));
+    check_opened(file_.created, avi::AVI_output_descriptor(recording_output(file_.rec)));
   }
 
   const RecordOptions &o_;

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -67,27 +69,29 @@ std::string field(const std::string &line, const std::string &key) {
   return line.substr(from, line.find_first_of(",}", from) - from);
 }
 
-// The files the index lists as there, in its order: removal lines applied (by name and, where
-// they have one, by identity).
-std::vector<std::string> listed(const std::string &index) {
-  struct Line {
-    std::string file, device, inode;
-  };
-  std::vector<Line> live;
+// The lines of the files the index lists as there, in its order: removal lines applied (by name
+// and, where they have one, by identity).
+std::vector<std::string> live_lines(const std::string &index) {
+  std::vector<std::string> live;
   for (const std::string &l : lines_of(index)) {
-    const Line x{field(l, "file"), field(l, "device"), field(l, "inode")};
-    if (field(l, "removed") == "true") {
-      live.erase(std::remove_if(live.begin(), live.end(),
-                                [&](const Line &y) {
-                                  return y.file == x.file && (x.device.empty() || (y.device == x.device && y.inode == x.inode));
-                                }),
-                 live.end());
-    } else {
-      live.push_back(x);
+    if (field(l, "removed") != "true") {
+      live.push_back(l);
+      continue;
     }
+    const std::string device = field(l, "device"), inode = field(l, "inode");
+    live.erase(std::remove_if(live.begin(), live.end(),
+                              [&](const std::string &y) {
+                                return field(y, "file") == field(l, "file") &&
+                                       (device.empty() || (field(y, "device") == device && field(y, "inode") == inode));
+                              }),
+               live.end());
   }
+  return live;
+}
+
+std::vector<std::string> listed(const std::string &index) {
   std::vector<std::string> out;
-  for (const Line &x : live) out.push_back(x.file);
+  for (const std::string &l : live_lines(index)) out.push_back(field(l, "file"));
   return out;
 }
 
@@ -455,6 +459,124 @@ TEST_F(FullDisk, FailedCommandsLeaveNoPartialOutput) {
   const vxcli::Run svg = vxavi("inspect --svg " + quote(dir_ + "/t.svg") + " " + quote(stream()));
   EXPECT_EQ(svg.status, 1) << svg.err;
   EXPECT_EQ(names_below(dir_), (std::vector<std::string>{"fill"}));
+}
+
+// A run of --segment-time 1 --keep 5 while another thread keeps swapping the listed segments'
+// folders for links to a victim's folder, planting same-named files there and in folders the run
+// is about to use, and appending hostile lines to the index: every planted file survives, the
+// run's own files beyond the newest 5 are gone. 24 s of stream, fed at twice its pace.
+// (bench/retention_soak.sh runs the same for ten minutes.)
+TEST(CliRetention, KeepFiveWhileFoldersAreSwappedAndFilesPlanted) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  constexpr int kSeconds = 24;
+  const std::string es = vxtest::temp_path("soak.h264");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -frames:v " +
+                                std::to_string(kSeconds * 25) + " -c:v libx264 -preset ultrafast -bf 0 -g 25 "
+                                "-keyint_min 25 -sc_threshold 0 -pix_fmt yuv420p -f h264 " + quote(es)),
+            0);
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  ASSERT_EQ(units.size(), static_cast<size_t>(kSeconds * 25));
+  std::vector<int64_t> ticks;
+  for (size_t i = 0; i < units.size(); ++i) ticks.push_back(static_cast<int64_t>(i) * 3600);
+  const vxcli::TimedStream live = vxcli::build_timed_stream(units, ticks, 0);
+
+  const std::string dir = fresh_dir("soak");
+  const std::string index = dir + "/i.jsonl";
+  fs::create_directories(dir + "/seg");
+  fs::create_directories(dir + "/victim");
+  const vxcli::Piped rec = vxcli::start_piped({"record", "-q", "--segment-time", "1", "--keep", "5", "--start-time",
+                                               "2026-12-26T10:00:00Z", "--index", index, "-", dir + "/seg/%M%S/cam.avi"},
+                                              "/dev/null", dir + "/../soak.err");
+  ASSERT_GT(rec.pid, 0);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::string> planted;  // relative to dir
+  std::thread attacker([&] {
+    std::set<std::string> swapped;
+    int round = 0;
+    auto plant = [&](const std::string &rel) {
+      std::error_code ec;
+      fs::create_directories(fs::path(dir + "/" + rel).parent_path(), ec);
+      if (vxtest::file_exists(dir + "/" + rel)) return;
+      vxtest::write_file(dir + "/" + rel, kPlanted);
+      planted.push_back(rel);
+    };
+    while (!stop.load()) {
+      ++round;
+      for (const std::string &file : listed(index)) {
+        if (file.rfind("seg/", 0) != 0 || file.size() < 9) continue;
+        const std::string folder = file.substr(0, file.find('/', 4));  // seg/MMSS
+        const std::string mmss = folder.substr(4);
+        if (swapped.count(folder) != 0 || mmss.find('.') != std::string::npos) continue;
+        swapped.insert(folder);
+        // Every other listed folder: moved away, a link to the victim's folder in its place with a
+        // file of the same name behind it.
+        if (swapped.size() % 2 == 0) {
+          std::error_code ec;
+          fs::rename(dir + "/" + folder, dir + "/" + folder + ".moved", ec);
+          if (ec) continue;
+          for (std::string &p : planted)
+            if (p.rfind(folder + "/", 0) == 0) p = folder + ".moved" + p.substr(folder.size());
+          plant("victim/" + mmss + "/" + file.substr(folder.size() + 1));
+          fs::create_directory_symlink("../victim/" + mmss, dir + "/" + folder, ec);
+        }
+        // A file by the name the run is about to use, three seconds on.
+        const int next = std::stoi(mmss) + 3;
+        char ahead[16];
+        std::snprintf(ahead, sizeof ahead, "%04d", next % 100 >= 60 ? next + 40 : next);
+        plant("seg/" + std::string(ahead) + "/cam.avi");
+        // Hand-edited lines: through the link, with '..', absolute, and a removal mark for a live file.
+        const std::string victim = "victim/" + mmss + "/cam.avi";
+        append(index, hand_line(folder + "/cam.avi", "2026-12-26T09:00:00.000Z", 7, identity_fields(dir + "/" + victim)));
+        append(index, hand_line("seg/../" + victim, "2026-12-26T09:00:01.000Z", 7, identity_fields(dir + "/" + victim)));
+        append(index, hand_line(dir + "/" + victim, "2026-12-26T09:00:02.000Z", 7, identity_fields(dir + "/" + victim)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // Fed in pieces of a quarter second of stream, twice as fast as it was recorded.
+  bool fed = true;
+  for (size_t frame = 0; frame < units.size() && fed; frame += 6) {
+    const size_t from = live.video_offsets[frame];
+    const size_t to = frame + 6 < units.size() ? live.video_offsets[frame + 6] : live.bytes.size();
+    fed = write(rec.pipe_in, live.bytes.data() + from, to - from) == static_cast<ssize_t>(to - from);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  close(rec.pipe_in);
+  int status = 0;
+  waitpid(rec.pid, &status, 0);
+  stop = true;
+  attacker.join();
+  const vxtest::Bytes err = vxtest::read_file(dir + "/../soak.err");
+  ASSERT_TRUE(fed);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(err.begin(), err.end());
+
+  // Every planted file is there with its bytes.
+  ASSERT_FALSE(planted.empty());
+  for (const std::string &p : planted) EXPECT_EQ(vxtest::read_file(dir + "/" + p), kPlanted) << p;
+  // The run's own segments (the lines with a pattern: the hand-made ones have none), newest last.
+  std::vector<std::string> own;
+  for (const std::string &l : lines_of(index))
+    if (!field(l, "pattern").empty() && field(l, "removed").empty()) own.push_back(field(l, "file"));
+  ASSERT_GE(own.size(), static_cast<size_t>(kSeconds - 1));
+  std::set<std::string> kept;
+  for (const std::string &l : live_lines(index))
+    if (!field(l, "pattern").empty()) kept.insert(field(l, "file"));
+  EXPECT_EQ(kept, std::set<std::string>(own.end() - 5, own.end()));
+  // Below the folder: the planted files, the newest five (at their names or in a moved folder)
+  // and the index, nothing else.
+  std::vector<std::string> expected(planted.begin(), planted.end());
+  for (auto it = own.end() - 5; it != own.end(); ++it) {
+    const std::string folder = it->substr(0, it->rfind('/'));
+    const bool moved = fs::is_symlink(dir + "/" + folder);
+    expected.push_back(moved ? folder + ".moved" + it->substr(folder.size()) : *it);
+  }
+  expected.push_back("i.jsonl");
+  std::vector<std::string> files;
+  for (const std::string &n : names_below(dir))
+    if (!fs::is_symlink(dir + "/" + n)) files.push_back(n);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ struct RecordOptions {
   std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
   bool keep_local = false;  // keep the local copy of a stored segment
   uint64_t spool_max = 0;   // bytes waiting for the bucket at most (0: no limit)
-  // Set by run_record for --s3: told of a segment as it closes, before its index line (may name
-  // its object; false refuses it: the file goes and no line is written), and after the line.
+  // Set by run_record for --s3: told of a segment as it closes (may name its object; false
+  // refuses it: the file goes and no line is written), then given it with its index line just
+  // before the line is written.
   std::function<bool(SegmentEntry &entry, const std::string &path)> segment_closing;
   std::function<void(const SegmentEntry &entry, const std::string &path, const std::string &line)> segment_closed;
 };

@@ -677,6 +677,9 @@ void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool f
     return;
   }
   const std::string line = index_line(entry);
+  // Queued before its line is written: a crash in between leaves it queued, and the restart
+  // writes the line.
+  if (o_.segment_closed) o_.segment_closed(entry, created.path, line);
   if (index_) {
     // One line per file: a name listed before (a file gone since, or made again by a pattern
     // without a date) is no longer listed once this file takes it.
@@ -696,10 +699,7 @@ void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool f
     if (listed_.size() > 4096) listed_.erase(listed_.begin(), listed_.begin() + 2048);
   }
   made_.push_back({created.path, entry});
-  if (o_.segment_closed) {
-    o_.segment_closed(entry, created.path, line);
-    return;
-  }
+  if (o_.segment_closed) return;
   if (!KeepRules{o_.keep_count, o_.keep_bytes, o_.keep_ms}.any()) return;
   tracked_.push_back({entry, created.path, folder});
   std::stable_sort(tracked_.begin(), tracked_.end(),

@@ -107,10 +107,12 @@ std::string hand_line(const std::string &file, const std::string &start, uint64_
          std::to_string(bytes) + extra + "}\n";
 }
 
+// Appended as another writer of the file would (O_APPEND), beside the recorder's own lines.
 void append(const std::string &path, const std::string &text) {
-  vxtest::Bytes b = vxtest::file_exists(path) ? vxtest::read_file(path) : vxtest::Bytes{};
-  b.insert(b.end(), text.begin(), text.end());
-  vxtest::write_file(path, b);
+  std::FILE *f = std::fopen(path.c_str(), "a");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
 }
 
 std::string record_args(const std::string &start, const std::string &rest) {
@@ -480,6 +482,8 @@ TEST(CliRetention, KeepFiveWhileFoldersAreSwappedAndFilesPlanted) {
   for (size_t i = 0; i < units.size(); ++i) ticks.push_back(static_cast<int64_t>(i) * 3600);
   const vxcli::TimedStream live = vxcli::build_timed_stream(units, ticks, 0);
 
+  // A recorder that ends early shows in its status and messages, not as the test's SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   const std::string dir = fresh_dir("soak");
   const std::string index = dir + "/i.jsonl";
   fs::create_directories(dir + "/seg");

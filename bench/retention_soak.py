@@ -126,7 +126,13 @@ def main():
     stop.set()
     attacker.join()
 
-    bad = [p for p in planted if open(os.path.join(d, p), "rb").read() != PLANTED]
+    def holds_planted(rel):
+        try:
+            with open(os.path.join(d, rel), "rb") as f:
+                return f.read() == PLANTED
+        except OSError:
+            return False
+    bad = [p for p in planted if not holds_planted(p)]
     own = [e for e in listed() if "pattern" in e]
     made = [json.loads(l) for l in open(index) if '"pattern"' in l and '"removed"' not in l]
     files = []

@@ -269,21 +269,19 @@ Client::Reply Client::perform(const std::string &method, const std::string &buck
   for (const std::string &h : all) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
+  if (body != nullptr) {
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Body::read);
+    curl_easy_setopt(c, CURLOPT_READDATA, body);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Body::seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
+  }
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "PUT") {
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Body::read);
-    curl_easy_setopt(c, CURLOPT_READDATA, body);
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Body::seek);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body->size));
   } else if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Body::read);
-    curl_easy_setopt(c, CURLOPT_READDATA, body);
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Body::seek);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size));
   } else if (method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -209,7 +209,11 @@ def read_index(folder):
             o = json.loads(line)
             if "outage" in o:
                 outages.append(o["outage"])
-            elif not o.get("removed"):
+            elif o.get("removed"):
+                # A removal (or a rebuilt copy's taking over) applies to the earlier lines of that
+                # file with that identity.
+                segs = [s for s in segs if not (s["file"] == o["file"] and o.get("inode", s.get("inode")) == s.get("inode"))]
+            else:
                 segs.append(o)
     return segs, outages
 
@@ -433,9 +437,11 @@ def scenario_kill():
                 if path is None:
                     continue
                 segs, _ = read_index(os.path.join(storage, cam))
-                names = [os.path.normpath(os.path.join(storage, cam, s["file"])) for s in segs if s.get("repaired")]
-                if os.path.normpath(path) not in names:
-                    fail("kill %d: %s was not repaired into the index" % (k, path))
+                rebuilt = [s for s in segs if s.get("repaired") and
+                           os.path.normpath(os.path.join(storage, cam, s.get("repaired_from", ""))) == os.path.normpath(path)]
+                if len(rebuilt) != 1 or os.path.exists(path):
+                    fail("kill %d: %s was not repaired into the index once (%s)" % (k, path, rebuilt))
+                check_decodes(os.path.join(storage, cam, rebuilt[0]["file"]))
         if k == kills:
             break
         # A random moment: after at least one segment of each camera, up to a few seconds later.
@@ -520,11 +526,20 @@ def scenario_diskfull():
         after, _ = read_index(os.path.join(storage, "a"))
         for s in after:
             check_decodes(os.path.join(storage, "a", s["file"]))
-        if [s["file"] for s in after[:len(before)]] != [s["file"] for s in before]:
-            fail("segments before the disk filled up are gone: %s / %s" % (before, after))
+        # Nothing written before the disk filled up is lost: closed segments stay as they were, the
+        # one the disk filled up in (listed unfinished, or not at all) is there rebuilt, with every
+        # frame it had.
+        for b in before:
+            same = [a for a in after if a["file"] == b["file"] and a.get("inode") == b.get("inode")]
+            rebuilt = [a for a in after if a.get("repaired_from") == b["file"]]
+            if b.get("finished", True) and not same:
+                fail("%s, closed before the disk filled up, is gone: %s" % (b["file"], after))
+            if not b.get("finished", True) and (len(rebuilt) != 1 or rebuilt[0]["frames"] != b["frames"]):
+                fail("%s, cut short by the full disk, was not rebuilt with its %d frames: %s" % (b["file"], b["frames"], after))
         if not any(s.get("repaired") for s in after):
             fail("the segment the disk filled up in was not repaired into the index: %s" % after)
-        if len(after) < len(before) + 2:
+        old_names = {b["file"] for b in before}
+        if not [a for a in after if a["file"] not in old_names and not a.get("repaired") and a["frames"] > 0]:
             fail("no segment after the space came back: %s" % after)
         print("disk-full: %d segments before, %d after; dropped while full: %d" % (len(before), len(after), c["frames_dropped"]))
         sim.send("quit")

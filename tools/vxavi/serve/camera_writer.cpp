@@ -72,34 +72,34 @@ bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera
   // Only a file serve made: inside the camera's folder, with a name its pattern makes.
   if (!path.empty() && inside(folder, path) && time_from_name(normal_path(camera_pattern(config, camera)), normal_path(path), 0) &&
       fs::is_regular_file(path, ec)) {
+    // Listed as closed: nothing to do. Listed as not finished (the disk filled up as it closed)
+    // or not listed at all (killed): the rebuilt copy takes its place in the index.
     bool listed = false;
     for (const SegmentEntry &e : read_index(index))
-      if (normal_path(index_target(index, e.file)) == normal_path(path)) listed = true;
+      if (!e.removed && e.finished && normal_path(index_target(index, e.file)) == normal_path(path)) listed = true;
     if (!listed) {
-      // The broken file steps aside and the rebuilt one takes its name, so that the index and
-      // the keep rules know it by the name the pattern made.
-      const std::string aside = path + ".unclosed";
-      fs::rename(path, aside, ec);
-      if (ec) {
-        log_event(camera.name, "repair-failed", "cannot rename '" + path + "': " + ec.message());
-      } else {
-        RepairOptions r;
-        r.input = aside;
-        r.output = path;
-        r.index = index;
-        try {
-          avi::AVI_last_error = avi::AVI_ERR_NONE;
-          StdoutCapture capture;  // repair's summary is not serve's output
-          run_repair(r);
-          capture.finish();
-          fs::remove(aside, ec);
-          repaired = true;
-          log_event(camera.name, "repaired", "'" + path + "', left unclosed by the last run, is listed in the index");
-        } catch (const Failure &f) {
-          const bool empty = fs::file_size(aside, ec) <= avi::kHeaderAreaSize + 8;
-          if (empty) fs::remove(aside, ec);
-          log_event(camera.name, "repair-failed", "'" + path + "': " + f.what() + (empty ? " (it held no chunk: removed)" : ""));
-        }
+      // Rebuilt beside it under the next numbered name the pattern makes (so that the keep rules
+      // know it as one of its segments); the broken file goes once its copy is listed.
+      std::string fixed;
+      for (std::size_t n = 1; n < 1000 && fixed.empty(); ++n)
+        if (!fs::exists(numbered_path(path, n), ec)) fixed = numbered_path(path, n);
+      RepairOptions r;
+      r.input = path;
+      r.output = fixed;
+      r.index = index;
+      try {
+        if (fixed.empty()) throw Failure("no free name beside it");
+        avi::AVI_last_error = avi::AVI_ERR_NONE;
+        StdoutCapture capture;  // repair's summary is not serve's output
+        run_repair(r);
+        capture.finish();
+        fs::remove(path, ec);
+        repaired = true;
+        log_event(camera.name, "repaired", "'" + path + "', left unclosed, is listed in the index as '" + fixed + "'");
+      } catch (const Failure &f) {
+        const bool empty = fs::file_size(path, ec) <= avi::kHeaderAreaSize + 8;
+        if (empty) fs::remove(path, ec);
+        log_event(camera.name, "repair-failed", "'" + path + "': " + f.what() + (empty ? " (it held no chunk: removed)" : ""));
       }
     }
   }

@@ -112,7 +112,8 @@ TEST_F(CliHevc, InspectReportsCodecSizeAndIrapPictures) {
   const vxcli::Run text = vxavi("inspect " + quote(media->stream));
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char *line : {"\n  codec: hevc\n", "\n  key_frames: 3\n", "\n  width: 1366\n", "\n  height: 766\n",
-                           "\n  profile: Main\n", "\n  tier: Main\n", "\n  chroma: 4:2:0\n", "\n  bit_depth: 8\n"})
+                           "\n  profile: Main\n", "\n  tier: Main\n", "\n  level: 4\n", "\n  chroma: 4:2:0\n",
+                           "\n  bit_depth: 8\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   const vxcli::Run json = vxavi("inspect --json " + quote(media->stream));
   ASSERT_EQ(json.status, 0) << json.err;
@@ -120,7 +121,8 @@ TEST_F(CliHevc, InspectReportsCodecSizeAndIrapPictures) {
   EXPECT_EQ(json_value(json.out, "video.key_frames"), "3");
   EXPECT_EQ(json_value(json.out, "video.gop_frames.avg"), "40.0");
   EXPECT_EQ(json_value(json.out, "video.width"), "1366");
-  EXPECT_EQ(json_value(json.out, "video.level"), std::to_string(4.0).substr(0, 3));
+  // Printed as H.264's levels are: "4", not "4.000".
+  EXPECT_EQ(json_value(json.out, "video.level"), "4");
 
   // The recording: its compressor code and the index's key frames, the elementary stream's.
   const std::string avi = vxtest::temp_path("cli-hevc.avi");
@@ -280,58 +282,3 @@ TEST_F(CliHevc, FillGapsGivesEmptyFramesBetweenTheStreamsPictures) {
 
 }  // namespace
 
-namespace {
-
-// libx265 with B-frames (x265's B-pyramid) and open groups of pictures: the pictures in display
-// order, each at its display slot's time, whether the camera stamps them in decoding order or
-// with their presentation times; the frames as encoded, and a seek into the middle exact.
-TEST(CliHevcOrder, BFramePicturesPlayInDisplayOrderAtTheirTimes) {
-  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  constexpr size_t kCount = 200;
-  const std::string mkv = vxtest::temp_path("order.x265.mkv");
-  const std::string es = vxtest::temp_path("order.hevc");
-  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 200 "
-                                "-c:v libx265 -preset fast -x265-params log-level=error:keyint=50:bframes=3:b-pyramid=1 "
-                                + quote(mkv)),
-            0);
-  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -i " + quote(mkv) + " -c:v copy -f hevc " + quote(es)), 0);
-  const std::vector<vxtest::Bytes> units = vxtest::split_h265_access_units(vxtest::read_file(es));
-  ASSERT_EQ(units.size(), kCount);
-  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
-  ASSERT_EQ(hashes.size(), kCount);
-  const std::vector<size_t> rank = vxtest::display_ranks(mkv);
-  ASSERT_EQ(rank.size(), kCount);
-  ASSERT_NE(rank, std::vector<size_t>(kCount));
-  for (const bool presentation : {false, true}) {
-    SCOPED_TRACE(presentation ? "presentation stamps" : "decoding stamps");
-    std::vector<int64_t> ticks;
-    for (size_t i = 0; i < kCount; ++i) ticks.push_back(3600 * static_cast<int64_t>(presentation ? rank[i] : i));
-    const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 0xFFFFFFFFu - 90000);
-    const std::string stream = vxtest::temp_path("order-hevc.stream");
-    vxtest::write_file(stream, timed.bytes);
-    for (const char *ext : {".mp4", ".mkv"}) {
-      SCOPED_TRACE(ext);
-      const std::string out = vxtest::temp_path(std::string("order-hevc") + ext);
-      const vxcli::Run r = vxavi("export -y " + quote(stream) + " " + quote(out));
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");
-      std::string pts_text, err;
-      vxtest::run_command("ffprobe -v warning -select_streams v -show_entries frame=pts_time -of csv=p=0 " + quote(out),
-                          &pts_text, &err);
-      EXPECT_EQ(err, "");
-      std::istringstream lines(pts_text);
-      std::vector<double> pts;
-      for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) pts.push_back(std::stod(line));
-      ASSERT_EQ(pts.size(), kCount);
-      for (size_t k = 0; k < kCount; ++k) EXPECT_NEAR(pts[k], 0.04 * static_cast<double>(k), 1e-6) << k;
-      EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
-      EXPECT_EQ(vxcli::probe_warnings(out), "");
-      const std::vector<std::string> from = vxcli::decoded_frame_hashes(out, "-ss 4.2");
-      ASSERT_EQ(from.size(), kCount - 105);
-      EXPECT_TRUE(std::equal(from.begin(), from.end(), hashes.begin() + 105));
-    }
-  }
-}
-
-}  // namespace

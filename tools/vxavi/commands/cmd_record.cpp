@@ -32,12 +32,6 @@ namespace vxavi {
 
 namespace {
 
-std::string seconds_text(int64_t ticks) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
-  return text;
-}
-
 std::string audio_text(const Stats &s) {
   if (s.audio_packets.empty() || s.in_file.audio_chunks == 0) return "none";
   char seconds[64];

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vxavi {
@@ -40,13 +41,17 @@ class StampClock {
   uint64_t wraps_ = 0;
 };
 
+// "1.234 s": ticks as seconds, as the reports show a time or a length.
+std::string seconds_text(int64_t ticks);
+
 // The median of the positive intervals between consecutive times (0 when there are none).
 int64_t median_interval(const std::vector<int64_t> &times);
 // The median of a list of intervals (the upper one of an even count; 0 for none).
 int64_t median_of(std::vector<int64_t> intervals);
 
-// The frame slots missing in an interval of the given length: the slots of the median interval
-// that fit strictly inside it.
+// The frame slots missing in an interval of the given length: the interval in median intervals,
+// rounded to the nearest whole number, less the one the frame that ends it takes (none for an
+// interval no longer than the median).
 int64_t missing_slots(int64_t interval, int64_t median);
 
 // Frames per second over intervals: the lowest (the longest interval), the average over the

@@ -16,7 +16,7 @@ constexpr int kAudioRate = static_cast<int>(kExportAudioRate);
 
 AudioTrack::AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement, bool pcm_input)
     : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), pcm_input_(pcm_input), placer_(placement) {
-  audio_decoders_reset(&decoders_);
+  ResetAudioDecoders(&decoders_);
 }
 
 AudioTrack::~AudioTrack() {

@@ -31,6 +31,15 @@ void Muxer::allocate(const MuxerOptions &options) {
     // fragment that begins with one.
     if (av_opt_set(ctx_->priv_data, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0) < 0)
       throw Failure("the MP4 muxer cannot write fragments");
+    if (options.keep_times) {
+      // The first fragment's decode time is its first frame's own (frag_discont), no time is
+      // moved (the caller's are never negative), and no edit list (a moov written before any
+      // sample cannot say where the first is shown).
+      ctx_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
+      if (av_opt_set(ctx_->priv_data, "movflags", "+frag_discont", 0) < 0 ||
+          av_opt_set(ctx_->priv_data, "use_editlist", "0", 0) < 0)
+        throw Failure("the MP4 muxer cannot write fragments");
+    }
   }
 }
 

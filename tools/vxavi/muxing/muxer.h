@@ -31,6 +31,10 @@ struct MuxerOptions {
   // Each packet leaves at once (Matroska ends its cluster, fragmented MP4 its fragment), for a
   // viewer that waits on it.
   bool flush_each_packet = false;
+  // Fragmented MP4: the times stay as given instead of moving to begin at 0, so that the pieces
+  // of one live view written by one muxer after another (a reconnected camera) go on along one
+  // clock.
+  bool keep_times = false;
   bool overwrite = false;  // of an existing file
 };
 
@@ -47,6 +51,7 @@ class Muxer {
 
   AVFormatContext *ctx() { return ctx_; }
   bool matroska() const { return container_ == Container::Matroska; }
+  bool fragmented() const { return container_ == Container::FragmentedMp4; }
   const std::string &name() const { return name_; }
   bool to_callback() const { return own_io_ != nullptr; }
 

@@ -11,7 +11,7 @@ extern "C" {
 
 namespace vxavi {
 
-VideoTrack::VideoTrack(Muxer &mux, const VideoTrackFormat &format, FrameOrder order)
+VideoTrack::VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order)
     : mux_(mux), order_(order), timer_(order == FrameOrder::Decode ? 0 : format.reorder_depth) {
   const bool h265 = format.codec == VideoCodec::kH265;
   st_ = mux_.new_stream();
@@ -37,24 +37,16 @@ void VideoTrack::add(int64_t stamp, bool key, const DisplayKey &display, const u
   if (key) pkt->flags |= AV_PKT_FLAG_KEY;
   pkt->stream_index = st_->index;
   waiting_.push_back(std::move(pkt));
-  int64_t order = decoded_;
-  bool restart = false;
-  if (order_ == FrameOrder::Stamps) {
-    order = stamp;
-  } else if (order_ == FrameOrder::Auto) {
-    // A picture whose count cannot be read stays where it was decoded, behind the one before.
-    order = display.valid ? display.order : last_order_;
-    restart = display.valid && display.restart;
-  }
+  const int64_t order = display.valid ? display.order : last_order_;
   last_order_ = order;
-  ++decoded_;
-  timer_.add(stamp, order, restart);
+  timer_.add(stamp, order, display.valid && display.restart);
   drain();
 }
 
 void VideoTrack::finish() {
   timer_.finish();
   drain();
+  if (held_) write(std::move(held_), last_interval_ > 0 ? last_interval_ : kFallbackFrameInterval);
   times_.finish();
 }
 
@@ -66,16 +58,32 @@ void VideoTrack::drain() {
     waiting_.pop_front();
     pkt->pts = f.pts;
     pkt->dts = f.dts;
-    // The next frame's time is not known yet; the interval before stands in for the frame's
-    // duration (only the last frame's is ever used).
-    pkt->duration = have_dts_ ? f.dts - last_dts_ : 0;
+    const int64_t interval = have_dts_ ? f.dts - last_dts_ : 0;
     last_dts_ = f.dts;
     have_dts_ = true;
-    av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, st_->time_base);
-    mux_.write(pkt.get());
-    ++written_;
-    times_.add(f.pts, f.dts);
+    if (!mux_.fragmented()) {
+      // The next frame's time is not known yet; the interval before stands in for the frame's
+      // duration (only the last frame's is ever used).
+      write(std::move(pkt), interval);
+      continue;
+    }
+    // A fragment's last frame keeps the duration it is written with: one that came out longer
+    // than the frame's interval would make the next fragment begin before this one ends, which
+    // the muxer answers by dropping that frame's presentation time. So each frame waits for the
+    // next one's decoding time.
+    if (held_) write(std::move(held_), interval);
+    held_ = std::move(pkt);
+    last_interval_ = interval;
   }
+}
+
+void VideoTrack::write(PacketPtr pkt, int64_t duration) {
+  const int64_t pts = pkt->pts, dts = pkt->dts;
+  pkt->duration = duration;
+  av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, st_->time_base);
+  mux_.write(pkt.get());
+  ++written_;
+  times_.add(pts, dts);
 }
 
 }  // namespace vxavi

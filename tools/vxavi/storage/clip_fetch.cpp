@@ -11,30 +11,11 @@
 #include "cli/tool.h"
 #include "output/segments.h"
 #include "storage/s3_client.h"
+#include "storage/segment_archive.h"
 
 namespace vxavi::s3 {
 
 namespace {
-
-// "20261226T100003.000Z-NAME.json" (the part after PREFIX/index/): start ms and NAME.
-bool parse_index_key(const std::string &tail, int64_t *ms, std::string *name) {
-  if (tail.size() < 26 || tail[8] != 'T' || tail[15] != '.' || tail[19] != 'Z' || tail[20] != '-') return false;
-  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 16, 17, 18})
-    if (tail[static_cast<std::size_t>(i)] < '0' || tail[static_cast<std::size_t>(i)] > '9') return false;
-  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(tail.substr(at, n)); };
-  std::tm tm {};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(4, 2) - 1;
-  tm.tm_mday = num(6, 2);
-  tm.tm_hour = num(9, 2);
-  tm.tm_min = num(11, 2);
-  tm.tm_sec = num(13, 2);
-  *ms = static_cast<int64_t>(timegm(&tm)) * 1000 + num(16, 3);
-  *name = tail.substr(21);
-  if (name->size() < 5 || name->compare(name->size() - 5, 5, ".json") != 0) return false;
-  name->resize(name->size() - 5);
-  return true;
-}
 
 struct Chunk {
   char tag[4];
@@ -82,7 +63,10 @@ void fetch_segment(Client &c, const std::string &bucket, const std::string &key,
     // fourcc as other writers do (told apart by the first entry).
     if (i == 0 && off < static_cast<uint32_t>(avi::kHeaderAreaSize)) base = avi::kMoviListTypeOffset;
     ch.at = base + off;
-    if (ch.end() > idx1_at) throw Failure(where + ": its idx1 points past the movie list");
+    // Chunks in file order, each inside the movie list: the stand-ins built for them then take no
+    // more than the object holds.
+    if (ch.end() > idx1_at || (!chunks.empty() && ch.at < chunks.back().end()))
+      throw Failure(where + ": its idx1 does not describe the chunks of its movie list in order");
     chunks.push_back(ch);
   }
   std::vector<std::size_t> video;
@@ -145,7 +129,7 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
   std::set<std::string> removed;
   for (const ObjectInfo &o : c.list(where.bucket, index_prefix)) {
     Listed l;
-    if (!parse_index_key(o.key.substr(index_prefix.size()), &l.start_ms, &l.name)) continue;
+    if (!parse_index_object_name(o.key.substr(index_prefix.size()), &l.start_ms, &l.name)) continue;
     if (l.name.rfind("removed-", 0) == 0) {
       removed.insert(l.name.substr(8));
       continue;

@@ -225,9 +225,18 @@ Client::Reply Client::perform(const std::string &method, const std::string &buck
                               const std::string &what, std::string *sink_into) {
   CURL *c = static_cast<CURL *>(curl_);
   curl_easy_reset(c);
-  std::string url = settings_.endpoint + "/" + bucket;
-  if (!key.empty()) url += "/" + uri_encode(key, true);
-  if (!query.empty()) url += "?" + query;
+  // Appended piece by piece: GCC 12 at -O3 takes "/" + string for an overlapping copy.
+  std::string url = settings_.endpoint;
+  url += '/';
+  url += bucket;
+  if (!key.empty()) {
+    url += '/';
+    url += uri_encode(key, true);
+  }
+  if (!query.empty()) {
+    url += '?';
+    url += query;
+  }
   const std::string sigv4 = "aws:amz:" + settings_.region + ":s3";
   Reply r;
   std::string error_body;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <filesystem>
 #include <mutex>
 
@@ -57,6 +58,25 @@ std::string removal_object_key(const Location &where, int64_t at_ms, const std::
   return where.key("index/" + utc_stamp(at_ms) + "-removed-" + flat_name(where, segment_key) + ".json");
 }
 
+bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *name) {
+  if (tail.size() < 26 || tail[8] != 'T' || tail[15] != '.' || tail[19] != 'Z' || tail[20] != '-') return false;
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 16, 17, 18})
+    if (tail[static_cast<std::size_t>(i)] < '0' || tail[static_cast<std::size_t>(i)] > '9') return false;
+  auto num = [&](std::size_t at, std::size_t n) { return std::stoi(tail.substr(at, n)); };
+  std::tm tm {};
+  tm.tm_year = num(0, 4) - 1900;
+  tm.tm_mon = num(4, 2) - 1;
+  tm.tm_mday = num(6, 2);
+  tm.tm_hour = num(9, 2);
+  tm.tm_min = num(11, 2);
+  tm.tm_sec = num(13, 2);
+  *ms = static_cast<int64_t>(timegm(&tm)) * 1000 + num(16, 3);
+  *name = tail.substr(21);
+  if (name->size() < 5 || name->compare(name->size() - 5, 5, ".json") != 0) return false;
+  name->resize(name->size() - 5);
+  return true;
+}
+
 SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mutex_(std::make_unique<std::mutex>()) {
   if (o_.index.empty()) throw Failure("--s3 needs --index: the upload journal and the objects' lines live there");
   settings_ = settings_from_environment(o_.endpoint_option);
@@ -68,7 +88,16 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
   if (journal_->damaged_at_open() != 0 && !o_.quiet)
     warn(journal_->path() + ": its last record was cut short (a crash while writing it); it is left out");
   for (const UploadJob &j : journal_->pending()) keys_.insert(j.key);
-  for (const SegmentEntry &e : read_index(o_.index)) {
+  const std::vector<SegmentEntry> listed = read_index(o_.index);
+  // A job queued by a run killed before it wrote the segment's line gets its line now.
+  for (const UploadJob &j : journal_->jobs()) {
+    const std::vector<SegmentEntry> e = parse_index(j.index_line);
+    if (e.size() != 1) continue;
+    bool there = false;
+    for (const SegmentEntry &l : listed) there = there || l.object == e[0].object;
+    if (!there) append_index_line(o_.index, j.index_line);
+  }
+  for (const SegmentEntry &e : listed) {
     const std::string key = key_of_object(e.object, o_.where.bucket);
     if (key.empty()) continue;
     keys_.insert(key);

@@ -33,6 +33,9 @@ struct ArchiveOptions {
 std::string index_object_key(const Location &where, int64_t start_ms, const std::string &segment_key);
 // The object of a line that marks a segment removed at ms.
 std::string removal_object_key(const Location &where, int64_t at_ms, const std::string &segment_key);
+// The start (ms) and NAME of an index object's name below PREFIX/index/ ("removed-NAME" for a
+// removal mark); false for a name of another kind.
+bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *name);
 
 class SegmentArchive {
  public:

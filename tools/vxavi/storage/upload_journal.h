@@ -45,6 +45,8 @@ class UploadJournal {
   const std::string &path() const { return path_; }
   // The jobs not done, oldest first.
   std::vector<UploadJob> pending() const;
+  // Every job the journal still holds (the done ones until a compaction drops them).
+  const std::vector<UploadJob> &jobs() const { return jobs_; }
   uint64_t pending_bytes() const;
   // Records a new job (its id assigned here) and returns it.
   UploadJob add(UploadJob job);

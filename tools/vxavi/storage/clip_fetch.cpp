@@ -188,6 +188,7 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
     }
     r.object_bytes += e.bytes;
     e.file = local;
+    e.id = {};  // the local copy is another file than the one recorded
     e.object.clear();
     e.pattern.clear();
     lines += index_line(e);

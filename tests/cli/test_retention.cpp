@@ -25,6 +25,8 @@
 #include "support/test_files.h"
 #include "timed_stream.h"
 
+using vxcli::field;
+using vxcli::lines_of;
 using vxcli::quote;
 using vxcli::vxavi;
 
@@ -50,23 +52,6 @@ std::vector<std::string> names_below(const std::string &dir) {
     if (it->is_symlink() || !it->is_directory()) out.push_back(it->path().lexically_relative(dir).string());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::vector<std::string> lines_of(const std::string &path) {
-  const auto bytes = vxtest::read_file(path);
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string field(const std::string &line, const std::string &key) {
-  const std::string k = "\"" + key + "\": ";
-  const auto at = line.find(k);
-  if (at == std::string::npos) return "";
-  const auto from = at + k.size();
-  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
-  return line.substr(from, line.find_first_of(",}", from) - from);
 }
 
 // The lines of the files the index lists as there, in its order: removal lines applied (by name

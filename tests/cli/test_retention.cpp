@@ -448,6 +448,39 @@ TEST_F(FullDisk, FailedCommandsLeaveNoPartialOutput) {
   EXPECT_EQ(names_below(dir_), (std::vector<std::string>{"fill"}));
 }
 
+// A segment whose folder is renamed while it is written is complete where the folder is now: said
+// so, not listed, and the recording goes on.
+TEST(CliRetention, AFolderRenamedMidWriteIsReportedAsMoved) {
+  signal(SIGPIPE, SIG_IGN);
+  const vxtest::Bytes data = vxtest::read_file(stream());
+  const std::string dir = fresh_dir("moved");
+  const std::string err = dir + "/../moved.err";
+  const vxcli::Piped rec = vxcli::start_piped({"record", "--segment-time", "2", "--start-time", "2026-12-26T10:00:00Z",
+                                               "--index", dir + "/i.jsonl", "-", dir + "/seg/%H%M%S/cam.avi"},
+                                              "/dev/null", err);
+  ASSERT_GT(rec.pid, 0);
+  // Up to 3.4 s: the segment of 10:00:02 is open, its first second written.
+  const size_t part = data.size() * 85 / 100;
+  ASSERT_EQ(write(rec.pipe_in, data.data(), part), static_cast<ssize_t>(part));
+  int status = 0;
+  while (!fs::exists(dir + "/seg/100002/cam.avi")) {
+    ASSERT_EQ(waitpid(rec.pid, &status, WNOHANG), 0) << "record ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::rename(dir + "/seg/100002", dir + "/seg/100002.moved");
+  ASSERT_EQ(write(rec.pipe_in, data.data() + part, data.size() - part), static_cast<ssize_t>(data.size() - part));
+  close(rec.pipe_in);
+  waitpid(rec.pid, &status, 0);
+  const vxtest::Bytes e = vxtest::read_file(err);
+  const std::string text(e.begin(), e.end());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("'" + dir + "/seg/100002/cam.avi' was moved while it was written"), std::string::npos) << text;
+  EXPECT_NE(text.find("it is complete, now at '" + fs::canonical(dir).string() + "/seg/100002.moved/cam.avi'"),
+            std::string::npos) << text;
+  EXPECT_EQ(listed(dir + "/i.jsonl"), (std::vector<std::string>{"seg/100000/cam.avi"}));
+  EXPECT_EQ(vxcli::probe_frames(dir + "/seg/100002.moved/cam.avi", "v:0"), 50);
+}
+
 // A run of --segment-time 1 --keep 5 while another thread keeps swapping the listed segments'
 // folders for links to a victim's folder, planting same-named files there and in folders the run
 // is about to use, and appending hostile lines to the index: every planted file survives, the

@@ -331,6 +331,7 @@ bool CameraWriter::space_returned(int64_t now) {
   if (disk_full_) {
     if (now - disk_checked_ < kDiskCheckMs && now >= disk_checked_) return false;
     disk_checked_ = now;
+    if (make_room_) make_room_();
     const uint64_t free = free_bytes(config_.storage);
     status_.update([&](CameraSnapshot &s) { s.disk_free = free; });
     if (free < kResumeFreeBytes) {

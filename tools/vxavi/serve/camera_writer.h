@@ -59,6 +59,9 @@ class CameraWriter {
   std::size_t queued_bytes() const;
   // Closes the segment, lists the open outage, and ends the thread.
   void stop();
+  // What makes room while the disk is full (the storage's keep_free rule); called on the
+  // writer's thread. Set before start().
+  void set_make_room(std::function<void()> f) { make_room_ = std::move(f); }
 
   // Repairs the segment a killed run left unclosed (named by the camera's marker file), before
   // the thread starts; true when there was one.
@@ -86,6 +89,7 @@ class CameraWriter {
   const CameraConfig &camera_;
   CameraStatus &status_;
   SegmentClosedHook hook_;
+  std::function<void()> make_room_;
   RecordOptions opts_;
   std::string index_;
   std::string marker_;

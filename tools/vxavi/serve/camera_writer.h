@@ -41,6 +41,8 @@ using SegmentClosedHook = std::function<void(const ClosedSegment &)>;
 class CameraWriter {
  public:
   static constexpr std::size_t kQueueBytes = std::size_t{16} << 20;
+  // The writer takes what waits at most once per this time (what a kill may lose grows by it).
+  static constexpr int64_t kBatchMs = 100;
 
   CameraWriter(const ServeConfig &config, const CameraConfig &camera, CameraStatus &status, SegmentClosedHook hook);
   ~CameraWriter();
@@ -74,7 +76,7 @@ class CameraWriter {
     int64_t at_ms = 0;
     std::string reason;
   };
-  void push(Event e, bool bounded);
+  bool push(Event e, bool bounded);
   void run();
   void handle_frame(const Frame &f);
   void start_recorder();
@@ -98,6 +100,8 @@ class CameraWriter {
   std::condition_variable cv_;
   std::deque<Event> q_;
   std::size_t q_bytes_ = 0;
+  bool idle_ = false;       // the writer waits for work: a push wakes it
+  bool stopping_ = false;
   bool need_key_after_drop_ = false;  // the network side dropped frames: start again at a key frame
   std::thread thread_;
 

@@ -488,15 +488,21 @@ def scenario_kill():
     sim.send("quit")
 
 
-def scenario_diskfull():
+def mount_tmpfs(size):
+    """A tmpfs of that size in the work folder (the test is skipped, 77, where that is not allowed)."""
     if os.geteuid() != 0:
         print("skipped: mounting a tmpfs needs root")
         sys.exit(77)
     mnt = os.path.join(WORK, "tmpfs")
     os.makedirs(mnt, exist_ok=True)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mnt]).returncode != 0:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", mnt]).returncode != 0:
         print("skipped: mount -t tmpfs is not permitted here")
         sys.exit(77)
+    return mnt
+
+
+def scenario_diskfull():
+    mnt = mount_tmpfs("4m")
     try:
         video = make_video()
         sim = Sim(["--video", video, "--listen", "127.0.0.1:0"], "camera_sim")
@@ -550,14 +556,7 @@ def scenario_diskfull():
 
 
 def scenario_keepfree():
-    if os.geteuid() != 0:
-        print("skipped: mounting a tmpfs needs root")
-        sys.exit(77)
-    mnt = os.path.join(WORK, "tmpfs")
-    os.makedirs(mnt, exist_ok=True)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", mnt]).returncode != 0:
-        print("skipped: mount -t tmpfs is not permitted here")
-        sys.exit(77)
+    mnt = mount_tmpfs("1200k")
     try:
         video = make_video()
         sim = Sim(["--video", video, "--listen", "127.0.0.1:0", "--count", "2"], "camera_sim")

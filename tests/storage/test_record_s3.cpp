@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,4 +283,53 @@ TEST(RecordS3, KeepRulesRemoveOnlyTheRecordersOwnObjects) {
   EXPECT_EQ(clip.status, 0) << clip.err;
   EXPECT_NE(clip.err.find("is gone from the bucket"), std::string::npos) << clip.err;
   EXPECT_NE(clip.err.find("1 segments"), std::string::npos) << clip.err;
+}
+
+TEST(RecordS3, WhileTheBucketIsAwayTheSpoolLimitRefusesNewSegmentsAndKeepsTheWaitingOnes) {
+  const std::string bucket = vxs3test::fresh_bucket("spool");
+  const std::string d = fresh_dir("spool-s3");
+  ASSERT_TRUE(vxs3test::stop_server());
+  // Segments of about 40 kB: two fit in the limit, the later two are refused.
+  const std::string err = d + "/stderr.log";
+  const std::string cmd = "TZ=UTC '" VXAVI_PATH "' record '" + kSample + "' '" + d +
+                          "/spool/%H%M%S.avi' --segment-time 1 --start-time 2027-01-03T10:00:00Z --index '" + d +
+                          "/index.jsonl' --s3 s3://" + bucket + "/s --spool-max 80000 --json >'" + d + "/out.json' 2>'" +
+                          err + "'";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // It records, refuses and then waits for the bucket: wait for the second refusal (bounded; a
+  // recorder that ended instead fails the test).
+  auto refusals = [&] {
+    const std::vector<uint8_t> b = vxtest::read_file(err);
+    const std::string t(b.begin(), b.end());
+    std::size_t n = 0;
+    for (std::size_t p = 0; (p = t.find("is refused", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  int status = 0;
+  for (int i = 0; i < 3000 && refusals() < 2; ++i) {
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "record ended while the bucket was away: " << status;
+    usleep(10000);
+  }
+  ASSERT_EQ(refusals(), 2u);
+  // The waiting segments are still there; the refused ones are not.
+  std::size_t files = 0;
+  for (const auto &f : std::filesystem::directory_iterator(d + "/spool")) files += f.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+  ASSERT_TRUE(vxs3test::start_server());
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  vxavi::s3::Client c(vxs3test::settings());
+  std::size_t segments = 0;
+  for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "s/spool/")) segments += o.size > 0 ? 1 : 0;
+  EXPECT_EQ(segments, 2u);
+  const std::vector<uint8_t> index = vxtest::read_file(d + "/index.jsonl");
+  const std::string text(index.begin(), index.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(d + "/spool"));
 }

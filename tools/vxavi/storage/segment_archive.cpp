@@ -86,8 +86,15 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
   if (o_.index.empty()) throw Failure("--s3 needs --index: the upload journal and the objects' lines live there");
   settings_ = settings_from_environment(o_.endpoint_option);
   {
+    // A refusal (wrong credentials, no such bucket) stops the recording before it starts; a
+    // server that does not answer does not: the segments wait in the spool until it does.
     Client probe(settings_);
-    probe.check_bucket(o_.where.bucket);
+    try {
+      probe.check_bucket(o_.where.bucket);
+    } catch (const S3Error &e) {
+      if (!e.retryable) throw;
+      if (!o_.quiet) warn(std::string(e.what()) + "; recording all the same, the segments wait in the spool");
+    }
   }
   journal_ = std::make_unique<UploadJournal>(o_.index + ".uploads");
   if (journal_->damaged_at_open() != 0 && !o_.quiet)

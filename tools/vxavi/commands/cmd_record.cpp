@@ -66,9 +66,8 @@ int run_record(const RecordOptions &given) {
     const std::string bad = check_name_pattern(o.output);
     if (!bad.empty()) throw Failure("the name pattern '" + o.output + "' cannot be used: " + bad);
     if (!o.index.empty()) {
+      // The index is opened (and made) with the run, before any input is read.
       check_output(o.index, {o.input}, true);
-      // An index that cannot be written fails now, not after the first segment.
-      append_index_line(o.index, "");
     }
   } else if (!o.index.empty() || o.keep_count != 0 || o.keep_bytes != 0 || o.keep_ms != 0) {
     throw Failure("--index and --keep need --segment-time");

@@ -233,6 +233,8 @@ int run_record(const RecordOptions &given) {
       u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(st.uploaded_bytes)));
       u.set("pending", Value::integer(static_cast<int64_t>(st.pending)));
       u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
+      u.set("outages", Value::integer(static_cast<int64_t>(st.outages)));
+      u.set("outage_s", Value::real(static_cast<double>(st.outage_ms) / 1000.0));
       u.set("objects_removed", Value::integer(static_cast<int64_t>(archive->objects_removed())));
       u.set("journal", Value::text(archive->journal_path()));
     }

@@ -167,9 +167,12 @@ std::string numbered_path(const std::string &first, std::size_t n);
 
 class Recorder {
  public:
-  Recorder(const RecordOptions &o) : o_(o), limit_(o.split_size != 0 ? o.split_size : kLibraryLimit) {
+  // run: the segments of an earlier recorder of the same camera that go on here (a live source
+  // reconnecting); null: a run of its own.
+  explicit Recorder(const RecordOptions &o, std::unique_ptr<SegmentRun> run = nullptr)
+      : o_(o), limit_(o.split_size != 0 ? o.split_size : kLibraryLimit) {
     // A segment opens with its first record, named by that record's time.
-    if (o.segment_ms > 0) segments_ = std::make_unique<SegmentRun>(o);
+    if (o.segment_ms > 0) segments_ = run ? std::move(run) : std::make_unique<SegmentRun>(o);
     else open_next();
   }
 
@@ -200,6 +203,10 @@ class Recorder {
     }
     const bool idr = r.is_video() && is_random_access(codec_.codec, r.payload, r.payload_length);
     if (segments_ && r.is_video()) unfed_walls_.push_back(segments_->frame_time(r.time_stamp));
+    if (o_.live && segments_) {
+      put_live(r, idr);
+      return;
+    }
     if (idr) {
       flush_group();
       group_too_big_ = false;
@@ -230,6 +237,20 @@ class Recorder {
     }
   }
 
+  // A live source's record goes to the file at once. A key frame past the boundary starts the
+  // next segment, whose clock starts again at this frame; so does one that would let the file
+  // come near the writer's limit (a group of pictures longer than the room left is refused by
+  // the writer and ends the segment with an error).
+  void put_live(const StreamRecord &r, bool idr) {
+    if (idr && file_.rec != nullptr &&
+        (segments_->cut_due(unfed_walls_.back()) || file_.size_with(0, 0) + kSegmentGroupBytes > limit_)) {
+      close_current();
+      segments_->reanchor();
+      unfed_walls_.back() = segments_->frame_time(r.time_stamp);
+    }
+    feed(pending_of(r));
+  }
+
   // Whether a group of pictures was longer than --split-size, so that a file grew past it.
   bool grew_past_size() const { return grew_past_size_; }
 
@@ -254,6 +275,10 @@ class Recorder {
   }
   std::size_t files() const { return done_.size() + (file_.rec != nullptr ? 1 : 0); }
   std::unique_ptr<SegmentRun> take_segments() { return std::move(segments_); }
+  SegmentRun *segments() { return segments_.get(); }
+  bool is_open() const { return file_.rec != nullptr; }
+  // A recorder that runs for months keeps no list of every file it closed.
+  void forget_done() { done_.clear(); }
   const std::string &current_path() const { return file_.path; }
 
  private:

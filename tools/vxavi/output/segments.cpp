@@ -200,6 +200,15 @@ std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &w
   return v.json();
 }
 
+std::string outage_line(int64_t from_ms, int64_t to_ms, const std::string &reason) {
+  Value v;
+  Value &o = v.set("outage", Value::object());
+  o.set("from", Value::text(format_iso8601_local(from_ms)));
+  o.set("to", Value::text(format_iso8601_local(to_ms)));
+  o.set("reason", Value::text(reason));
+  return v.json();
+}
+
 std::string removed_line(const std::string &file, int64_t ms, const std::string &object) {
   SegmentEntry e;
   e.file = file;
@@ -318,6 +327,8 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
   std::string line;
   while (std::getline(lines, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // A live recorder's outage: no segment, and no foreign line either.
+    if (line.rfind("{\"outage\":", 0) == 0) continue;
     Fields f;
     const std::string file = parse_fields(line, f) ? get_text(f, "file") : "";
     if (file.empty()) {
@@ -583,7 +594,7 @@ int64_t SegmentRun::frame_time(uint32_t stamp) {
   const int64_t ticks = clock_(stamp);
   if (!anchored_) {
     anchored_ = true;
-    anchor_ms_ = o_.start_ms >= 0 ? o_.start_ms : system_now_ms();
+    anchor_ms_ = o_.start_ms >= 0 ? o_.start_ms : now_ ? now_(&stamp) : system_now_ms();
     anchor_ticks_ = ticks;
   }
   // Rounded down to the millisecond, also before the first frame.
@@ -594,8 +605,13 @@ int64_t SegmentRun::frame_time(uint32_t stamp) {
 }
 
 int64_t SegmentRun::current_time() {
-  if (!anchored_) return o_.start_ms >= 0 ? o_.start_ms : system_now_ms();
+  if (!anchored_) return o_.start_ms >= 0 ? o_.start_ms : now_ ? now_(nullptr) : system_now_ms();
   return last_ms_;
+}
+
+void SegmentRun::reanchor() {
+  anchored_ = false;
+  clock_ = StampClock{};
 }
 
 SegmentRun::Opened SegmentRun::open(int64_t ms, const std::vector<std::string> &inputs) {
@@ -626,6 +642,7 @@ SegmentRun::Opened SegmentRun::open(int64_t ms, const std::vector<std::string> &
     if (err != ENOENT && !(there.known() && o_.overwrite)) continue;
     try {
       if (there.known()) check_output(shown(name), inputs, true);
+      if (on_open_) on_open_(shown(name));
       opened.created = create_output_in(*folder, leaf, shown(name), o_.overwrite);
     } catch (const Failure &) {
       continue;
@@ -706,6 +723,14 @@ void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool f
   tracked_.push_back({entry, created.path, folder});
   std::stable_sort(tracked_.begin(), tracked_.end(),
                    [](const Tracked &a, const Tracked &b) { return a.entry.start_ms < b.entry.start_ms; });
+  // The folders of the newest segments stay open (a folder per segment and a long --keep must not
+  // run out of descriptors); older ones are reached again by name when their turn comes.
+  std::vector<const Folder *> held;
+  for (auto it = tracked_.rbegin(); it != tracked_.rend(); ++it) {
+    if (!it->folder) continue;
+    if (std::find(held.begin(), held.end(), it->folder.get()) == held.end()) held.push_back(it->folder.get());
+    if (held.size() > kHeldFolders) it->folder.reset();
+  }
   remove_old(entry);
 }
 
@@ -722,18 +747,20 @@ void SegmentRun::remove_old(const SegmentEntry &newest) {
       kept.push_back(std::move(t));
       continue;
     }
+    // Through the folder it was made in while the run holds it; else reached again by its name
+    // from the base, without links.
     RemovalResult r;
-    if (t.folder) {
-      r = remove_identical(*t.folder, leaf_of(t.entry.file), t.entry.id, t.entry.bytes);
-    } else if (index_) {
-      r = remove_listed(*index_, t.entry, newest.end_ms);
-    } else {
-      r = {Removal::kFailed, "not listed"};
+    FolderRef folder = t.folder;
+    std::string why;
+    switch (folder ? Listed::kThere : check_listed_below(base_, t.entry, &folder, &why)) {
+      case Listed::kThere: r = remove_identical(*folder, leaf_of(t.entry.file), t.entry.id, t.entry.bytes); break;
+      case Listed::kMissing: r = {Removal::kMissing, why}; break;
+      case Listed::kNotOurs: r = {Removal::kNotOurs, why}; break;
     }
     switch (r.outcome) {
       case Removal::kRemoved:
         removed_.push_back(t.path);
-        if (index_ && t.folder) index_->append(removed_line(t.entry, newest.end_ms));
+        if (index_) index_->append(removed_line(t.entry, newest.end_ms));
         listed_.erase(std::remove_if(listed_.begin(), listed_.end(),
                                      [&](const SegmentEntry &e) { return e.file == t.entry.file && e.id == t.entry.id; }),
                       listed_.end());

@@ -20,6 +20,10 @@
 #include "serve/frames.h"
 #include "serve/status.h"
 
+namespace vxavi::s3 {
+class SegmentArchive;
+}  // namespace vxavi::s3
+
 namespace vxavi {
 class Recorder;
 class RecordFeed;
@@ -64,6 +68,8 @@ class CameraWriter {
   // What makes room while the disk is full (the storage's keep_free rule); called on the
   // writer's thread. Set before start().
   void set_make_room(std::function<void()> f) { make_room_ = std::move(f); }
+  // Waits until the segments waiting for the camera's bucket are stored (none: returns at once).
+  void finish_uploads();
 
   // Repairs the segment a killed run left unclosed (named by the camera's marker file), before
   // the thread starts; true when there was one.
@@ -93,6 +99,7 @@ class CameraWriter {
   SegmentClosedHook hook_;
   std::function<void()> make_room_;
   RecordOptions opts_;
+  std::unique_ptr<s3::SegmentArchive> archive_;  // the camera's bucket, when it has one
   std::string index_;
   std::string marker_;
 

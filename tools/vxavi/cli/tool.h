@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -46,7 +47,13 @@ struct RecordOptions {
   int64_t keep_ms = 0;
   bool json = false;        // the summary as one JSON object
 };
-int run_record(const RecordOptions &o);
+// A file a recording closed (output/splitting_writer.h), and what is called with each, on the
+// recording's thread, right after the file is closed and complete on disk (and a segment's index
+// line written and the --keep rules applied): it may read, copy or upload the file; removing it
+// is for the --keep rules. An exception it throws ends the recording as a write error does.
+struct ClosedFile;
+using ClosedHook = std::function<void(const ClosedFile &file)>;
+int run_record(const RecordOptions &o, const ClosedHook &on_closed = {});
 
 struct ExportOptions {
   std::string input;   // "-" for standard input

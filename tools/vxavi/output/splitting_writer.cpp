@@ -85,34 +85,13 @@ void SplittingWriter::put(const StreamRecord &r, uint32_t camera_stamp) {
 
 // One file, or segments cut by the clock: every record goes into the file now.
 void SplittingWriter::put_as_it_comes(const StreamRecord &r, const Frame &f) {
-  if (carrying_ && r.is_video()) {
-    if (f.leading) {
-      // The file before the cut takes the key frame and the leading pictures.
-      if (carry_key_) {
-        write_to(*carrying_, carry_key_->record.record(), carry_key_->frame);
-        carry_key_.reset();
-      }
-      write_to(*carrying_, r, f);
-      return;
-    }
-    carry_key_.reset();
-    close(carrying_);
-  }
   if (current_ && segments_ && f.key &&
-      (segments_->cut_due(f.wall) || current_->file->size_with(kLimitMargin, 0) + reserve() > limit_)) {
-    if (f.open) {
-      // Kept open until the next frame tells whether leading pictures follow.
-      carrying_ = std::move(current_);
-      carry_key_ = std::make_unique<Pending>(Pending{OwnedRecord(r), f});
-    } else {
-      close(current_);
-    }
-  }
+      (segments_->cut_due(f.wall) || current_->file->size_with(kLimitMargin, 0) + reserve() > limit_))
+    cut_at(r, f, kLibraryLimit);
   // Past the library's limit no chunk is taken: a segment whose group of pictures is that long
   // goes on in the next file.
   if (current_ && segments_ && current_->file->size_with(cost_of(r).bytes, 1) + reserve() > limit_) close(current_);
-  if (!current_) open_next(f.wall);
-  write_to(*current_, r, f);
+  write_now(r, f, f.wall);
 }
 
 // --split-size: the group of pictures waits, so that a new file can begin before it.
@@ -124,8 +103,7 @@ void SplittingWriter::put_grouped(const StreamRecord &r, const Frame &f) {
     if (segments_ && current_ && segments_->cut_due(f.wall)) cut_pending_ = true;
   }
   if (group_too_big_) {
-    if (!current_) open_next(f.wall);
-    write_to(*current_, r, f);
+    write_now(r, f, f.wall);
     return;
   }
   Pending p{OwnedRecord(r), f};
@@ -141,7 +119,8 @@ void SplittingWriter::put_grouped(const StreamRecord &r, const Frame &f) {
     // The group fills a file on its own. A file that began anywhere but at a key frame would not
     // decode until the next one, so this file grows past the size until the next key frame,
     // which begins the next file.
-    if (current_ && current_->file->written().video_frames + current_->file->written().audio_chunks > 0) cut_before_group();
+    if (current_ && current_->file->written().video_frames + current_->file->written().audio_chunks > 0)
+      cut_at(group_.front().record.record(), group_.front().frame, kLibraryLimit);
     feed_group();
     group_too_big_ = true;
     grew_past_size_ = true;
@@ -152,47 +131,63 @@ void SplittingWriter::flush_group() {
   if (group_.empty()) return;
   const bool full = current_ && current_->file->written().video_frames + current_->file->written().audio_chunks > 0 &&
                     current_->file->size_with(group_bytes_, group_chunks_) + reserve() + carry_reserve_ > limit_;
-  if (current_ && (cut_pending_ || full)) cut_before_group();
+  // A file already past the size (its group was longer) may take the leading pictures too.
+  if (current_ && (cut_pending_ || full))
+    cut_at(group_.front().record.record(), group_.front().frame,
+           current_->file->size_with(0, 0) > limit_ ? kLibraryLimit : limit_);
   cut_pending_ = false;
   feed_group();
 }
 
-// Ends the current file before the group: when the group opens at a key frame of an open group,
-// the file takes that key frame and its leading pictures along (where they fit), and the next
-// file begins without them.
-void SplittingWriter::cut_before_group() {
+// Ends the current file before the record r, which begins the next. At a key frame of an open
+// group the file stays open until the next video frame tells whether leading pictures follow:
+// then it takes the key frame and them, as far as they fit under room (a group longer than
+// --split-size makes the file grow past it anyway).
+void SplittingWriter::cut_at(const StreamRecord &r, const Frame &f, uint64_t room) {
   cut_pending_ = false;
-  const bool leading = std::any_of(group_.begin(), group_.end(), [](const Pending &q) { return q.frame.leading; });
-  if (!group_.empty() && group_.front().frame.open && leading) {
-    uint64_t bytes = 0, chunks = 0;
-    for (const Pending &q : group_)
-      if (&q == &group_.front() || q.frame.leading) {
-        bytes += cost_of(q.record.record()).bytes;
-        ++chunks;
-      }
-    if (current_->file->size_with(bytes, chunks) + reserve() <= limit_) {
-      for (Pending &q : group_)
-        if (&q == &group_.front() || q.frame.leading) {
-          write_to(*current_, q.record.record(), q.frame);
-          q.carried = q.frame.leading;
-        }
-    }
+  carry_key_.reset();
+  close(carrying_);
+  if (f.open) {
+    carrying_ = std::move(current_);
+    carry_key_ = std::make_unique<Pending>(Pending{OwnedRecord(r), f});
+    carry_room_ = room;
+  } else {
+    close(current_);
   }
-  close(current_);
   if (!segments_) open_next(-1);
+}
+
+// A record into the file it belongs to: a leading picture behind a cut into the file before it
+// (while there is room), anything else into the current file (a segment opens at wall).
+void SplittingWriter::write_now(const StreamRecord &r, const Frame &f, int64_t wall) {
+  // The key frame the cut was made at goes into the new file.
+  const bool cut_key = carry_key_ && f.key && r.size == carry_key_->record.record().size;
+  if (carrying_ && r.is_video() && !cut_key) {
+    if (f.leading) {
+      const uint64_t key_bytes = carry_key_ ? cost_of(carry_key_->record.record()).bytes : 0;
+      if (carrying_->file->size_with(key_bytes + cost_of(r).bytes, carry_key_ ? 2 : 1) + reserve() <= carry_room_) {
+        if (carry_key_) {
+          write_to(*carrying_, carry_key_->record.record(), carry_key_->frame);
+          carry_key_.reset();
+        }
+        write_to(*carrying_, r, f);
+        return;
+      }
+    }
+    carry_key_.reset();
+    close(carrying_);
+  }
+  if (!current_) open_next(wall);
+  write_to(*current_, r, f);
 }
 
 void SplittingWriter::feed_group() {
   for (const Pending &q : group_) {
-    if (q.carried) continue;
-    if (!current_) {
-      // A segment is named by its first video frame's time.
-      int64_t wall = q.frame.wall;
-      for (const Pending &v : group_)
-        if (wall < 0 && &v >= &q && v.record.record().is_video()) wall = v.frame.wall;
-      open_next(wall);
-    }
-    write_to(*current_, q.record.record(), q.frame);
+    // A segment is named by its first video frame's time.
+    int64_t wall = q.frame.wall;
+    for (const Pending &v : group_)
+      if (wall < 0 && &v >= &q && v.record.record().is_video()) wall = v.frame.wall;
+    write_now(q.record.record(), q.frame, wall);
   }
   clear_group();
 }
@@ -266,9 +261,9 @@ void SplittingWriter::open_next(int64_t wall) {
     part->opened_wall = wall >= 0 ? wall : segments_->current_time();
     path = segments_->open(part->opened_wall, {o_.input});
   } else {
-    path = closed_.empty() ? o_.output : numbered_path(o_.output, closed_.size());
+    path = opened_ == 0 ? o_.output : numbered_path(o_.output, opened_);
     // Parts past those checked before the recording began, and any made since.
-    if (!closed_.empty()) check_output(path, {o_.input}, o_.overwrite);
+    if (opened_ > 0) check_output(path, {o_.input}, o_.overwrite);
   }
   part->needs_parameter_sets = opened_ > 0;
   part->file = std::make_unique<LibraryFile>(path, o_.overwrite);

@@ -87,7 +87,6 @@ class SplittingWriter {
   struct Pending {
     OwnedRecord record;
     Frame frame;
-    bool carried = false;  // a leading picture the file before the cut took
   };
 
   Frame judge(const StreamRecord &r, uint32_t camera_stamp);
@@ -95,7 +94,8 @@ class SplittingWriter {
   void put_as_it_comes(const StreamRecord &r, const Frame &f);
   void put_grouped(const StreamRecord &r, const Frame &f);
   void flush_group();
-  void cut_before_group();
+  void cut_at(const StreamRecord &r, const Frame &f, uint64_t room);
+  void write_now(const StreamRecord &r, const Frame &f, int64_t wall);
   void feed_group();
   void clear_group();
   uint64_t reserve() const { return sets_.size() + 1; }
@@ -116,6 +116,7 @@ class SplittingWriter {
   std::unique_ptr<Part> current_;
   std::unique_ptr<Part> carrying_;  // the file before an open cut, taking the leading pictures
   std::unique_ptr<Pending> carry_key_;  // the open key frame it takes when they come
+  uint64_t carry_room_ = 0;             // the size it may grow to
   std::vector<ClosedFile> closed_;
   std::vector<Pending> group_;
   uint64_t group_bytes_ = 0;

@@ -1,4 +1,4 @@
-// export's times (tools/vxavi/output/export_timing.h) for any run of frames and audio packets:
+// export's times (tools/vxavi/timing/export_timing.h) for any run of frames and audio packets:
 // the frames' decoding times rise strictly and never pass their presentation times, every frame
 // comes out once, in decoding order, with presentation times all different, none held behind
 // more than twice the reordering depth and two; the audio never goes
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "output/export_timing.h"
+#include "timing/export_timing.h"
 
 namespace {
 

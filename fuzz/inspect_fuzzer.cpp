@@ -1,13 +1,15 @@
-// Arbitrary bytes through the command-line tool's inspect, as a camera stream and as whatever
-// file it takes them for. The stream's facts must agree with each other and with the input
+// Arbitrary bytes through inspect's stages, as a camera stream and, when they start as one, as an
+// AVI file. The stream's facts must agree with each other and with the input
 // (every byte a record, junk or an incomplete end; every packet video or audio), and nothing
 // may be sized by what the stamps claim: the per-second table has at most an entry per packet.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "fuzz_support.h"
-#include "reports/inspect.h"
+#include "reports/inspect_report.h"
+#include "reports/stream_facts.h"
 
 using namespace vxavi;
 
@@ -44,20 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   VXFUZZ_CHECK(s.gaps.missing >= 0 && static_cast<uint64_t>(s.gaps.missing) <= s.frames * uint64_t{kMaxGapSlots});
   for (uint64_t i = 1; i < s.key_frame_index.size(); ++i) VXFUZZ_CHECK(s.key_frame_index[i] > s.key_frame_index[i - 1]);
 
-  // The whole command on the bytes as a file: stream or AVI report, text or JSON.
-  const std::string path = vxfuzz::scratch_path("inspect", "in");
-  if (std::FILE *o = std::fopen(path.c_str(), "wb")) {
-    VXFUZZ_CHECK(std::fwrite(data, 1, size, o) == size);
-    std::fclose(o);
-    InspectOptions options;
-    options.input = path;
-    options.json = (size & 1) != 0;
-    try {
-      run_inspect(options);
-    } catch (const Failure &) {
-      // "neither a camera stream nor an AVI file" is a fine answer.
-    }
-    std::remove(path.c_str());
+  // The reports of the bytes: the stream's, and the AVI file's when they start as one.
+  const Value stream = stream_report("in", s);
+  VXFUZZ_CHECK(!((size & 1) != 0 ? stream.json() : stream.text_report()).empty());
+  if (is_avi(avi_start(data, std::min<size_t>(size, kAviStartBytes)))) {
+    const AviReport avi = avi_report("in", data, size);
+    VXFUZZ_CHECK(!((size & 1) != 0 ? avi.report.json() : avi.report.text_report()).empty());
+    VXFUZZ_CHECK(avi.frames <= size / 8);
+    VXFUZZ_CHECK(frames_after_checkpoint(avi.layout, avi.frames) <= avi.frames);
   }
   return 0;
 }

@@ -220,6 +220,11 @@ Bytes read_all(const fs::path &path) {
 // Recordings as repair meets them: finished, killed before close (zero header, no index) and
 // killed in the middle of a chunk.
 void repair_seeds() {
+  // The same files seed the layout reader.
+  auto put_both = [](const std::string &name, const Bytes &b) {
+    put("repair", name, b);
+    put("avi_layout", name, b);
+  };
   using namespace vxtest;
   Bytes stream;
   for (uint32_t i = 0; i < 4; ++i) {
@@ -234,15 +239,15 @@ void repair_seeds() {
   const Bytes finished = read_all(path);
   fs::remove(path);
   if (finished.size() < 2048) return;
-  put("repair", "finished", finished);
+  put_both("finished", finished);
   // The "movi" list size tells where the index begins.
   const uint32_t movi_size = finished[2040] | finished[2041] << 8 | finished[2042] << 16 | finished[2043] << 24;
   Bytes killed(finished.begin(), finished.begin() + 2044 + movi_size);
   std::fill(killed.begin(), killed.begin() + 2048, 0);
-  put("repair", "killed", killed);
+  put_both("killed", killed);
   Bytes damaged = killed;
   killed.resize(killed.size() - 77);
-  put("repair", "killed-mid-chunk", killed);
+  put_both("killed-mid-chunk", killed);
   // The second chunk's size damaged to 0x90000000: the chunks behind it are whole.
   const uint32_t first_size = damaged[2052] | damaged[2053] << 8 | damaged[2054] << 16 | damaged[2055] << 24;
   const size_t second = 2048 + 8 + first_size + (first_size & 1);
@@ -251,13 +256,13 @@ void repair_seeds() {
     damaged[second + 5] = 0x00;
     damaged[second + 6] = 0x00;
     damaged[second + 7] = 0x90;
-    put("repair", "damaged-size", damaged);
+    put_both("damaged-size", damaged);
   }
   // A zero header, a chunk tag and random bytes: nothing to recover.
   Bytes random(2048, 0);
   append(random, Bytes{'0', '0', 'd', 'b'});
   append(random, pseudo_random_bytes(1500, 31));
-  put("repair", "zero-header-random", random);
+  put_both("zero-header-random", random);
 }
 
 // Hostile streams for the tool's reader, each cut in pieces of 7 and 64 bytes (the two bytes

@@ -79,8 +79,9 @@ struct Packet {
 // The packets of a stream that the recording receives whole, walked front to back: marker
 // records skipped, bytes where no record may begin passed over to the next place where one may,
 // a packet too long for the buffer where a record should begin (not inside junk) dropped up to
-// its declared end when that is within reach and otherwise passed over like junk; a record that
-// the stream ends inside is not received.
+// its declared end when that is within reach and otherwise up to the next record start, and in
+// either case up to a record that begins inside its claimed body; a record that the stream ends
+// inside is not received.
 std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
   std::vector<Packet> out;
   size_t p = 0;
@@ -92,8 +93,14 @@ std::vector<Packet> packets_of(const uint8_t *s, size_t n) {
                                ? stream::kPacketHeaderSize + uint64_t{stream::packet_payload_length(s + p)}
                                : 0;
     if (start == stream::RecordStart::kNo) {
-      if (!in_junk && total != 0 && total <= vx::recording::kOversizedRecordReach) {
-        p = static_cast<size_t>(std::min<uint64_t>(n, p + total));
+      if (!in_junk && total != 0) {
+        // Passed over from behind its start code up to its declared end (the next record start
+        // when that is beyond reach), or to a record that begins inside the claimed body.
+        const size_t end = total <= vx::recording::kOversizedRecordReach
+                               ? static_cast<size_t>(std::min<uint64_t>(n, p + total))
+                               : n;
+        p += stream::kStartCodeSize;
+        while (p < end && stream::record_start_at(s + p, n - p) == stream::RecordStart::kNo) ++p;
       } else {
         p += stream::find_record_start(s + p, n - p);
         in_junk = true;

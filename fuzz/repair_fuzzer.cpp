@@ -1,6 +1,6 @@
-// Arbitrary files through the command-line tool's repair. The input is the damaged recording
-// itself. Repair may refuse it with a message, but it must not crash, and whatever output file it
-// leaves behind must parse as an AVI file whose index points at its chunks; every chunk it
+// Arbitrary files through repair's stages: the AVI layout reader under its resync policy and the
+// rebuild through the library's writer. The input is the damaged recording itself. Nothing may
+// crash, and the output file must parse as an AVI file whose index points at its chunks; every chunk it
 // recovered must be a real chunk of the input (its header and data found there whole, in the
 // input's order, behind the header area), and a success recovers at least one.
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include "fuzz_support.h"
 #include "support/riff_reader.h"
 #include "cli/tool.h"
+#include "input/avi_layout.h"
+#include "output/recording_rebuild.h"
 
 namespace {
 
@@ -23,19 +25,26 @@ std::string scratch_path(const char *which) { return vxfuzz::scratch_path("repai
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string input = scratch_path("in");
   const std::string output = scratch_path("out");
-  std::FILE *f = std::fopen(input.c_str(), "wb");
-  VXFUZZ_CHECK(f != nullptr);
-  VXFUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
-  std::fclose(f);
   std::remove(output.c_str());
 
   bool repaired = false;
-  try {
-    repaired = vxavi::run_repair({input, output, 0.0, false, {}}) == 0;
-  } catch (const vxavi::Failure &) {
-    // A refusal with a message is a fine answer to a damaged file.
+  if (size >= vxavi::kAviStartBytes && vxavi::chunk_behind_header_area(data, size)) {
+    const vxavi::AviLayout layout = vxavi::read_avi_layout(data, size);
+    vxavi::avi::AviOutput *out = vxavi::avi::AVI_create_output_file(output.c_str());
+    VXFUZZ_CHECK(out != nullptr);
+    vxavi::Rebuilt rebuilt;
+    try {
+      rebuilt = vxavi::rebuild_chunks(data, size, -1, layout, out, output);
+    } catch (const vxavi::Failure &) {
+      // The writer's refusal (a file grown past its limit) is a fine answer.
+    }
+    const vxavi::RebuildRate rate = vxavi::rebuild_rate(0.0, rebuilt.frames, rebuilt.audio_bytes, layout);
+    VXFUZZ_CHECK(rate.fps > 0);
+    vxavi::avi::AVI_set_frame_rate(out, rate.fps);
+    vxavi::avi::AVI_release_output(out);
+    VXFUZZ_CHECK(!vxavi::stop_text(rebuilt.stop, size).empty());
+    repaired = rebuilt.frames + rebuilt.audio_chunks > 0 && vxavi::avi::AVI_last_error == vxavi::avi::AVI_ERR_NONE;
   }
   if (std::FILE *o = std::fopen(output.c_str(), "rb")) {
     std::fclose(o);
@@ -58,6 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VXFUZZ_CHECK(!repaired);
   }
   std::remove(output.c_str());
-  std::remove(input.c_str());
   return 0;
 }

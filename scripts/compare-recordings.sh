@@ -43,6 +43,12 @@ encode265() {  # name options...
 }
 encode265 hevcopen keyint=50:open-gop=1:bframes=3
 encode265 hevcclosed keyint=50:open-gop=0:bframes=3
+# H.265 and H.264 with B-frames for the export's own cases (display order, clips, pipes, AVI input).
+mkdir -p "$src/export"
+[ -s "$src/export/hevc.h265" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 100 -c:v libx265 \
+  -x265-params "keyint=25:bframes=3:log-level=error" -f hevc "$src/export/hevc.h265"
+[ -s "$src/export/bframes.h264" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 100 -c:v libx264 \
+  -g 25 -bf 3 -f h264 "$src/export/bframes.h264"
 [ -s "$src/tone.wav" ] || "${ff[@]}" -f lavfi -i "sine=frequency=300:sample_rate=8000:duration=3" "$src/tone.wav"
 
 run() {  # build out
@@ -72,6 +78,39 @@ run() {  # build out
     for ext in mp4 mkv; do
       (cd "$out" && "$bin/vxavi" export -y "$n-pcma.stream" "$n.$ext" > "$n.$ext.txt" 2>&1) || true
     done
+  done
+  # Export's own cases, each in both containers where it can: clips, frame orders, audio kinds
+  # and choices, standard input and output, an AVI recording and an index of segments.
+  for v in "$src"/export/*; do
+    local n
+    n=x-$(basename "$v" | tr . -)
+    for c in pcma g726 ima; do
+      "$bin/vxavi" mkstream -y --video "$v" --audio "$src/tone.wav" --audio-codec $c "$out/$n-$c.stream" > /dev/null
+    done
+    "$bin/vxavi" record -q -y "$out/$n-pcma.stream" "$out/$n.avi"
+    local i=0
+    while read -r args; do
+      i=$((i + 1))
+      for ext in mp4 mkv; do
+        # shellcheck disable=SC2086
+        (cd "$out" && "$bin/vxavi" export -y $args "$n.$i.$ext" > "$n.$i.$ext.txt" 2>&1) || true
+      done
+    done <<CASES
+$n-pcma.stream
+$n-g726.stream --audio none
+$n-ima.stream --from 1.1 --to 2.5
+$n-pcma.stream --from 0.5 --to 3.02 --frame-order stamps
+$n-pcma.stream --frame-order decode --audio-placement arrival
+$n-pcma.stream --start-time 2026-12-26T10:00:00+01:00 --from 10:00:01 --to 10:00:03
+$n.avi
+$n.avi --from 1 --to 2.9
+CASES
+    mkdir -p "$out/$n-seg"
+    (cd "$out" && "$bin/vxavi" record -q -y --segment-time 2s --start-time 2026-12-26T10:00:00+01:00 \
+      --index "$n-seg/index.jsonl" "$n-pcma.stream" "$n-seg/cam-%H%M%S.avi" &&
+      "$bin/vxavi" export -y "$n-seg/index.jsonl" --from 10:00:01 --to 10:00:03.5 "$n.index.mp4" > "$n.index.mp4.txt" 2>&1) || true
+    (cd "$out" && "$bin/vxavi" export -q - - < "$n-pcma.stream" > "$n.pipe.mkv") || true
+    (cd "$out" && "$bin/vxavi" export --json -y "$n-pcma.stream" "$n.json.mkv" > "$n.json.mkv.txt") || true
   done
   cp samples/camera-sample.stream "$out/sample.stream"
   "$bin/record_file" "$out/sample.stream" "$out/sample.lib.avi"

@@ -53,7 +53,7 @@ echo "=== fuzz: corpus replay"
 ctest --preset fuzz -j "$jobs"
 
 work=${VX_FUZZ_WORK:-$root/build/fuzz/work}
-max_len() { case "$1" in recording_stream|repair|stream_reader|inspect) echo 16384 ;; *) echo 4096 ;; esac; }
+max_len() { case "$1" in recording_stream|repair|stream_reader|inspect|avi_layout) echo 16384 ;; *) echo 4096 ;; esac; }
 
 # One target: its workers share the scratch corpus and merge what each finds.
 run_target() {

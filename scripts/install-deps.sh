@@ -9,9 +9,12 @@
 #                                Debian root); scripts/test.sh runs this
 #   install-deps.sh --tool-only  only what building the library and the vxavi tool needs (compiler,
 #                                CMake, Ninja, CLI11, libsndfile, libsamplerate, libavformat/
-#                                libavcodec for vxavi export) and ffprobe for looking at a
+#                                libavcodec for vxavi export, libcurl, OpenSSL's libcrypto, expat and
+#                                inih for the object storage client) and ffprobe for looking at a
 #                                recording; scripts/record-sample.sh runs this
-#   (everything also brings chromium, for the test that plays an exported MP4 in a browser)
+#   (everything also brings chromium, for the test that plays an exported MP4 in a browser, and
+#   OpenStack Swift with memcached, awscli and s3cmd: scripts/s3-test-server.sh runs the object
+#   store the storage tests write to, and the two clients check what landed)
 set -euo pipefail
 
 tool_only=0
@@ -29,6 +32,7 @@ tool_packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev libsndfile1-dev libsamplerate0-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libcurl4-openssl-dev libssl-dev libexpat1-dev libinih-dev
   ffmpeg
 )
 test_packages=(
@@ -42,6 +46,7 @@ test_packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3 chromium time
   tzdata
+  swift swift-proxy swift-object swift-container swift-account memcached awscli s3cmd
 )
 
 if [ "$tool_only" = 1 ]; then

@@ -1,8 +1,10 @@
-// What vxavi may use of the library's internals, and nothing more: the camera stream module, the
-// H.264 and H.265 scanners and the codec decision, the AVI writer's operations and last error, and the two decisions of the
-// recording that repair applies again. Everything else the tool needs comes through the public
-// headers (vx_avi/recording.h, vx_avi/voice.h). The tool links vx_avi_internal, which carries
-// these; a name missing here is not for the tool.
+// What vxavi may use of the library's internals, and nothing more: the camera stream module
+// (records, builders, audio kinds), the H.264 and H.265 scanners, SPS parsers and picture order
+// counts, the codec decision and key-frame rule, the recording's audio decoding and format, its
+// reassembly buffer size and its writer's counters, and the AVI writer's operations and last
+// error. Everything else the tool needs comes through the public headers (vx_avi/recording.h,
+// vx_avi/voice.h). The tool links vx_avi_internal, which carries these; a name missing here is not
+// for the tool.
 #pragma once
 
 #include "avi/avi_errors.h"
@@ -99,7 +101,7 @@ using vx::store_le32;
 // The recording's audio format and its key-frame rule, for files rebuilt from their chunks.
 using vx::recording::kRecordingAudioFormat;
 // The recording's audio decoding, so that an export's PCM is the recording's.
-using vx::recording::audio_decoders_reset;
+using vx::recording::ResetAudioDecoders;
 using vx::recording::AudioDecoders;
 using vx::recording::ConvertAudioPacket;
 using vx::recording::kAudioPcmCapacity;
@@ -116,6 +118,7 @@ namespace avi {
 using vx::avi::AVI_create_output_file;
 using vx::avi::AVI_error_text;
 using vx::avi::AVI_last_error;
+using vx::avi::AVI_output_descriptor;
 using vx::avi::AVI_put_audio_chunk;
 using vx::avi::AVI_put_video_frame;
 using vx::avi::AVI_release_output;
@@ -127,6 +130,9 @@ using vx::avi::AVI_ERR_OPEN;
 using vx::avi::kFileSizeLimit;
 using vx::avi::kHeaderAreaSize;
 using vx::avi::kIndexEntrySize;
+using vx::avi::kIndexFlagKeyFrame;
+using vx::avi::kMoviListOffset;
+using vx::avi::kMoviListTypeOffset;
 }  // namespace avi
 
 }  // namespace vxavi

@@ -1,5 +1,4 @@
 // Finishing an output: the "idx1" chunk, the header over the reserved area, the final size.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,35 +29,26 @@ void drop_entries_of_undeclared_audio(AviOutput *out) {
 }  // namespace
 
 int AVI_write_checkpoint(AviOutput *out) {
-  if (out->mode != AVI_MODE_WRITE || out->position_lost) return -1;
+  // A pipe or a device gets its bytes in order, once: the header area stays as it went out.
+  if (out->mode != AVI_MODE_WRITE || !out->file.seekable) return -1;
   uint8_t header[kHeaderAreaSize];
   AVI_build_header(out, out->position, out->position, false, header);
-  // Every chunk has been flushed on its own, so nothing waits in the buffer: the header goes out
-  // in one write of its own, and the file goes back behind the last chunk.
-  if (std::fseek(out->file, 0, SEEK_SET) != 0) {
-    // Nothing moved (a file that cannot seek, such as a pipe): the header stays as it was.
-    std::clearerr(out->file);
-    return -1;
-  }
-  int result = 0;
-  if (std::fwrite(header, 1, sizeof header, out->file) != sizeof header || std::fflush(out->file) != 0) {
-    std::clearerr(out->file);
+  // At offset 0, by itself: the chunks go on at position whatever becomes of this write, and a
+  // header that did not go out whole leaves the last one standing (a partial one still ends its
+  // sizes at chunks that are there).
+  const platform::WritePart part = {header, sizeof header};
+  if (platform::write_parts(&out->file, &part, 1, 0) != 0) {
     AVI_last_error = AVI_ERR_CLOSE;
-    result = -1;
-  }
-  if (std::fseek(out->file, out->position, SEEK_SET) != 0) {
-    // The next chunk would land in the wrong place: no chunk is written any more.
-    out->position_lost = true;
-    AVI_last_error = AVI_ERR_WRITE;
     return -1;
   }
-  return result;
+  return 0;
 }
 
 int AVI_close_output_file(AviOutput *out) {
   const int64_t movi_end = out->position;
   drop_entries_of_undeclared_audio(out);
   bool has_index = true;
+  // Behind the last chunk, at position: never over a chunk, whatever failed before.
   if (AVI_put_chunk(out, "idx1", out->index, kIndexEntrySize * out->index_count) != 0) {
     AVI_last_error = AVI_ERR_WRITE_INDEX;
     has_index = false;
@@ -68,25 +58,26 @@ int AVI_close_output_file(AviOutput *out) {
   uint8_t header[kHeaderAreaSize];
   AVI_build_header(out, movi_end, file_end, has_index, header);
 
-  const int seek = std::fseek(out->file, 0, SEEK_SET);
-  if (seek != 0) {
-    AVI_last_error = AVI_ERR_CLOSE;
-    return seek < 0 ? seek : -1;
-  }
-  if (std::fwrite(header, 1, sizeof header, out->file) != sizeof header ||
-      std::fflush(out->file) != 0) {
+  if (!out->file.seekable) {
+    // The header area went out as zeros long ago.
     AVI_last_error = AVI_ERR_CLOSE;
     return -1;
   }
-  if (platform::set_file_size(out->file, file_end) != 0) AVI_last_error = AVI_ERR_CLOSE;
+  const platform::WritePart part = {header, sizeof header};
+  if (platform::write_parts(&out->file, &part, 1, 0) != 0) {
+    // The file keeps its last checkpoint's header, which claims no index: its chunks play.
+    AVI_last_error = AVI_ERR_CLOSE;
+    (void)platform::set_file_size(&out->file, file_end);
+    return -1;
+  }
+  if (platform::set_file_size(&out->file, file_end) != 0) AVI_last_error = AVI_ERR_CLOSE;
   return 0;
 }
 
 int AVI_release_output(AviOutput *out) {
   if (out == nullptr) return 0;
   const int result = out->mode == AVI_MODE_WRITE ? AVI_close_output_file(out) : 0;
-  if (std::fclose(out->file) != 0) AVI_last_error = AVI_ERR_CLOSE;
-  std::free(out->file_buffer);  // only once the file that used it is closed
+  if (platform::close_output(&out->file, false) != 0) AVI_last_error = AVI_ERR_CLOSE;
   std::free(out->index);
   std::free(out);
   return result;

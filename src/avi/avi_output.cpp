@@ -20,40 +20,24 @@ AviOutput *AVI_create_output_file(const char *path) {
   out->frame_rate = 25.0;
   std::memcpy(out->compressor, "H264", 5);
 
-  // Whether the file is there before: one that this call creates and cannot make usable is
-  // removed again, one that was there stays (emptied, as opening it for writing does).
-  const bool existed = path != nullptr && platform::file_exists(path);
-  out->file = path != nullptr ? std::fopen(path, "wb+") : nullptr;
-  if (out->file == nullptr) {
+  if (platform::open_output(path, &out->file) != 0) {
     AVI_last_error = AVI_ERR_OPEN;
     std::free(out);
     return nullptr;
-  }
-  // Every chunk is flushed on its own (see AVI_put_chunk). A buffer that holds a whole chunk,
-  // header and data, makes that one write to the system per chunk instead of three for a video
-  // frame; a larger chunk goes out in pieces as before. The runtime ignores the size unless it
-  // is given the memory, and without the memory its default buffer stays.
-  out->file_buffer = static_cast<char *>(std::malloc(kFileBufferSize));
-  if (out->file_buffer != nullptr &&
-      std::setvbuf(out->file, out->file_buffer, _IOFBF, kFileBufferSize) != 0) {
-    std::free(out->file_buffer);
-    out->file_buffer = nullptr;
   }
   static const uint8_t zeros[kHeaderAreaSize] = {};
-  if (std::fwrite(zeros, 1, sizeof zeros, out->file) != sizeof zeros || std::fflush(out->file) != 0) {
+  const platform::WritePart area = {zeros, sizeof zeros};
+  if (platform::write_parts(&out->file, &area, 1, 0) != 0) {
     // The file exists but cannot hold even its header area: creation fails as a file that
-    // could not be made usable.
+    // could not be made usable. Nothing of the header area stays: a file that was there is left
+    // empty, one that this open created goes again.
     AVI_last_error = AVI_ERR_OPEN;
-    // Nothing of the header area stays: a file that was there is left empty, one that this call
-    // created goes again.
-    std::clearerr(out->file);
-    if (existed) (void)platform::set_file_size(out->file, 0);
-    std::fclose(out->file);
-    if (!existed) std::remove(path);
-    std::free(out->file_buffer);
+    if (out->file.created_path == nullptr && out->file.seekable) (void)platform::set_file_size(&out->file, 0);
+    (void)platform::close_output(&out->file, true);
     std::free(out);
     return nullptr;
   }
+  platform::forget_created(&out->file);
   out->position = kHeaderAreaSize;
   out->mode = AVI_MODE_WRITE;
   return out;
@@ -66,16 +50,13 @@ int AVI_put_chunk(AviOutput *out, const char *tag, const void *data, int32_t len
   static const uint8_t pad = 0;
   const bool odd = (length & 1) != 0;
 
-  // Each chunk is flushed before it counts as written, so that a failure is reported by the chunk
-  // that met it and never lands later on a chunk whose predecessors were lost in the buffer.
-  bool ok = std::fwrite(chunk_header, 1, 8, out->file) == 8;
-  if (ok && length > 0) ok = std::fwrite(data, 1, static_cast<size_t>(length), out->file) ==
-                             static_cast<size_t>(length);
-  if (ok && odd) ok = std::fwrite(&pad, 1, 1, out->file) == 1;
-  if (ok) ok = std::fflush(out->file) == 0;
-  if (!ok) {
-    std::clearerr(out->file);
-    std::fseek(out->file, out->position, SEEK_SET);
+  // One gathered write at the chunk's offset: a chunk reported written is in the file (the
+  // system has it), and a failure is reported by the chunk that met it. What a failed write left
+  // behind position is overwritten by the next chunk or cut off at close.
+  const platform::WritePart parts[3] = {
+      {chunk_header, sizeof chunk_header}, {data, length > 0 ? static_cast<size_t>(length) : 0}, {&pad, odd ? 1u : 0u}};
+  if (platform::write_parts(&out->file, parts, 3, out->position) != 0) {
+    if (!out->file.seekable) out->broken = true;
     AVI_last_error = AVI_ERR_WRITE;
     return -1;
   }
@@ -117,8 +98,8 @@ bool exceeds_size_limit(const AviOutput *out, int32_t length) {
   return size > kFileSizeLimit;
 }
 
-// The checks that come before anything is written: reading mode (error 7), a file whose
-// position was lost (error 4) and the size limit (error 1), which once met refuses every later
+// The checks that come before anything is written: reading mode (error 7), an output that cannot
+// seek and lost part of a chunk (error 4) and the size limit (error 1), which once met refuses every later
 // chunk, however small.
 bool chunk_allowed(AviOutput *out, const void *data, int32_t length) {
   if (out->mode == AVI_MODE_READ) {
@@ -129,7 +110,7 @@ bool chunk_allowed(AviOutput *out, const void *data, int32_t length) {
     AVI_last_error = AVI_ERR_WRITE;
     return false;
   }
-  if (out->position_lost) {
+  if (out->broken) {
     AVI_last_error = AVI_ERR_WRITE;
     return false;
   }
@@ -197,5 +178,7 @@ void AVI_set_compressor(AviOutput *out, const char *fourcc) {
   std::memcpy(out->compressor, fourcc, 4);
   out->compressor[4] = '\0';
 }
+
+int AVI_output_descriptor(const AviOutput *out) { return platform::descriptor_of(&out->file); }
 
 }  // namespace vx::avi

@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/platform.h"
 
 namespace vx::avi {
 
@@ -13,14 +14,15 @@ constexpr int32_t kMoviListTypeOffset = 2044;   // "movi"; the chunks follow it 
 constexpr int64_t kFileSizeLimit = 2000000000;  // bytes, counting the index that will follow
 constexpr int32_t kIndexEntrySize = 16;         // tag, flags, offset, size
 constexpr int32_t kIndexGrowth = 4096;          // entries added each time the index is full
-constexpr size_t kFileBufferSize = 256 * 1024;  // the output file's stdio buffer
 
 constexpr uint32_t kIndexFlagKeyFrame = 0x10;  // AVIIF_KEYFRAME
 
 enum AviMode : int32_t { AVI_MODE_WRITE = 0, AVI_MODE_READ = 1 };
 
 struct AviOutput {
-  std::FILE *file;
+  // Opened for writing only; every write names its offset (position, or 0 for the header), so
+  // that a header rewrite never moves where the next chunk goes.
+  platform::OutputFile file;
   int32_t mode;
   int32_t width;
   int32_t height;
@@ -37,24 +39,23 @@ struct AviOutput {
   int32_t index_capacity;
   // index_capacity entries of kIndexEntrySize bytes each, little-endian, exactly as "idx1" holds them.
   uint8_t *index;
-  // The file's stdio buffer (kFileBufferSize bytes), freed after the file is closed; null when
-  // it could not be had and the runtime's own buffer serves.
-  char *file_buffer;
   // Set by the first chunk refused for the size limit: every later chunk is refused too, so that
   // the movie data stays a prefix of what was given (no frame behind one that is missing).
   bool size_limit_reached;
-  // Set when a header checkpoint could not put the file back where the next chunk goes: no chunk
-  // may then be written anywhere (error 4), the chunks already written stay as they are.
-  bool position_lost;
+  // Set when a write to an output that cannot seek (a pipe, a device) failed: part of a chunk may
+  // have gone out and cannot be taken back, so every later chunk is refused (error 4).
+  bool broken;
 };
 
-// Creates or empties the file (mode "wb+") and reserves the header area. Returns null with
-// error 8 (no memory) or 2 (the file cannot be created or its header area written); a file that
-// this call created and whose header area could not be written is removed again.
+// Creates or empties the file (opened for writing only, see platform::open_output) and reserves
+// the header area. Returns null with error 8 (no memory) or 2 (the file cannot be created or its
+// header area written); a file that this call created and whose header area could not be written
+// is removed again (never a symbolic link at the path, nor a file that was there before).
 AviOutput *AVI_create_output_file(const char *path);
 
-// Writes one chunk at the current position: tag, length, data and a pad byte for odd lengths.
-// Returns 0, or -1 with error 4 after a short write (the file is put back to the chunk's start).
+// Writes one chunk at the current position, in one gathered write: tag, length, data and a pad
+// byte for odd lengths. Returns 0, or -1 with error 4 after a short write (position stays, so the
+// next chunk goes over what this one left; on an output that cannot seek nothing more goes out).
 int AVI_put_chunk(AviOutput *out, const char *tag, const void *data, int32_t length);
 
 // Appends one index entry, growing the index by kIndexGrowth entries when it is full.
@@ -91,10 +92,10 @@ bool AVI_has_audio_stream(const AviOutput *out);
 
 // Writes the header for what the file holds so far over the header area, without "idx1" (the
 // header does not claim one): the "RIFF" and "movi" sizes end at the last chunk written, so that
-// a file whose writer never closes it is an AVI file up to that chunk. The file goes back to
-// where the next chunk goes. Returns 0, or -1 when the header could not be written (the file is
-// unchanged apart from its header area; error 6), and -1 with error 4 when the file could not be
-// put back (every later chunk is then refused).
+// a file whose writer never closes it is an AVI file up to that chunk. One positioned write of
+// the header area: where the next chunk goes does not move and nothing is read. Returns 0, or -1
+// when the header could not be written (error 6; the chunks go on as before and close writes the
+// header again), and -1 without an error on an output that cannot seek (nothing is written).
 int AVI_write_checkpoint(AviOutput *out);
 
 // Appends "idx1", writes the header and cuts the file to its final size. Without an audio stream
@@ -111,6 +112,10 @@ int AVI_release_output(AviOutput *out);
 // would round to 0 (above about 2,000,000 frames per second), so that players always see a valid
 // stream rate.
 uint32_t AVI_microseconds_per_frame(double frame_rate);
+
+// The POSIX descriptor of the output's file (-1 on Windows), for callers that check what the
+// open reached.
+int AVI_output_descriptor(const AviOutput *out);
 
 // Builds the 2048-byte header for the output's current fields. movi_end is P, the file offset
 // where the movie data ends; file_end is F; has_index says whether "idx1" was written.

@@ -1,11 +1,13 @@
 #include "h264/h264_poc.h"
 
-#include "h264/h264_fields.h"
+#include "annexb/field_reader.h"
 #include "h264/h264_scan.h"
 
 namespace vx::h264 {
 
 namespace {
+
+using annexb::FieldReader;
 
 // MaxDpbMbs of each level (Table A-1), by level_idc; level_idc 9 is level 1b.
 struct LevelDpb {

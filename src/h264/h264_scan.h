@@ -49,7 +49,7 @@ inline bool is_idr_access_unit(const uint8_t *data, std::size_t size) {
   return first_slice_type(data, size) == kNalSliceIdr;
 }
 
-// Access units of an Annex-B stream, start codes included (h264/access_units.cpp, outside the
+// Access units of an Annex-B stream, start codes included (h264/h264_access_units.cpp, outside the
 // product library, as it allocates). A unit begins at an access unit
 // delimiter, a parameter set or SEI that follows a picture's slices, or at a slice whose
 // first_mb_in_slice is 0; so streams with and without delimiters are cut alike.

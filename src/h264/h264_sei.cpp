@@ -1,10 +1,12 @@
 #include "h264/h264_sei.h"
 
-#include "h264/h264_fields.h"
+#include "annexb/field_reader.h"
 
 namespace vx::h264 {
 
 namespace {
+
+using annexb::FieldReader;
 
 constexpr uint32_t kSeiRecoveryPoint = 6;
 

@@ -1,11 +1,13 @@
 #include "h264/h264_sps.h"
 
-#include "h264/h264_fields.h"
+#include "annexb/field_reader.h"
 #include "h264/h264_scan.h"
 
 namespace vx::h264 {
 
 namespace {
+
+using annexb::FieldReader;
 
 // The profiles whose sequence parameter set carries chroma_format_idc, bit depths and scaling
 // matrices (High, High 10, 4:2:2, 4:4:4, CAVLC 4:4:4, the scalable, multiview and depth profiles).

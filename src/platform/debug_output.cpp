@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(_WIN32)

@@ -54,7 +54,7 @@ int32_t decode_g711(bool alaw, const uint8_t *payload, uint32_t length, int32_t 
 
 }  // namespace
 
-void audio_decoders_reset(AudioDecoders *decoders) {
+void ResetAudioDecoders(AudioDecoders *decoders) {
   voice::Voice_DecReset(decoders->ima, VOICE_MODE_IMA);
   voice::Voice_DecReset(decoders->g726, VOICE_MODE_G726_16);
 }

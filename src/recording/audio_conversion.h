@@ -34,7 +34,7 @@ struct AudioDecoders {
   uint8_t ima[VOICE_CODEC_STATE_SIZE];
 };
 
-void audio_decoders_reset(AudioDecoders *decoders);
+void ResetAudioDecoders(AudioDecoders *decoders);
 
 // Decodes the length-byte payload of one packet of the given kind into pcm, on the recording's
 // decoders. count holds the capacity of pcm in bytes on entry and the number of PCM bytes written

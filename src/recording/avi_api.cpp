@@ -74,7 +74,7 @@ VX_AVI_API AviRecording *VX_AVI_CALL AVI_API_Open(const char *path, int32_t /*re
   rec->first_frame_pending = 1;
   rec->picture_size_pending = true;
   rec->codec_pending = true;
-  vx::recording::audio_decoders_reset(&rec->audio_decoders);
+  vx::recording::ResetAudioDecoders(&rec->audio_decoders);
   vx::recording::recording_checkpoint(rec);
   return rec;
 }

@@ -28,19 +28,23 @@ struct AviRecording {
   // good when none does, the video is taken for H.264.
   bool codec_pending;
   vx::annexb::Codec video_codec;
-  // Bytes still to drop of a record larger than the buffer, up to its declared end.
+  // Bytes still to pass over of a record larger than the buffer, up to its declared end
+  // (INT64_MAX when that is beyond reach), unless a record begins inside them first.
   int64_t skip_bytes;
-  // The span of bytes that are no record being passed over, reported once when it ends; a span
-  // that is the rest of an oversized record with a length beyond reach is dropped unreported.
+  // The span of bytes that are no record being passed over: whether one is open, and how much of
+  // it is not yet reported (one report per kJunkReportPiece as it passes, the rest at its end).
+  bool junk_span_open;
   int64_t junk_bytes;
-  bool junk_is_dropped_record;
   // What the header held at its last checkpoint (see stream_demux.cpp).
   bool checkpoint_had_video;
   bool checkpoint_had_audio;
   int32_t checkpoint_frames;
   int32_t checkpoint_chunks;
   int32_t checkpoint_position;
-  uint32_t checkpoint_time;
+  // How far the video stamps moved forward since the last checkpoint, in 90 kHz ticks, and the
+  // stamp they are counted from (the furthest one reached, see note_stamp_progress).
+  int64_t stamp_progress;
+  uint32_t stamp_mark;
 };
 
 
@@ -87,19 +91,26 @@ bool prepare_video_frame(avi::AviOutput *out, const uint8_t *payload, int32_t le
 constexpr int kOverrunBufferFull = 394;
 
 // The report of a span of bytes that are no record, passed over to the next record: its number
-// and its text (with the span's length).
+// and its text (with the count of bytes). A long span is reported as it passes, once per
+// kJunkReportPiece, so that a flood of junk shows while it lasts; the rest goes when it ends.
 constexpr int kJunkSkipped = 402;
 constexpr const char *kJunkReportFormat = "SKIPPED %lld BYTES OF JUNK";
+constexpr const char *kJunkReportFormatOne = "SKIPPED 1 BYTE OF JUNK";
+constexpr int64_t kJunkReportPiece = 2 * 1024 * 1024;
 
-// A record larger than the buffer is dropped up to its declared end when that is at most this far
-// from its start (a big key frame); a length beyond it is taken for a damaged field, and the
-// record ends where the next one begins.
+// A record larger than the buffer is passed over up to its declared end when that is at most this
+// far from its start (a big key frame), and up to the next record start when it is further (a
+// damaged length field); either way a record that begins inside the claimed body ends it there
+// (see stream_demux.cpp: no video payload holds a record's start code).
 constexpr uint64_t kOversizedRecordReach = 4 * static_cast<uint64_t>(kReassemblyBufferSize);
 
-// The header checkpoints while recording: at least once per second of video time stamps (90 kHz
-// ticks), per 25 video frames (25 audio chunks before any video) and per 4 MiB of chunks.
+// The header checkpoints while recording. Due when what the header describes changed shape (the
+// first frame, the first audio bytes), and otherwise at most once per kCheckpointChunks chunks or
+// per kCheckpointBytes of chunks, whatever the stamps do: after 25 video frames (25 chunks while
+// there is no video), after 4 MiB, or after one second of forward progress of the video stamps.
 constexpr int32_t kCheckpointTicks = 90000;
 constexpr int32_t kCheckpointFrames = 25;
+constexpr int32_t kCheckpointChunks = 25;
 constexpr int32_t kCheckpointBytes = 4 * 1024 * 1024;
 
 

@@ -1,5 +1,6 @@
 // Reassembly of the incoming byte stream and the cutting out of marker records and packets.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,45 +21,80 @@ using stream::kPacketHeaderSize;
 
 // One line in the form of every report of the recording path, in one call, so that reports of
 // recordings fed from other threads never cut into it. 0xA1 0xA1 is a full-width space in the
-// GBK code page; clients' log parsers expect it.
-void print_report(int line, const char *what) {
+// GBK code page; clients' log parsers expect it. function is the export the report comes from.
+void print_report(const char *function, int line, const char *what) {
   char text[160];
-  std::snprintf(text, sizeof text, "error [%s %s %s\xA1\xA1%d]\t%s\n", "[AVI]", ".\\VX_AVI", "AVI_API_Write", line,
-                what);
+  std::snprintf(text, sizeof text, "error [%s %s %s\xA1\xA1%d]\t%s\n", "[AVI]", ".\\VX_AVI", function, line, what);
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
-void print_overrun_report(int line) { print_report(line, "BUFFER OVERRUN"); }
+constexpr const char *kWrite = "AVI_API_Write";
+constexpr const char *kClose = "AVI_API_Close";
 
-// The junk span in progress ends where a record begins: its report goes out once, with the
-// span's length (a span that is the body of a dropped oversized record is not junk to report).
-void end_junk_span(AviRecording *rec) {
-  if (rec->junk_bytes == 0) return;
-  if (!rec->junk_is_dropped_record) {
-    char what[64];
-    std::snprintf(what, sizeof what, kJunkReportFormat, static_cast<long long>(rec->junk_bytes));
-    print_report(kJunkSkipped, what);
+void print_overrun_report(int line) { print_report(kWrite, line, "BUFFER OVERRUN"); }
+
+void print_junk_report(const char *function, int64_t bytes) {
+  char what[64];
+  if (bytes == 1) {
+    std::snprintf(what, sizeof what, "%s", kJunkReportFormatOne);
+  } else {
+    std::snprintf(what, sizeof what, kJunkReportFormat, static_cast<long long>(bytes));
   }
+  print_report(function, kJunkSkipped, what);
+}
+
+// k more bytes of the span in progress: every whole kJunkReportPiece is reported as it passes,
+// so a flood shows while it lasts and a recorder that is killed has told all but the last piece.
+void add_junk(AviRecording *rec, int64_t k) {
+  rec->junk_span_open = true;
+  rec->junk_bytes += k;
+  while (rec->junk_bytes >= kJunkReportPiece) {
+    print_junk_report(kWrite, kJunkReportPiece);
+    rec->junk_bytes -= kJunkReportPiece;
+  }
+}
+
+// The junk span in progress ends where a record begins (or at close): what is left of it is
+// reported.
+void end_junk_span(AviRecording *rec, const char *function) {
+  if (!rec->junk_span_open) return;
+  if (rec->junk_bytes > 0) print_junk_report(function, rec->junk_bytes);
   rec->junk_bytes = 0;
-  rec->junk_is_dropped_record = false;
+  rec->junk_span_open = false;
 }
 
 // The header is rewritten when what it describes changed shape (the first frame, the first audio
-// bytes) and then at least once per second of video time stamps, once per 25 frames (25 audio
-// chunks while there is no video) and once per 4 MiB of chunks: all counted on what was written,
-// so that where the checkpoints fall depends on the stream's bytes alone.
+// bytes, so twice at most), and otherwise when 25 chunks (or 4 MiB) have passed since the last
+// rewrite and one of these has too: 25 video frames (while there is no video, the 25 chunks
+// alone), one second of forward progress of the video stamps, 4 MiB of chunks. The budget holds
+// whatever the stamps do, so the header costs at most one 2 KiB write per 25 chunks; and all of it
+// is counted on what was written, so that where the checkpoints fall depends on the stream's
+// bytes alone.
 void checkpoint_if_due(AviRecording *rec) {
   avi::AviOutput *out = rec->output;
   const bool has_video = out->video_frames != 0;
   const bool has_audio = avi::AVI_has_audio_stream(out);
   const bool shape_changed = has_video != rec->checkpoint_had_video || has_audio != rec->checkpoint_had_audio;
-  const bool frames_due = has_video ? out->video_frames - rec->checkpoint_frames >= kCheckpointFrames
-                                    : out->index_count - rec->checkpoint_chunks >= kCheckpointFrames;
   const bool bytes_due = out->position - rec->checkpoint_position >= kCheckpointBytes;
-  const int32_t ticks = static_cast<int32_t>(rec->last_time - rec->checkpoint_time);
-  const bool time_due = has_video && (ticks >= kCheckpointTicks || ticks <= -kCheckpointTicks);
-  if (shape_changed || frames_due || bytes_due || time_due) recording_checkpoint(rec);
+  const bool chunks_passed = out->index_count - rec->checkpoint_chunks >= kCheckpointChunks;
+  const bool frames_due = !has_video || out->video_frames - rec->checkpoint_frames >= kCheckpointFrames;
+  const bool time_due = has_video && rec->stamp_progress >= kCheckpointTicks;
+  if (shape_changed || bytes_due || (chunks_passed && (frames_due || time_due))) recording_checkpoint(rec);
+}
+
+// Forward progress of the video stamps, for the checkpoint's time rule: a step forward from the
+// furthest stamp reached counts, up to one second; a stamp that goes back less than that leaves
+// the mark where it is (stamps that alternate make no progress), and a jump either way beyond a
+// second moves the mark without counting (a clock reset or a gap is no reason by itself).
+void note_stamp_progress(AviRecording *rec, uint32_t time_stamp) {
+  const auto step = static_cast<int32_t>(time_stamp - rec->stamp_mark);
+  if (step > 0 && step <= kCheckpointTicks) {
+    rec->stamp_progress += step;
+    rec->stamp_mark = time_stamp;
+  } else if (step > kCheckpointTicks || step < -kCheckpointTicks) {
+    rec->stamp_mark = time_stamp;
+  }
 }
 
 void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload, int32_t length) {
@@ -66,9 +102,10 @@ void handle_video(AviRecording *rec, uint32_t time_stamp, const uint8_t *payload
     rec->start_time = time_stamp;
     rec->first_frame_pending = 0;
     rec->frame_intervals = 0;
-    rec->checkpoint_time = time_stamp;
+    rec->stamp_mark = time_stamp;
   } else {
     ++rec->frame_intervals;
+    note_stamp_progress(rec, time_stamp);
   }
   rec->last_time = time_stamp;
   const bool key = prepare_video_frame(rec->output, payload, length, &rec->codec_pending, &rec->video_codec,
@@ -109,38 +146,51 @@ void handle_packet(AviRecording *rec, const uint8_t *packet, uint32_t payload_le
 int32_t parse_records(AviRecording *rec, const uint8_t *bytes, int32_t count) {
   int32_t pos = 0;
   while (pos < count) {
-    if (rec->skip_bytes > 0) {
-      // The body of an oversized record, dropped up to its declared end.
-      const auto d = static_cast<int32_t>(std::min<int64_t>(rec->skip_bytes, count - pos));
-      pos += d;
-      rec->skip_bytes -= d;
-      continue;
-    }
     const uint8_t *p = bytes + pos;
     const auto n = static_cast<std::size_t>(count - pos);
+    if (rec->skip_bytes > 0) {
+      // Inside the claimed body of a record larger than the buffer. A video payload never holds
+      // 00 00 01 B6, B7 or C6 (in an H.264 or H.265 byte stream 00 00 01 always begins a NAL unit,
+      // whose first bit is 0, and emulation prevention keeps it out of the units): a record that
+      // begins inside the body shows that the length was damaged, and parsing resumes there. The
+      // first record start looked at is the next record's own header (or one inside the damaged
+      // record itself), so the payload of a good packet is never searched: an audio packet, whose
+      // payload may hold those bytes, is taken whole from its header as any other record.
+      const auto window = static_cast<std::size_t>(std::min<int64_t>(rec->skip_bytes, static_cast<int64_t>(n)));
+      std::size_t i = 0;
+      stream::RecordStart start = stream::RecordStart::kNo;
+      while (i < window && (start = stream::record_start_at(p + i, n - i)) == stream::RecordStart::kNo) ++i;
+      pos += static_cast<int32_t>(i);
+      rec->skip_bytes -= static_cast<int64_t>(i);
+      if (i < window) {
+        if (start == stream::RecordStart::kUndecided) break;  // waits for the bytes that tell
+        rec->skip_bytes = 0;
+      }
+      continue;
+    }
     const stream::RecordStart start = stream::record_start_at(p, n);
     if (start == stream::RecordStart::kUndecided) break;
     if (start == stream::RecordStart::kNo) {
       // Where a record should begin (not inside a span of junk, where such a start code is junk
       // like any other byte, however the calls cut the span), a packet that could never be held
-      // is reported as the buffer overrun it used to cause, and only this record is dropped.
-      if (is_packet(p) && rec->junk_bytes == 0) {
+      // is reported as the buffer overrun it used to cause, and only this record is dropped: up
+      // to its declared end when that is within reach, otherwise (a length that far out is taken
+      // for a damaged field) up to the next record start, and either way no further than a
+      // record that begins inside it. Its body is no junk to report.
+      if (is_packet(p) && !rec->junk_span_open) {
         print_overrun_report(kOverrunBufferFull);
         const uint64_t total = uint64_t{kPacketHeaderSize} + stream::packet_payload_length(p);
-        if (total <= kOversizedRecordReach) {
-          rec->skip_bytes = static_cast<int64_t>(total);
-          continue;
-        }
-        // A length this far out is taken for a damaged field: the record ends where the next
-        // one begins.
-        rec->junk_is_dropped_record = true;
+        pos += stream::kStartCodeSize;
+        rec->skip_bytes = total <= kOversizedRecordReach ? static_cast<int64_t>(total) - stream::kStartCodeSize
+                                                         : INT64_MAX;
+        continue;
       }
       const std::size_t k = stream::find_record_start(p, n);
-      rec->junk_bytes += static_cast<int64_t>(k);
+      add_junk(rec, static_cast<int64_t>(k));
       pos += static_cast<int32_t>(k);
       continue;
     }
-    end_junk_span(rec);
+    end_junk_span(rec, kWrite);
     if (is_marker_record(p)) {
       // Marker records carry nothing for the file: each goes as soon as it is whole.
       if (n < static_cast<std::size_t>(kMarkerRecordSize)) break;
@@ -222,14 +272,14 @@ void recording_checkpoint(AviRecording *rec) {
   rec->checkpoint_frames = out->video_frames;
   rec->checkpoint_chunks = out->index_count;
   rec->checkpoint_position = out->position;
-  rec->checkpoint_time = rec->last_time;
+  rec->stamp_progress = 0;
 }
 
 void recording_finish(AviRecording *rec) {
   // Behind an open span the buffer can only hold the last few bytes, too few to begin a record:
   // they belong to the span.
-  if (rec->junk_bytes > 0) rec->junk_bytes += rec->fill;
-  end_junk_span(rec);
+  if (rec->junk_span_open) rec->junk_bytes += rec->fill;
+  end_junk_span(rec, kClose);
 }
 
 }  // namespace vx::recording

@@ -28,8 +28,8 @@ struct TempOutput {
     out = nullptr;
     return vxtest::read_file(path);
   }
+  // Every chunk goes to the system as it is written: the file shows it at once.
   std::vector<uint8_t> bytes_so_far() {
-    std::fflush(out->file);
     return vxtest::read_file(path);
   }
 };
@@ -127,7 +127,7 @@ TEST(AviOutput, SizeLimitCountsTheIndexThatFollows) {
     TempOutput t;
     const std::vector<uint8_t> data(c.refused ? 1 : static_cast<size_t>(c.length), 0x11);
     for (int i = 0; i < c.entries; ++i) ASSERT_EQ(AVI_put_audio_chunk(t.out, nullptr, 0), 0);
-    // Pretend the movie data has grown that far; the chunk really goes where the file stands.
+    // Pretend the movie data has grown that far (a chunk that fits goes there, into a sparse file).
     const int32_t real_position = t.out->position;
     t.out->position = c.position;
     AVI_last_error = AVI_ERR_NONE;

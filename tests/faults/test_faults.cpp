@@ -265,9 +265,9 @@ TEST_P(FailureAtClose, ReportsErrorSixAndKeepsEveryChunkAndTheIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, FailureAtClose,
-    testing::Values(CloseFault{"header_write", Call::Fwrite, 2048, false, true},
-                    CloseFault{"seek_to_header", Call::Fseek, 0, false, true},
-                    CloseFault{"file_size", Call::Ftruncate, 0, true, false}),
+    testing::Values(CloseFault{"header_write", Call::Pwritev, 2048, false, true},
+                    CloseFault{"file_size", Call::Ftruncate, 0, true, false},
+                    CloseFault{"file_close", Call::Close, 0, true, false}),
     [](const testing::TestParamInfo<CloseFault> &info) { return std::string(info.param.stage); });
 
 struct OpenAllocation {
@@ -314,30 +314,26 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenAllocation{"buffer", Call::Malloc, 1, 0x200000, true, -1}),
     [](const testing::TestParamInfo<OpenAllocation> &info) { return std::string(info.param.what); });
 
-// The output file's own stdio buffer only saves system calls: without the memory for it the
-// recording goes on with the runtime's default buffer.
-TEST(NoMemoryForTheFileBuffer, TheRecordingWorksWithoutIt) {
-  const std::string path = vxtest::temp_path("file_buffer.avi");
-  AVI_last_error = 0;
-  vxfault::arm(Call::Malloc, 1, vx::avi::kFileBufferSize);
-  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
-  vxfault::disarm();
-  ASSERT_TRUE(vxfault::fired());
-  ASSERT_NE(rec, nullptr);
-  Bytes stream;
-  for (uint32_t i = 0; i < 5; ++i) vxtest::append(stream, vxtest::video_packet(3600 * i, chunk_data(i)));
-  AVI_API_Write(rec, stream.data(), static_cast<int32_t>(stream.size()));
-  AVI_API_Close(rec);
-  EXPECT_EQ(AVI_last_error, 0);
+// The writer keeps no buffer of its own: each chunk goes out in one positioned write of its
+// header, data and pad byte, at the offset its index entry names, so that a chunk reported written
+// is in the file and where the next one goes is the writer's own count, never a file position.
+TEST(WriteCalls, OneWritePerChunkAtItsOffset) {
+  const std::string path = vxtest::temp_path("one_write.avi");
+  AviOutput *out = vx::avi::AVI_create_output_file(path.c_str());
+  ASSERT_NE(out, nullptr);
+  vxfault::clear_writes();
+  for (size_t i = 0; i < kSizes.size(); ++i) ASSERT_EQ(put(out, i), 0) << i;
+  const std::vector<vxfault::Write> w = vxfault::writes();
+  ASSERT_EQ(w.size(), kSizes.size());
+  for (size_t i = 0; i < kSizes.size(); ++i) {
+    EXPECT_EQ(w[i].offset, chunk_offset(i)) << i;
+    EXPECT_EQ(w[i].bytes, 8u + static_cast<size_t>(kSizes[i] + (kSizes[i] & 1))) << i;
+  }
+  EXPECT_EQ(vxfault::writev_calls(), 0);
+  EXPECT_EQ(vx::avi::AVI_release_output(out), 0);
   const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(path));
   ASSERT_EQ(avi.error, "");
-  ASSERT_EQ(avi.movi.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) {
-    const Bytes data = chunk_data(i);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), avi.bytes.begin() + avi.movi[i].offset + 8)) << i;
-  }
-  EXPECT_EQ(vxtest::check_index_matches_chunks(avi), "");
-  EXPECT_EQ(leaks_found(), 0);
+  expect_reported_chunks(avi, std::vector<bool>(kSizes.size(), true));
 }
 
 // The index grows by 4096 entries: its first block at the first chunk, the next one at the

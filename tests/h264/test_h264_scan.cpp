@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "annexb/rbsp_reader.h"
 #include "h264/h264_scan.h"
-#include "h264/rbsp_reader.h"
 #include "support/annexb.h"
 
 using namespace vx::h264;
+using vx::annexb::RbspReader;
 using Bytes = std::vector<uint8_t>;
 using vxtest::concat;
 using vxtest::nal_unit;

@@ -24,7 +24,7 @@ struct Converted {
 // On decoders reset as a recording's are at its open.
 Converted convert(const Bytes &payload, int32_t kind, int32_t capacity = 1024) {
   AudioDecoders decoders;
-  audio_decoders_reset(&decoders);
+  ResetAudioDecoders(&decoders);
   Converted c{capacity, Bytes(1024, 0xEE)};
   EXPECT_EQ(ConvertAudioPacket(&decoders, payload.data(), static_cast<uint32_t>(payload.size()), &c.count,
                                c.pcm.data(), kind),
@@ -105,7 +105,7 @@ TEST(AudioConversion, UnknownKindsAndNullBuffersGiveNothing) {
     EXPECT_EQ(c.pcm, Bytes(1024, 0xEE));
   }
   AudioDecoders decoders;
-  audio_decoders_reset(&decoders);
+  ResetAudioDecoders(&decoders);
   int32_t count = 1024;
   uint8_t pcm[1024];
   EXPECT_EQ(ConvertAudioPacket(&decoders, nullptr, 320, &count, pcm, AUDIO_KIND_PCMA), 0);

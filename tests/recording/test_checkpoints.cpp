@@ -2,6 +2,7 @@
 // recording and describes the chunks up to its checkpoint, without claiming an index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,10 +28,11 @@ struct Feed {
 }  // namespace
 
 TEST(Checkpoints, TheFileIsAnAviFileAfterEveryRecord) {
-  // 25 frames per second; 5 frames per second (a checkpoint per second of stamps); equal stamps
-  // (one per 25 frames); equal stamps and 1 MiB frames (one per 4 MiB).
+  // 25 frames per second; 5 frames per second (a checkpoint per second of stamps, but no more
+  // than one per 25 chunks: 13 frames with their audio); equal stamps (one per 25 frames); equal
+  // stamps and 1 MiB frames (one per 4 MiB).
   const Feed feeds[] = {{"25 fps", 3600, 900, 120, 25},
-                        {"5 fps", 18000, 900, 40, 5},
+                        {"5 fps", 18000, 900, 40, 13},
                         {"equal stamps", 0, 900, 80, 25},
                         {"1 MiB frames", 0, 1024 * 1024, 12, 4}};
   for (const Feed &f : feeds) {
@@ -106,4 +108,76 @@ TEST(Checkpoints, FollowTheStreamNotTheCalls) {
   }
   EXPECT_EQ(vxtest::read_checkpoint(files[0]).error, "");
   EXPECT_TRUE(files[0] == files[1]);
+}
+
+namespace {
+
+// The header states a recording's file passes through, read after every record: each change is
+// one checkpoint. Returns the count of changes and the most frames fed that a header did not tell.
+struct CheckpointTrace {
+  int checkpoints = 0;
+  int most_behind = 0;
+};
+
+CheckpointTrace trace_checkpoints(const std::vector<Bytes> &records) {
+  CheckpointTrace t;
+  const std::string path = vxtest::temp_path("budget.avi");
+  AviRecording *rec = AVI_API_Open(path.c_str(), 0, 0);
+  EXPECT_NE(rec, nullptr);
+  if (rec == nullptr) return t;
+  const Bytes opened = vxtest::read_file(path);
+  Bytes last_header(opened.begin(), opened.begin() + 2048);
+  int frames = 0;
+  for (const Bytes &r : records) {
+    AVI_API_Write(rec, r.data(), static_cast<int32_t>(r.size()));
+    if (r[8] != 8) ++frames;
+    const Bytes file = vxtest::read_file(path);
+    const Bytes header(file.begin(), file.begin() + 2048);
+    if (header != last_header) ++t.checkpoints;
+    last_header = header;
+    const vxtest::Checkpoint c = vxtest::read_checkpoint(file);
+    EXPECT_EQ(c.error, "");
+    t.most_behind = std::max(t.most_behind, frames - static_cast<int>(c.frames));
+  }
+  testing::internal::CaptureStderr();
+  AVI_API_Close(rec);
+  testing::internal::GetCapturedStderr();
+  std::remove(path.c_str());
+  return t;
+}
+
+}  // namespace
+
+// At most one checkpoint per 25 chunks (beside the two when video and audio first arrive),
+// whatever the stamps do: stamps that go back and forth by a second, or jump a minute each frame,
+// make no more; forward progress of a second still makes one once 25 chunks have passed.
+TEST(Checkpoints, AtMostOnePer25ChunksWhateverTheStamps) {
+  struct Case {
+    const char *name;
+    uint32_t (*stamp)(int frame);
+    int audio_per_frame;
+    int most_checkpoints;
+    int most_behind;
+  };
+  const Case cases[] = {
+      {"alternating by 90000", [](int i) { return i % 2 == 0 ? 0u : 90000u; }, 0, 200 / 25 + 2, 25},
+      {"a minute forward each frame", [](int i) { return 5400000u * static_cast<uint32_t>(i); }, 0, 200 / 25 + 2, 25},
+      {"back a minute each frame", [](int i) { return 0u - 5400000u * static_cast<uint32_t>(i); }, 0, 200 / 25 + 2, 25},
+      // 1 fps with 24 audio chunks per frame: a second of stamps and 25 chunks pass together.
+      {"1 fps with audio", [](int i) { return 90000u * static_cast<uint32_t>(i); }, 24, 200 / 1 + 2, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> records;
+    const int frames = c.audio_per_frame > 0 ? 30 : 200;
+    for (int i = 0; i < frames; ++i) {
+      records.push_back(vxtest::video_packet(c.stamp(i), Bytes{}));
+      for (int a = 0; a < c.audio_per_frame; ++a) records.push_back(vxtest::audio_packet(1, Bytes(320, 0xD5)));
+    }
+    const CheckpointTrace t = trace_checkpoints(records);
+    const int chunks = static_cast<int>(records.size());
+    EXPECT_LE(t.checkpoints, chunks / 25 + 2);
+    EXPECT_LE(t.checkpoints, c.most_checkpoints);
+    EXPECT_LE(t.most_behind, c.most_behind);
+  }
 }

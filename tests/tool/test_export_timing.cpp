@@ -1,4 +1,4 @@
-// export's frame and audio times (tools/vxavi/output/export_timing.h) on their own: B-frame
+// export's frame and audio times (tools/vxavi/timing/export_timing.h) on their own: B-frame
 // patterns with stamps in decoding and in presentation order, stamps that repeat, and audio
 // whose stamps say nothing, jump, or leave gaps.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "output/export_timing.h"
+#include "timing/export_timing.h"
 
 using vxavi::AudioPlacer;
 using vxavi::FrameTimer;

@@ -126,6 +126,15 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 40));
   record->add_option("--keep-size", keep_size_text, "likewise while this recording's segments hold more than BYTES");
   record->add_option("--keep-time", keep_time_text, "likewise for segments that ended more than DURATION ago");
+  record->add_option("--s3", rec.s3, "store each closed segment in the bucket at s3://BUCKET/PREFIX (under PREFIX/ + "
+                                     "its name, its index line under PREFIX/index/), verified, then remove the local "
+                                     "file; the --keep rules apply to the objects. Needs --segment-time and --index "
+                                     "(the upload journal FILE.uploads lives beside it)");
+  record->add_option("--s3-endpoint", rec.s3_endpoint, "the S3 server (default: AWS_ENDPOINT_URL, else AWS)");
+  record->add_flag("--keep-local", rec.keep_local, "keep the local copy of each stored segment");
+  std::string spool_max_text;
+  record->add_option("--spool-max", spool_max_text, "refuse new segments while more than BYTES wait for the bucket "
+                                                   "(what waits is never deleted)");
   record->add_flag("--json", rec.json, "print the summary as one JSON object");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
@@ -145,8 +154,10 @@ int main(int argc, char **argv) {
   auto *exp = app.add_subcommand("export", "Export a camera stream to MP4 or Matroska with its own frame times");
   exp->add_option("IN", ex.input, "camera stream file, AVI recording, - for a camera stream on standard input, or the "
                                   "INDEX.jsonl of a recording cut by record --segment-time (a clip by wall-clock time "
-                                  "from its segments)")
+                                  "from its segments), or s3://BUCKET/PREFIX where record --s3 stored them (the clip "
+                                  "read by ranged GETs of only the chunks it needs)")
       ->required();
+  exp->add_option("--s3-endpoint", ex.s3_endpoint, "the S3 server of an s3:// input (default: AWS_ENDPOINT_URL)");
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(
@@ -289,6 +300,11 @@ int main(int argc, char **argv) {
       if (!bytes || *bytes == 0) throw CLI::ValidationError("--keep-size", "not a byte count: " + keep_size_text);
       rec.keep_bytes = *bytes;
     }
+    if (!spool_max_text.empty()) {
+      const std::optional<uint64_t> bytes = parse_byte_count(spool_max_text);
+      if (!bytes || *bytes == 0) throw CLI::ValidationError("--spool-max", "not a byte count: " + spool_max_text);
+      rec.spool_max = *bytes;
+    }
     if (*record)
       if (const OptionProblem p = record_options_problem(rec)) throw CLI::ValidationError(p.option, p.message);
     // Seconds are taken here; times of day when the export knows the day (run_export).
@@ -299,7 +315,7 @@ int main(int argc, char **argv) {
       if (end != text->c_str() && *end == '\0') {
         if (!(v >= 0 && v <= 1e9)) throw CLI::ValidationError(name, std::string(name) + " must be 0 to 1e9 seconds: " + *text);
         *seconds = v;
-        if (lower_extension(ex.input) != ".jsonl") text->clear();
+        if (lower_extension(ex.input) != ".jsonl" && ex.input.rfind("s3://", 0) != 0) text->clear();
       } else if (!parse_clock_time_ms(*text, 0)) {
         throw CLI::ValidationError(name, std::string(name) + " is no time: " + *text +
                                              " (seconds, HH:MM:SS or ISO 8601 with an offset)");

@@ -12,7 +12,12 @@ OptionProblem record_options_problem(const RecordOptions &o) {
     return {"--piece-size", "must be 1 to 2147483647: " + std::to_string(o.piece_size)};
   if (o.split_size != 0 && (o.split_size < 65536 || o.split_size > kLibraryLimit))
     return {"--split-size", "must be 65536 to 2000000000 bytes: " + std::to_string(o.split_size)};
+  if (o.s3.empty())
+    for (const auto &[given, name] : {std::pair{o.keep_local, "--keep-local"}, std::pair{o.spool_max != 0, "--spool-max"},
+                                      std::pair{!o.s3_endpoint.empty(), "--s3-endpoint"}})
+      if (given) return {name, "needs --s3 (it applies to segments stored in a bucket)"};
   if (o.segment_ms == 0) {
+    if (!o.s3.empty()) return {"--s3", "needs --segment-time (the bucket stores segments)"};
     // Each names what was given, not the first of the list.
     for (const auto &[given, name] : {std::pair{!o.index.empty(), "--index"}, std::pair{o.keep_count != 0, "--keep"},
                                       std::pair{o.keep_bytes != 0, "--keep-size"}, std::pair{o.keep_ms != 0, "--keep-time"}})

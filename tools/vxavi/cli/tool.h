@@ -30,6 +30,8 @@ void warn_skipped(const SkipTally &skipped);
 // Audio packet counts by kind name, as the summaries show them: "G.711 A-law (12 packets), ...".
 std::string audio_packets_text(const std::map<std::string, uint64_t> &packets);
 
+struct SegmentEntry;
+
 struct RecordOptions {
   std::string input;   // "-" for standard input
   std::string output;
@@ -46,6 +48,16 @@ struct RecordOptions {
   uint64_t keep_bytes = 0;
   int64_t keep_ms = 0;
   bool json = false;        // the summary as one JSON object
+  // Object storage: each closed segment goes to s3://BUCKET/PREFIX (empty: none).
+  std::string s3;
+  std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
+  bool keep_local = false;  // keep the local copy of a stored segment
+  uint64_t spool_max = 0;   // bytes waiting for the bucket at most (0: no limit)
+  // Set by run_record for --s3: told of a segment as it closes (may name its object; false
+  // refuses it: the file goes and no line is written), then given it with its index line just
+  // before the line is written.
+  std::function<bool(SegmentEntry &entry, const std::string &path)> segment_closing;
+  std::function<void(const SegmentEntry &entry, const std::string &path, const std::string &line)> segment_closed;
 };
 // A file a recording closed (output/splitting_writer.h), and what is called with each, on the
 // recording's thread, right after the file is closed and complete on disk (and a segment's index
@@ -75,6 +87,7 @@ struct ExportOptions {
   int64_t from_ms = -1;
   int64_t to_ms = -1;
   std::string creation_time;  // for the MP4 header; empty: none
+  std::string s3_endpoint;    // input s3://BUCKET/PREFIX: the S3 server (empty: AWS_ENDPOINT_URL)
 };
 int run_export(const ExportOptions &o);
 

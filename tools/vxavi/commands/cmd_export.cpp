@@ -1,6 +1,6 @@
 // export: a camera stream becomes an MP4 or Matroska file (or Matroska on standard output, as it
 // arrives) through libavformat's muxers. The H.264 pictures are copied as they are, shown in the
-// order of their picture order counts at the camera's own 90 kHz times (output/export_timing.h);
+// order of their picture order counts at the camera's own 90 kHz times (timing/export_timing.h);
 // the audio is decoded by the library's voice decoders and re-encoded as AAC or kept as 16-bit
 // PCM, placed by its packets' stamps or, where those say nothing, by its arrival.
 extern "C" {
@@ -36,7 +36,10 @@ extern "C" {
 #include "commands/export_module.h"
 #include "cli/wall_time.h"
 #include "output/segments.h"
-#include "output/export_timing.h"
+#include "muxing/audio_track.h"
+#include "muxing/muxer.h"
+#include "muxing/video_track.h"
+#include "timing/export_timing.h"
 #include "reports/report.h"
 #include "output/output_guard.h"
 #include "input/gap_fill.h"
@@ -45,6 +48,7 @@ extern "C" {
 #include "cli/progress.h"
 #include "input/timeline.h"
 #include "cli/tool.h"
+#include "storage/clip_fetch.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -55,440 +59,12 @@ constexpr int kAudioRate = static_cast<int>(kExportAudioRate);
 constexpr int64_t kAudioWindow = 90000;    // how long the start waits for a first audio packet
 constexpr std::size_t kReadPiece = 65536;
 
-std::string av_error(int err) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, text, sizeof text);
-  return text;
-}
-
-void check_av(int err, const std::string &what) {
-  if (err < 0) throw Failure(what + ": " + av_error(err));
-}
-
-struct PacketDeleter {
-  void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-
-PacketPtr new_packet() {
-  PacketPtr p(av_packet_alloc());
-  if (!p) throw Failure("out of memory");
-  return p;
-}
-
 // An audio stamp on the video's clock: the value nearest to that of the latest video frame (at
 // video, stamped video_stamp). It does not move the clock: audio stamps that say nothing leave the
 // video's times alone.
 int64_t audio_time(uint32_t stamp, int64_t video, uint32_t video_stamp) {
   return video + static_cast<int32_t>(stamp - video_stamp);
 }
-
-// The output file and its muxer.
-class Muxer {
- public:
-  Muxer(const std::string &path, bool matroska, int64_t index_room, bool overwrite)
-      : live_(path == "-"), index_room_(index_room) {
-    const char *format = matroska ? "matroska" : "mp4";
-    check_av(avformat_alloc_output_context2(&ctx_, nullptr, format, nullptr), "cannot set up the " + std::string(format) + " muxer");
-    try {
-      // Made by the tool (never through a link), then opened by the muxer by a name for that file.
-      if (!live_) file_ = create_output(path, overwrite);
-      const std::string url = live_ ? "pipe:1" : file_.open_path;
-      // The MP4 muxer opens the file again by this name to move the moov box to the front.
-      ctx_->url = av_strdup(url.c_str());
-      if (ctx_->url == nullptr) throw Failure("out of memory");
-      const int err = avio_open(&ctx_->pb, url.c_str(), AVIO_FLAG_WRITE);
-      if (err < 0) throw Failure("cannot create '" + path + "': " + av_error(err));
-    } catch (...) {
-      // No destructor runs for a constructor that throws.
-      release();
-      throw;
-    }
-    // Only a file made here is removed when unfinished, never a device or pipe named as OUT.
-    created_ = !live_ && file_.regular;
-    path_ = path;
-    if (live_) ctx_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    // A second stop signal ends the process at once: what it leaves is no file to keep.
-    if (created_) remove_on_second_signal(path_.c_str());
-  }
-  ~Muxer() { release(); }
-  void release() {
-    if (ctx_ == nullptr) return;
-    if (ctx_->pb != nullptr) avio_closep(&ctx_->pb);
-    avformat_free_context(ctx_);
-    ctx_ = nullptr;
-    // A file that was never finished is of no use to anyone.
-    if (created_ && !finished_) std::remove(path_.c_str());
-    if (created_) remove_on_second_signal(nullptr);
-  }
-  AVFormatContext *ctx() { return ctx_; }
-  bool matroska() const { return std::strcmp(ctx_->oformat->name, "matroska") == 0; }
-
-  AVStream *new_stream() {
-    AVStream *st = avformat_new_stream(ctx_, nullptr);
-    if (st == nullptr) throw Failure("out of memory");
-    return st;
-  }
-  void write_header() {
-    AVDictionary *opts = nullptr;
-    // moov at the front: players start before the whole file has arrived. Written into room
-    // kept for it when the stream's size is known, else moved there at the end.
-    if (!matroska() && index_room_ > 0) av_dict_set_int(&opts, "moov_size", index_room_, 0);
-    else if (!matroska()) av_dict_set(&opts, "movflags", "+faststart", 0);
-    const int err = avformat_write_header(ctx_, &opts);
-    av_dict_free(&opts);
-    check_av(err, "cannot write the header of '" + path_ + "'");
-  }
-  void write(AVPacket *pkt) {
-    check_av(av_write_frame(ctx_, pkt), "writing '" + path_ + "' failed");
-    if (live_) {
-      // Ends the Matroska cluster, so the packet leaves now and not with its cluster.
-      check_av(av_write_frame(ctx_, nullptr), "writing standard output failed");
-      avio_flush(ctx_->pb);
-      if (ctx_->pb->error < 0) check_av(ctx_->pb->error, "writing standard output failed");
-    }
-  }
-  void finish() {
-    check_av(av_write_trailer(ctx_), "cannot finish '" + path_ + "'");
-    const int err = avio_closep(&ctx_->pb);
-    check_av(err, "cannot finish '" + path_ + "'");
-    // Writes into a file whose folder was removed succeed all the same; the file is lost.
-    if (created_) check_still_there(file_);
-    finished_ = true;
-    remove_on_second_signal(nullptr);
-  }
-
- private:
-  AVFormatContext *ctx_ = nullptr;
-  bool live_;
-  int64_t index_room_;
-  bool created_ = false;
-  bool finished_ = false;
-  std::string path_;
-  CreatedOutput file_;
-};
-
-// AAC encoding on a thread of its own, so that it overlaps the reading and writing of the
-// video (it is the slowest part of an export). Whole frames go in; packets come out in order and
-// are written by the caller's thread, the only one that touches the muxer.
-class AacWorker {
- public:
-  explicit AacWorker(AVCodecContext *enc) : enc_(enc), thread_(start_thread()) {}
-  ~AacWorker() { stop(); }
-
-  // Samples from pts on (encoder time base); the last call may end in a partial frame.
-  void submit(std::vector<float> samples, int64_t pts) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back({std::move(samples), pts});
-    wake_.notify_one();
-  }
-  // Packets encoded so far; with wait, all of them once the encoder is flushed.
-  std::vector<PacketPtr> take(bool wait) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (wait) {
-      ending_ = true;
-      wake_.notify_one();
-      done_.wait(lock, [this] { return finished_; });
-    }
-    if (!error_.empty()) throw Failure(error_);
-    std::vector<PacketPtr> out;
-    out.swap(packets_);
-    return out;
-  }
-
- private:
-  struct Job {
-    std::vector<float> samples;
-    int64_t pts;
-  };
-
-  // The thread starts with the stop signals blocked, so that they reach the reading thread and
-  // end its wait for input.
-  std::thread start_thread() {
-    sigset_t stop, before;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, &before);
-    std::thread t([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return t;
-  }
-
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ending_ = true;
-      wake_.notify_one();
-    }
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void run() {
-    AVFrame *frame = av_frame_alloc();
-    std::string error = frame == nullptr ? "out of memory" : "";
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !jobs_.empty() || ending_; });
-        if (jobs_.empty()) break;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      const auto frame_size = static_cast<std::size_t>(enc_->frame_size);
-      for (std::size_t at = 0; error.empty() && at < job.samples.size(); at += frame_size) {
-        const std::size_t n = std::min(frame_size, job.samples.size() - at);
-        av_frame_unref(frame);
-        frame->format = AV_SAMPLE_FMT_FLTP;
-        frame->sample_rate = kAudioRate;
-        frame->nb_samples = static_cast<int>(n);
-        if (av_channel_layout_copy(&frame->ch_layout, &enc_->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0) {
-          error = "out of memory";
-          break;
-        }
-        std::memcpy(frame->data[0], job.samples.data() + at, n * sizeof(float));
-        frame->pts = job.pts + static_cast<int64_t>(at);
-        const int err = avcodec_send_frame(enc_, frame);
-        if (err < 0) error = "AAC encoding failed: " + av_error(err);
-        else error = collect();
-      }
-    }
-    if (error.empty()) {
-      const int err = avcodec_send_frame(enc_, nullptr);
-      if (err < 0) error = "AAC encoding failed: " + av_error(err);
-      else error = collect();
-    }
-    av_frame_free(&frame);
-    std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
-    finished_ = true;
-    done_.notify_all();
-  }
-
-  std::string collect() {
-    for (;;) {
-      PacketPtr pkt(av_packet_alloc());
-      if (!pkt) return "out of memory";
-      const int err = avcodec_receive_packet(enc_, pkt.get());
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return "";
-      if (err < 0) return "AAC encoding failed: " + av_error(err);
-      std::lock_guard<std::mutex> lock(mutex_);
-      packets_.push_back(std::move(pkt));
-    }
-  }
-
-  AVCodecContext *enc_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::deque<Job> jobs_;
-  std::vector<PacketPtr> packets_;
-  bool ending_ = false;
-  bool finished_ = false;
-  std::string error_;
-  std::thread thread_;  // last: it starts once the rest is set up
-};
-
-// The audio track: payloads decoded by the voice decoders, laid out on a sample clock by
-// AudioPlacer (by the packets' stamps, or by arrival where those say nothing), then written as
-// 16-bit PCM packets or encoded as AAC.
-class AudioTrack {
- public:
-  // live: frames go to the encoder one at a time, for the least delay.
-  // pcm_input: the payloads are 16-bit PCM already (an AVI recording's audio chunks).
-  AudioTrack(Muxer &mux, bool aac, bool live, AudioPlacer::Mode placement, bool pcm_input)
-      : mux_(mux), aac_(aac), batch_frames_(live ? 1 : 8), pcm_input_(pcm_input), placer_(placement) {
-    audio_decoders_reset(&decoders_);
-  }
-  ~AudioTrack() {
-    worker_.reset();  // before the encoder it uses
-    avcodec_free_context(&enc_);
-  }
-
-  void open() {
-    st_ = mux_.new_stream();
-    st_->time_base = AVRational{1, kAudioRate};
-    if (!aac_) {
-      AVCodecParameters *p = st_->codecpar;
-      p->codec_type = AVMEDIA_TYPE_AUDIO;
-      p->codec_id = AV_CODEC_ID_PCM_S16LE;
-      p->sample_rate = kAudioRate;
-      av_channel_layout_default(&p->ch_layout, 1);
-      p->bits_per_coded_sample = 16;
-      p->block_align = 2;
-      p->bit_rate = 16 * kAudioRate;
-      return;
-    }
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (codec == nullptr) throw Failure("libavcodec has no AAC encoder");
-    enc_ = avcodec_alloc_context3(codec);
-    if (enc_ == nullptr) throw Failure("out of memory");
-    enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    enc_->sample_rate = kAudioRate;
-    av_channel_layout_default(&enc_->ch_layout, 1);
-    // Constant quality 1 (about 12 kbit/s for voice at 8 kHz): the rate-controlled mode spends
-    // twice the time for nothing a listener hears.
-    enc_->flags |= AV_CODEC_FLAG_QSCALE;
-    enc_->global_quality = FF_QP2LAMBDA;
-    enc_->time_base = AVRational{1, kAudioRate};
-    if ((mux_.ctx()->oformat->flags & AVFMT_GLOBALHEADER) != 0) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    check_av(avcodec_open2(enc_, codec, nullptr), "cannot open the AAC encoder");
-    check_av(avcodec_parameters_from_context(st_->codecpar, enc_), "cannot set up the AAC stream");
-    worker_ = std::make_unique<AacWorker>(enc_);
-  }
-
-  // One audio packet whose stamp falls at stamp ticks from the export's first frame, and that
-  // came after the video frame at arrival ticks.
-  void add(const StreamRecord &r, int64_t stamp, int64_t arrival) {
-    if (pcm_input_) {
-      std::vector<int16_t> pcm(r.payload_length / 2);
-      for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(load_le16(r.payload + 2 * i));
-      if (pcm.empty()) return;
-      ++packets_["16-bit PCM chunks"];
-      add_samples(stamp, arrival, pcm.data(), static_cast<int>(pcm.size()));
-      return;
-    }
-    const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
-    if (kind.kind == AUDIO_KIND_NONE) {
-      ++unknown_;
-      return;
-    }
-    int16_t pcm[kAudioPcmCapacity / 2];
-    const int n = decode(kind, r.payload, r.payload_length, pcm);
-    if (n <= 0) {
-      ++undecodable_;
-      return;
-    }
-    ++packets_[kind.name];
-    add_samples(stamp, arrival, pcm, n);
-  }
-
-  void add_samples(int64_t stamp, int64_t arrival, const int16_t *pcm, int n) {
-    if (!placer_.started() && !first_.held) {
-      // The first packet waits for the second, which tells whether the stamps say anything.
-      first_ = {true, stamp, arrival, std::vector<int16_t>(pcm, pcm + n)};
-      placer_.expect(stamp);
-      return;
-    }
-    placer_.look_ahead(stamp);
-    place_first();
-    place(stamp, arrival, pcm, n);
-  }
-
-  void finish() {
-    place_first();
-    if (!aac_) return;
-    if (!fifo_.empty()) submit(fifo_.size());
-    write(worker_->take(true));
-  }
-
-  // Writes the AAC packets that are ready.
-  void write_ready() {
-    if (worker_) write(worker_->take(false));
-  }
-
-  bool started() const { return placer_.started() && pos_ > placer_.first(); }
-  int64_t first() const { return placer_.first(); }
-  int64_t end() const { return pos_; }
-  const AudioPlacer &placer() const { return placer_; }
-  const std::map<std::string, uint64_t> &packets() const { return packets_; }
-  uint64_t unknown() const { return unknown_; }
-  uint64_t undecodable() const { return undecodable_; }
-
- private:
-  void place(int64_t stamp, int64_t arrival, const int16_t *pcm, int n) {
-    const AudioPlacer::Placement p = placer_.place(stamp, arrival, n);
-    if (p.silence > 0) silence(p.silence);
-    if (p.cut < n) put(pcm + p.cut, n - static_cast<int>(p.cut));
-  }
-  void place_first() {
-    if (!first_.held) return;
-    first_.held = false;
-    place(first_.stamp, first_.arrival, first_.pcm.data(), static_cast<int>(first_.pcm.size()));
-    first_.pcm.clear();
-  }
-
-  // The recording's own conversion, on decoder states reset as a recording's are.
-  int decode(const AudioKindInfo &kind, const uint8_t *payload, uint32_t length, int16_t *pcm) {
-    uint8_t bytes[kAudioPcmCapacity];
-    int32_t count = kAudioPcmCapacity;
-    ConvertAudioPacket(&decoders_, payload, length, &count, bytes, kind.kind);
-    for (int32_t i = 0; i < count / 2; ++i) pcm[i] = static_cast<int16_t>(load_le16(bytes + 2 * i));
-    return count / 2;
-  }
-
-  void silence(int64_t n) {
-    static const int16_t zeros[1024] = {};
-    while (n > 0) {
-      const int chunk = static_cast<int>(std::min<int64_t>(n, 1024));
-      put(zeros, chunk);
-      n -= chunk;
-    }
-  }
-
-  void put(const int16_t *samples, int n) {
-    if (n <= 0) return;
-    if (pos_ < 0) pos_ = placer_.first();
-    if (!aac_) {
-      PacketPtr pkt = new_packet();
-      check_av(av_new_packet(pkt.get(), 2 * n), "out of memory");
-      for (int i = 0; i < n; ++i) {
-        pkt->data[2 * i] = static_cast<uint8_t>(samples[i] & 0xFF);
-        pkt->data[2 * i + 1] = static_cast<uint8_t>((samples[i] >> 8) & 0xFF);
-      }
-      pkt->pts = pkt->dts = pos_;
-      pkt->duration = n;
-      pkt->stream_index = st_->index;
-      av_packet_rescale_ts(pkt.get(), AVRational{1, kAudioRate}, st_->time_base);
-      mux_.write(pkt.get());
-      pos_ += n;
-      return;
-    }
-    for (int i = 0; i < n; ++i) fifo_.push_back(static_cast<float>(samples[i]) / 32768.0f);
-    pos_ += n;
-    const auto batch = static_cast<std::size_t>(enc_->frame_size) * batch_frames_;
-    if (fifo_.size() >= batch) submit(fifo_.size() / static_cast<std::size_t>(enc_->frame_size) * static_cast<std::size_t>(enc_->frame_size));
-    write_ready();
-  }
-
-  // The first n samples of the FIFO go to the encoder.
-  void submit(std::size_t n) {
-    std::vector<float> part(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(n));
-    const int64_t pts = submitted_ == 0 ? placer_.first() : submitted_;
-    submitted_ = pts + static_cast<int64_t>(n);
-    worker_->submit(std::move(part), pts);
-  }
-
-  void write(std::vector<PacketPtr> packets) {
-    for (PacketPtr &pkt : packets) {
-      pkt->stream_index = st_->index;
-      av_packet_rescale_ts(pkt.get(), enc_->time_base, st_->time_base);
-      mux_.write(pkt.get());
-    }
-  }
-
-  Muxer &mux_;
-  bool aac_;
-  std::size_t batch_frames_;
-  bool pcm_input_;
-  AVStream *st_ = nullptr;
-  AVCodecContext *enc_ = nullptr;
-  std::unique_ptr<AacWorker> worker_;
-  AudioDecoders decoders_{};
-  AudioPlacer placer_;
-  struct FirstPacket {
-    bool held = false;
-    int64_t stamp = 0, arrival = 0;
-    std::vector<int16_t> pcm;
-  } first_;
-  std::vector<float> fifo_;
-  int64_t pos_ = -1;  // where the next sample goes; -1 before the first
-  int64_t submitted_ = 0;
-  std::map<std::string, uint64_t> packets_;
-  uint64_t unknown_ = 0;
-  uint64_t undecodable_ = 0;
-};
 
 // A record held until the export starts (a copy: the stream's memory moves on).
 struct Held {
@@ -508,14 +84,20 @@ const char *parameter_set_names(VideoCodec codec) {
   return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
 }
 
-// How the pictures' display order is found (--frame-order).
-enum class FrameOrder { Auto, Stamps, Decode };
+MuxerOptions muxer_options(const ExportOptions &o, bool matroska, int64_t index_room) {
+  MuxerOptions m;
+  m.container = matroska ? Container::Matroska : Container::Mp4;
+  m.index_room = index_room;
+  m.overwrite = o.overwrite;
+  return m;
+}
+
 
 class Exporter {
  public:
   // index_room: bytes kept for the MP4 index at the front (0: the muxer moves it there).
   Exporter(const ExportOptions &o, AudioChoice audio, bool matroska, int64_t index_room)
-      : o_(o), audio_choice_(audio), mux_(o.output, matroska, index_room, o.overwrite) {
+      : o_(o), audio_choice_(audio), mux_(o.output, muxer_options(o, matroska, index_room)) {
     if (o.from > 0) from_ = std::llround(o.from * kTicksPerSecond);
     if (o.to >= 0) to_ = std::llround(o.to * kTicksPerSecond);
     if (o.frame_order == "stamps") order_mode_ = FrameOrder::Stamps;
@@ -598,22 +180,17 @@ class Exporter {
       throw Failure(std::string("the stream holds no key frame with its parameter sets (") +
                     parameter_set_names(codec_.codec) + "); nothing to export");
     }
-    timer_->finish();
-    drain();
+    video_->finish();
+    if (audio_) audio_->write_ready();
     if (audio_) audio_->finish();
     mux_.finish();
   }
 
   bool started() const { return started_; }
-  uint64_t frames() const { return times_.size(); }
-  // Presentation times in display order.
-  std::vector<int64_t> times() const {
-    std::vector<int64_t> t = times_;
-    std::sort(t.begin(), t.end());
-    return t;
-  }
+  uint64_t frames() const { return video_ ? video_->frames() : 0; }
+  const DisplayTimes &times() const { return video_->times(); }
   uint64_t before_key() const { return before_key_; }
-  const FrameTimer *timer() const { return timer_.get(); }
+  const FrameTimer *timer() const { return &video_->timer(); }
   FrameOrder order_mode() const { return order_mode_; }
   const AudioTrack *audio() const { return audio_.get(); }
   uint64_t unusable_audio() const { return unusable_audio_; }
@@ -657,25 +234,13 @@ class Exporter {
       height = sps_info_.height;
     }
     // Display order from the picture order counts, as deep as the SPS lets pictures wait.
-    const int depth = h265 ? hevc_sps_info_.max_num_reorder_pics : reorder_depth(sps_info_);
-    timer_ = std::make_unique<FrameTimer>(order_mode_ == FrameOrder::Decode ? 0 : depth);
-    AVStream *v = mux_.new_stream();
-    v->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
-    AVCodecParameters *p = v->codecpar;
-    p->codec_type = AVMEDIA_TYPE_VIDEO;
-    p->codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
-    // hvc1: the sample entry that players outside ffmpeg (Apple's above all) want for HEVC.
-    if (h265 && !mux_.matroska()) p->codec_tag = MKTAG('h', 'v', 'c', '1');
-    p->width = width;
-    p->height = height;
-    p->video_delay = timer_->depth();
-    // Annex-B parameter sets; the MP4 muxer turns them into its avcC (hvcC) box.
-    const std::vector<uint8_t> extra = start_sets_.annex_b();
-    p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (p->extradata == nullptr) throw Failure("out of memory");
-    std::memcpy(p->extradata, extra.data(), extra.size());
-    p->extradata_size = static_cast<int>(extra.size());
-    video_ = v;
+    VideoTrackFormat format;
+    format.codec = codec_.codec;
+    format.width = width;
+    format.height = height;
+    format.reorder_depth = h265 ? hevc_sps_info_.max_num_reorder_pics : reorder_depth(sps_info_);
+    format.parameter_sets = start_sets_.annex_b();
+    video_ = std::make_unique<VideoTrack>(mux_, format, order_mode_);
     // A track only for audio that will have samples in it: usable packets at or after the clip's
     // first frame (or placed by arrival, which puts every one there).
     bool audio_lands = false;
@@ -689,8 +254,7 @@ class Exporter {
       audio_->open();
     }
     // When the stream's wall clock is known, the file says when its first frame was taken.
-    if (o_.start_ms >= 0)
-      av_dict_set(&mux_.ctx()->metadata, "creation_time", format_iso8601_utc(o_.start_ms + start_ / 90).c_str(), 0);
+    if (o_.start_ms >= 0) mux_.set_metadata("creation_time", format_iso8601_utc(o_.start_ms + start_ / 90));
     mux_.write_header();
     started_ = true;
     std::vector<Held> held;
@@ -711,45 +275,7 @@ class Exporter {
 
   // The frame goes to the timer and waits (as a packet) until its times are settled.
   void write_video(int64_t t, bool key, const PictureOrder::Picture &picture, const uint8_t *data, std::size_t size) {
-    PacketPtr pkt = new_packet();
-    check_av(av_new_packet(pkt.get(), static_cast<int>(size)), "out of memory");
-    std::memcpy(pkt->data, data, size);
-    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    pkt->stream_index = video_->index;
-    waiting_.push_back(std::move(pkt));
-    const int64_t stamp = t - start_;
-    int64_t order = decoded_;
-    bool restart = false;
-    if (order_mode_ == FrameOrder::Stamps) {
-      order = stamp;
-    } else if (order_mode_ == FrameOrder::Auto) {
-      // A picture whose count cannot be read stays where it was decoded, behind the one before.
-      order = picture.valid ? picture.order : last_order_;
-      restart = picture.valid && picture.idr;
-    }
-    last_order_ = order;
-    ++decoded_;
-    timer_->add(stamp, order, restart);
-    drain();
-  }
-
-  // Writes the frames whose times are settled, in decoding order.
-  void drain() {
-    FrameTimer::Frame f{};
-    while (timer_->next(f)) {
-      PacketPtr pkt = std::move(waiting_.front());
-      waiting_.pop_front();
-      pkt->pts = f.pts;
-      pkt->dts = f.dts;
-      // The next frame's time is not known yet; the interval before stands in for the frame's
-      // duration (only the last frame's is ever used).
-      pkt->duration = have_dts_ ? f.dts - last_dts_ : 0;
-      last_dts_ = f.dts;
-      have_dts_ = true;
-      av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, video_->time_base);
-      mux_.write(pkt.get());
-      times_.push_back(f.pts);
-    }
+    video_->add(t - start_, key, DisplayKey{picture.valid, picture.order, picture.idr}, data, size);
     if (audio_) audio_->write_ready();
   }
 
@@ -779,15 +305,8 @@ class Exporter {
   hevc::PictureOrder hevc_order_;
   SpsInfo sps_info_;
   hevc::SpsInfo hevc_sps_info_;
-  AVStream *video_ = nullptr;
+  std::unique_ptr<VideoTrack> video_;
   std::unique_ptr<AudioTrack> audio_;
-  std::unique_ptr<FrameTimer> timer_;
-  std::deque<PacketPtr> waiting_;
-  int64_t decoded_ = 0;
-  int64_t last_order_ = 0;
-  int64_t last_dts_ = 0;
-  bool have_dts_ = false;
-  std::vector<int64_t> times_;
   uint64_t before_key_ = 0;
 };
 
@@ -813,25 +332,26 @@ VideoFormat video_format(const Exporter &e) {
 
 void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
                    const Exporter &e, const char *container, const char *audio_codec) {
-  const std::vector<int64_t> t = e.times();
+  const DisplayTimes &t = e.times();
   std::fprintf(f, "input:      %s, %llu bytes\n", in_name.c_str(), static_cast<unsigned long long>(bytes));
   std::fprintf(f, "output:     %s (%s)\n", o.output == "-" ? "standard output" : o.output.c_str(), container);
   const VideoFormat format = video_format(e);
   std::fprintf(f, "video:      %llu frames, %s %s %dx%d, %s from first to last\n",
                static_cast<unsigned long long>(e.frames()), codec_name(e.codec()), format.profile.c_str(),
-               format.width, format.height, seconds(t.back() - t.front()).c_str());
-  const RateRange r = frame_rates(t);
+               format.width, format.height, seconds(t.last() - t.first()).c_str());
+  const RateRange r = t.rates();
   std::fprintf(f, "rate:       %.3f fps average, %.3f min, %.3f max\n", r.avg, r.min, r.max);
   // The gaps record fills, by the same rule.
-  const GapList list = stream_gaps(t);
-  const std::vector<Gap> &gaps = list.gaps;
-  std::fprintf(f, "gaps:       %zu (%lld frame slots missing)", gaps.size(), static_cast<long long>(list.missing));
-  if (!gaps.empty()) {
-    const Gap &longest = *std::max_element(gaps.begin(), gaps.end(), [](const Gap &a, const Gap &b) { return a.length < b.length; });
+  const GapList &list = t.gaps();
+  std::fprintf(f, "gaps:       %llu (%lld frame slots missing)", static_cast<unsigned long long>(t.gap_count()),
+               static_cast<long long>(list.missing));
+  if (t.gap_count() > 0) {
+    const Gap longest = t.longest_gap();
     std::fprintf(f, ", the longest %s at %s", seconds(longest.length).c_str(), seconds(longest.at).c_str());
   }
-  if (!list.discontinuities.empty())
-    std::fprintf(f, "; %zu discontinuities (jumps too long to be missed frames)", list.discontinuities.size());
+  if (t.discontinuity_count() > 0)
+    std::fprintf(f, "; %llu discontinuities (jumps too long to be missed frames)",
+                 static_cast<unsigned long long>(t.discontinuity_count()));
   std::fprintf(f, "\n");
   const FrameTimer *timer = e.timer();
   if (e.order_mode() == FrameOrder::Decode || timer->depth() == 0) {
@@ -860,7 +380,7 @@ void print_summary(std::FILE *f, const ExportOptions &o, const std::string &in_n
 // The same as one JSON object, with the clip's wall-clock times when the stream's are known.
 void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string &in_name, uint64_t bytes,
                         const Exporter &e, const char *container, const char *audio_codec) {
-  const std::vector<int64_t> &t = e.times();
+  const DisplayTimes &t = e.times();
   Value v;
   Value &in = v.set("input", Value::object());
   in.set("file", Value::text(in_name));
@@ -875,14 +395,14 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
   vid.set("width", Value::integer(format.width));
   vid.set("height", Value::integer(format.height));
   vid.set("profile", Value::text(format.profile));
-  vid.set("duration_s", Value::real(static_cast<double>(t.back() - t.front()) / kTicksPerSecond));
-  const RateRange r = frame_rates(t);
+  vid.set("duration_s", Value::real(static_cast<double>(t.last() - t.first()) / kTicksPerSecond));
+  const RateRange r = t.rates();
   Value &rate = vid.set("rate_fps", Value::object());
   rate.set("min", Value::real(r.min));
   rate.set("avg", Value::real(r.avg));
   rate.set("max", Value::real(r.max));
   // The gaps record fills, by the same rule.
-  const GapList list = stream_gaps(t);
+  const GapList &list = t.gaps();
   Value &g = vid.set("gaps", Value::list());
   for (const Gap &gap : list.gaps) {
     Value &item = g.push(Value::object());
@@ -893,7 +413,7 @@ void print_summary_json(std::FILE *f, const ExportOptions &o, const std::string 
   if (o.start_ms >= 0) {
     const int64_t first = o.start_ms + e.start_time() / 90;
     vid.set("start", Value::text(format_iso8601_local(first)));
-    vid.set("end", Value::text(format_iso8601_local(first + (t.back() - t.front()) / 90)));
+    vid.set("end", Value::text(format_iso8601_local(first + (t.last() - t.first()) / 90)));
   }
   Value &aud = v.set("audio", Value::object());
   const AudioTrack *a = e.audio();
@@ -1102,6 +622,44 @@ bool export_avi(Input &in, Exporter &ex, const std::string &name, double fps, in
 
 int run_export_by_time(const ExportOptions &given, bool from_index, bool matroska, AudioChoice audio);
 
+namespace {
+
+// A clip of the segments in a bucket: fetched by ranged GETs into a folder of its own, then
+// exported as from a local index.
+int run_export_from_bucket(const ExportOptions &given, bool matroska, AudioChoice audio) {
+  check_output(given.output, {}, given.overwrite);
+  const s3::Location where = s3::parse_location(given.input);
+  std::string folder = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
+                       "/vxavi-clip-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) throw Failure("cannot make a folder for the clip: " + std::string(std::strerror(errno)));
+  struct Remover {
+    std::string folder;
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } remover{folder};
+  // Seconds and times of day count from the first segment the bucket lists, as for an index.
+  auto resolve = [&](const std::string &text, int64_t day, const char *option) -> int64_t {
+    if (const std::optional<int64_t> ms = wall_time_of(option, text, day)) return *ms;
+    return day + std::llround((std::string(option) == "--from" ? given.from : given.to) * 1000);
+  };
+  int64_t from_ms = -1, to_ms = -1;
+  const s3::ClipFetch got =
+      s3::fetch_clip(where, given.s3_endpoint, given.from_text, given.to_text, folder, resolve, &from_ms, &to_ms);
+  if (!given.quiet)
+    std::fprintf(stderr, "vxavi: %s: %zu segments, %llu bytes read of their %llu (%llu requests)\n",
+                 where.url().c_str(), got.segments, static_cast<unsigned long long>(got.bytes_received),
+                 static_cast<unsigned long long>(got.object_bytes), static_cast<unsigned long long>(got.requests));
+  ExportOptions o = given;
+  o.input = got.index_path;
+  o.from_text = from_ms >= 0 ? format_iso8601_local(from_ms) : "";
+  o.to_text = to_ms >= 0 ? format_iso8601_local(to_ms) : "";
+  return run_export_by_time(o, true, matroska, audio);
+}
+
+}  // namespace
+
 int run_export(const ExportOptions &o) {
   namespace fs = std::filesystem;
   const bool matroska = o.output == "-" || lower_extension(o.output) == ".mkv";
@@ -1111,6 +669,7 @@ int run_export(const ExportOptions &o) {
   else if (o.audio == "none") audio = AudioChoice::None;
   if (!matroska && audio == AudioChoice::Pcm) throw Failure("MP4 files carry AAC audio here; use --audio aac or none, or a .mkv file");
   if (o.to >= 0 && o.from > o.to) throw Failure("--from is after --to");
+  if (s3::is_s3_url(o.input)) return run_export_from_bucket(o, matroska, audio);
   const bool from_index = lower_extension(o.input) == ".jsonl";
   if (from_index || !o.from_text.empty() || !o.to_text.empty())
     return run_export_by_time(o, from_index, matroska, audio);

@@ -45,8 +45,9 @@ int64_t median_interval(const std::vector<int64_t> &times);
 // The median of a list of intervals (the upper one of an even count; 0 for none).
 int64_t median_of(std::vector<int64_t> intervals);
 
-// The frame slots missing in an interval of the given length: the slots of the median interval
-// that fit strictly inside it.
+// The frame slots missing in an interval of the given length: the interval in median intervals,
+// rounded to the nearest whole number, less the one the frame that ends it takes (none for an
+// interval no longer than the median).
 int64_t missing_slots(int64_t interval, int64_t median);
 
 // Frames per second over intervals: the lowest (the longest interval), the average over the

@@ -49,7 +49,7 @@ LibraryFile::LibraryFile(const std::string &path, bool overwrite) : path_(path),
     if (created_.regular) std::remove(path.c_str());
     throw Failure("cannot create '" + path + "': " + reason);
   }
-  check_opened(created_, fileno(recording_output(rec_)->file));
+  check_opened(created_, avi::AVI_output_descriptor(recording_output(rec_)));
 }
 
 LibraryFile::~LibraryFile() {

@@ -172,12 +172,14 @@ std::string index_line(const SegmentEntry &e) {
   }
   if (!e.pattern.empty()) v.set("pattern", Value::text(e.pattern));
   if (e.repaired) v.set("repaired", Value::flag(true));
+  if (!e.object.empty()) v.set("object", Value::text(e.object));
   return v.json();
 }
 
-std::string removed_line(const std::string &file, int64_t ms) {
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object) {
   Value v;
   v.set("file", Value::text(file));
+  if (!object.empty()) v.set("object", Value::text(object));
   v.set("removed", Value::flag(true));
   v.set("at", Value::text(format_iso8601_local(ms)));
   return v.json();
@@ -232,6 +234,7 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
     e.last_stamp = static_cast<uint32_t>(stamp);
     e.pattern = get_text(f, "pattern");
     e.repaired = get_flag(f, "repaired");
+    e.object = get_text(f, "object");
     entries.push_back(std::move(e));
   }
   if (skipped != nullptr) *skipped = bad;
@@ -426,8 +429,19 @@ void SegmentRun::closed(SegmentEntry entry, const std::string &path) {
   entry.bytes = ec ? 0 : size;
   entry.file = o_.index.empty() ? path : index_name(o_.index, path);
   entry.pattern = o_.index.empty() ? o_.output : index_name(o_.index, o_.output);
-  if (!o_.index.empty()) append_index_line(o_.index, index_line(entry));
+  // Object storage takes the segment (or refuses it when its spool is full) and applies the
+  // keep rules to the objects.
+  if (o_.segment_closing && !o_.segment_closing(entry, path)) {
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  const std::string line = index_line(entry);
+  // Queued before its line is written: a crash in between leaves it queued, and the restart
+  // writes the line.
+  if (o_.segment_closed) o_.segment_closed(entry, path, line);
+  if (!o_.index.empty()) append_index_line(o_.index, line);
   made_.push_back({path, entry});
+  if (o_.segment_closed) return;
   const KeepRules rules{o_.keep_count, o_.keep_bytes, o_.keep_ms};
   if (!rules.any()) return;
   tracked_.push_back(entry);

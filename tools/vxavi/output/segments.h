@@ -26,13 +26,14 @@ struct SegmentEntry {
   uint32_t last_stamp = 0;
   std::string pattern;   // the name pattern that made it, named as file is (empty when not known)
   bool repaired = false;
+  std::string object;    // s3://BUCKET/KEY the segment is stored as (empty: kept locally only)
   bool removed = false;  // a later line marks the file removed
 };
 
 // The index line of a segment (with its newline).
 std::string index_line(const SegmentEntry &e);
-// The line that marks a segment's file removed at wall time ms.
-std::string removed_line(const std::string &file, int64_t ms);
+// The line that marks a segment's file removed at wall time ms (and its object, when given).
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object = "");
 
 // Appends a line with one write; throws Failure when it cannot.
 void append_index_line(const std::string &index_path, const std::string &line);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "output/output_guard.h"
-#include "reports/inspect.h"
+#include "reports/inspect_svg.h"
 #include "input/timeline.h"
 #include "cli/tool.h"
 
@@ -137,6 +137,11 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
   }
   svg += "</g>\n</svg>\n";
 
+  if (path == "-") {
+    if (std::fwrite(svg.data(), 1, svg.size(), stdout) != svg.size() || std::fflush(stdout) != 0)
+      throw Failure(std::string("writing the timeline to standard output failed: ") + std::strerror(errno));
+    return;
+  }
   const CreatedOutput created = create_output(path, overwrite);
   std::FILE *f = std::fopen(created.open_path.c_str(), "wb");
   if (f == nullptr) throw Failure("cannot create '" + path + "': " + std::strerror(errno));

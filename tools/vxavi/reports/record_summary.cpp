@@ -7,6 +7,7 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "reports/report.h"
+#include "storage/segment_archive.h"
 
 namespace vxavi {
 
@@ -92,11 +93,21 @@ void print_json(const RecordOptions &o, const RecordOutcome &r, const FileStats 
     g.set("filled", Value::integer(static_cast<int64_t>(r.filler->rule().gaps())));
     g.set("empty_frames", Value::integer(static_cast<int64_t>(r.filler->rule().filled())));
   }
+  if (r.archive != nullptr) {
+    const s3::UploaderStats st = r.archive->stats();
+    Value &u = v.set("s3", Value::object());
+    u.set("location", Value::text(o.s3));
+    u.set("uploaded", Value::integer(static_cast<int64_t>(st.uploaded)));
+    u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(st.uploaded_bytes)));
+    u.set("pending", Value::integer(static_cast<int64_t>(st.pending)));
+    u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
+    u.set("objects_removed", Value::integer(static_cast<int64_t>(r.archive->objects_removed())));
+    u.set("journal", Value::text(r.archive->journal_path()));
+  }
   v.set("overruns", Value::integer(static_cast<int64_t>(overruns)));
   v.set("last_error", Value::text(writer_error_text()));
   v.set("stopped_by", Value::text(r.stopped_by != 0 ? signal_name(r.stopped_by) : ""));
   std::fputs(v.json().c_str(), stdout);
-  (void)o;
 }
 
 void print_warnings(const RecordOutcome &r, const FileStats &total, std::size_t overruns) {
@@ -140,6 +151,14 @@ void print_text(const RecordOptions &o, const RecordOutcome &r, const FileStats 
     std::printf("removed:    %zu old %s\n", n, n == 1 ? "segment" : "segments");
   }
   if (!o.index.empty()) std::printf("index:      %s\n", o.index.c_str());
+  if (r.archive != nullptr) {
+    const s3::UploaderStats st = r.archive->stats();
+    std::printf("s3:         %llu segments stored in %s, %llu pending%s\n", static_cast<unsigned long long>(st.uploaded),
+                o.s3.c_str(), static_cast<unsigned long long>(st.pending),
+                r.archive->objects_removed() > 0
+                    ? (", " + std::to_string(r.archive->objects_removed()) + " old objects removed").c_str()
+                    : "");
+  }
   std::printf("video:      %s\n", video_text(total, r.codec).c_str());
   std::printf("audio:      %s\n", audio_text(total).c_str());
   if (r.filler != nullptr) {
@@ -194,6 +213,9 @@ int report_record(const RecordOptions &o, const RecordOutcome &r) {
     print_warnings(r, total, overruns);
     print_text(o, r, total, overruns);
   }
+  if (r.archive != nullptr && !r.drained && !o.quiet)
+    warn(std::to_string(r.archive->stats().pending) + " segment(s) not yet in " + o.s3 + " stay in the spool; " +
+         r.archive->journal_path() + " hands them to the next run with the same --index and --s3");
   if (r.stopped_by == 0) return 0;
   std::fflush(stdout);
   if (!o.quiet)

@@ -13,6 +13,9 @@
 namespace vxavi {
 
 struct RecordOptions;
+namespace s3 {
+class SegmentArchive;
+}
 
 struct RecordOutcome {
   const RecordSource &source;
@@ -23,6 +26,8 @@ struct RecordOutcome {
   std::string library_output;            // the library's reports on standard output
   bool grew_past_size = false;
   int stopped_by = 0;                    // the stop signal, or 0
+  const s3::SegmentArchive *archive = nullptr;  // --s3
+  bool drained = true;                   // everything queued reached the bucket
 };
 
 // Prints the summary and the warnings; returns the exit status (128 + the signal when stopped).

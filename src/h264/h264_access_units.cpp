@@ -2,11 +2,13 @@
 // stream generator).
 #include "annexb/access_units.h"
 #include "h264/h264_scan.h"
-#include "h264/rbsp_reader.h"
+#include "annexb/rbsp_reader.h"
 
 namespace vx::h264 {
 
 namespace {
+
+using annexb::RbspReader;
 
 bool is_picture_slice(int type) { return type == kNalSliceNonIdr || type == kNalSliceIdr; }
 

@@ -1,4 +1,4 @@
-#include "output/export_timing.h"
+#include "timing/export_timing.h"
 
 #include <algorithm>
 #include <limits>

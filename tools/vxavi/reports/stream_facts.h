@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/tool.h"
 #include "input/gap_fill.h"
 #include "input/video_codec.h"
-
 
 namespace vxavi {
 
@@ -54,9 +52,5 @@ struct StreamFacts {
 
 // first: bytes already read from f (to tell what the input is), which the stream begins with.
 StreamFacts read_stream_facts(std::FILE *f, const std::vector<uint8_t> &first = {});
-
-// The stream as a timeline: bitrate per second, key frames as ticks, gaps shaded, audio lane,
-// time axis.
-void write_svg(const std::string &path, const std::string &title, const StreamFacts &s, bool overwrite);
 
 }  // namespace vxavi

@@ -1,0 +1,248 @@
+#include "muxing/live_fragments.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/tool.h"
+#include "input/parameter_sets.h"
+#include "input/timeline.h"
+#include "input/video_codec.h"
+#include "muxing/muxer.h"
+#include "muxing/video_track.h"
+#include "timing/export_timing.h"
+
+namespace vxavi {
+
+namespace {
+
+// Where the first run begins on the output clock: late enough that the decoding times before
+// its first presentation time (B-frames) stay above 0.
+constexpr int64_t kFirstRunAt = kTicksPerSecond;
+
+// What a run's init segment describes; a key frame that brings another begins a new run.
+struct Config {
+  VideoCodec codec = VideoCodec::kH264;
+  std::vector<uint8_t> sets;  // Annex-B parameter sets
+  bool operator==(const Config &o) const { return codec == o.codec && sets == o.sets; }
+};
+
+}  // namespace
+
+std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size) {
+  char text[96];
+  if (codec == VideoCodec::kH265) {
+    const hevc::SpsInfo sps = hevc::parse_sps(sps_nal, size);
+    const int profile = sps.valid && sps.profile_idc > 0 ? sps.profile_idc : 1;
+    const int level = sps.valid ? sps.level_idc : 93;
+    // The compatibility flags in reversed bit order; the profile's own is enough for a player
+    // to tell whether it decodes the stream.
+    std::snprintf(text, sizeof text, "video/mp4; codecs=\"hvc1.%d.%X.%c%d.B0\"", profile, 1u << profile,
+                  sps.high_tier ? 'H' : 'L', level);
+  } else {
+    const SpsInfo sps = parse_sps(sps_nal, size);
+    if (sps.valid)
+      std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.%02X%02X%02X\"", sps.profile_idc & 0xFF,
+                    sps.constraint_flags & 0xFC, sps.level_idc & 0xFF);
+    else
+      std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.640028\"");
+  }
+  return text;
+}
+
+// One init segment's muxer and video track.
+struct Run {
+  Config config;
+  std::unique_ptr<Muxer> mux;
+  std::unique_ptr<VideoTrack> video;
+  int64_t origin = 0;  // the stamp clock's value at the run's first frame
+  int64_t base = 0;    // the output time of that frame
+  int width = 0, height = 0;
+  std::string mime;
+};
+
+struct LiveFragmenter::State {
+  Sink sink;
+  CodecWatch codec;
+  ParameterSets sets;
+  PictureOrder order;
+  hevc::PictureOrder hevc_order;
+  StampClock clock;
+  std::unique_ptr<Run> run;
+  uint64_t runs = 0;
+  uint64_t frames = 0;
+  uint64_t dropped = 0;
+  int64_t latest = -1;        // the latest frame's output time (before reordering)
+  int64_t interval = kFallbackFrameInterval;  // the latest interval between frames
+  bool resume_pending = false;  // an interruption: the next run begins at resume_at
+  int64_t resume_at = 0;
+  std::string last_mime;  // of the run before, when none is open
+  int last_width = 0, last_height = 0;
+
+  // What the muxer wrote since the last piece, and where in it fragments that open with a key
+  // frame begin.
+  std::vector<uint8_t> out;
+  std::vector<std::size_t> sync;
+  bool header = false;
+
+  bool take_bytes(const uint8_t *data, std::size_t size, MuxedBytes kind) {
+    if (kind == MuxedBytes::Header) header = true;
+    if (kind == MuxedBytes::SyncPoint) sync.push_back(out.size());
+    out.insert(out.end(), data, data + size);
+    return true;
+  }
+
+  // Hands on what the muxer wrote: the init segment, or the fragments, cut where a key frame's
+  // begins, so that a viewer can begin at such a piece.
+  void hand_on() {
+    if (out.empty()) return;
+    if (header) {
+      LivePiece p;
+      p.init = p.key = true;
+      p.pts = run->base;
+      p.run = runs;
+      p.bytes.swap(out);
+      header = false;
+      sync.clear();
+      sink(std::move(p));
+      return;
+    }
+    std::vector<std::size_t> cuts = sync;
+    if (cuts.empty() || cuts.front() != 0) cuts.insert(cuts.begin(), 0);
+    cuts.push_back(out.size());
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      LivePiece p;
+      p.key = std::find(sync.begin(), sync.end(), cuts[i]) != sync.end();
+      p.run = runs;
+      p.pts = latest;
+      p.bytes.assign(out.begin() + static_cast<std::ptrdiff_t>(cuts[i]), out.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1]));
+      sink(std::move(p));
+    }
+    out.clear();
+    sync.clear();
+  }
+
+  void close_run() {
+    if (!run) return;
+    run->video->finish();
+    hand_on();
+    // The trailer (a random access index of the fragments) is for files: viewers never get it.
+    run->mux->finish();
+    out.clear();
+    sync.clear();
+    frames += run->video->frames();
+    last_mime = run->mime;
+    last_width = run->width;
+    last_height = run->height;
+    run.reset();
+  }
+
+  // The output time just past the latest frame.
+  int64_t end_time() const { return latest < 0 ? 0 : latest + interval; }
+
+  void open_run(const Config &config, int64_t abs) {
+    // A run that follows a change of configuration continues the clock at this frame's time.
+    int64_t base = latest < 0 ? kFirstRunAt : end_time();
+    if (run) base = run->base + (abs - run->origin);
+    if (resume_pending) base = std::max(resume_at, end_time());
+    close_run();
+    resume_pending = false;
+    auto next = std::make_unique<Run>();
+    next->config = config;
+    next->origin = abs;
+    next->base = base;
+    VideoTrackFormat format;
+    format.codec = config.codec;
+    format.parameter_sets = config.sets;
+    if (config.codec == VideoCodec::kH265) {
+      const hevc::SpsInfo sps = hevc::parse_sps(sets.sps_nal(), sets.sps_nal_size());
+      if (!sps.valid) return;
+      format.width = sps.width;
+      format.height = sps.height;
+      format.reorder_depth = sps.max_num_reorder_pics;
+    } else {
+      const SpsInfo sps = parse_sps(sets.sps_nal(), sets.sps_nal_size());
+      if (!sps.valid) return;
+      format.width = sps.width;
+      format.height = sps.height;
+      format.reorder_depth = reorder_depth(sps);
+    }
+    next->width = format.width;
+    next->height = format.height;
+    next->mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size());
+    MuxerOptions options;
+    options.container = Container::FragmentedMp4;
+    options.flush_each_packet = true;
+    options.keep_times = true;
+    next->mux = std::make_unique<Muxer>(
+        [this](const uint8_t *data, std::size_t size, MuxedBytes kind) { return take_bytes(data, size, kind); },
+        "the live view", options);
+    next->video = std::make_unique<VideoTrack>(*next->mux, format, FrameOrder::Auto);
+    run = std::move(next);
+    ++runs;
+    run->mux->write_header();
+    hand_on();
+  }
+
+  void take(const StreamRecord &r) {
+    if (r.is_marker || !r.is_video()) return;
+    if (codec.pending) {
+      codec.observe(r.payload, r.payload_length);
+      sets.set_codec(codec.codec);
+    }
+    sets.observe(r.payload, r.payload_length);
+    if (r.payload_length == 0) return;
+    const int64_t abs = clock(r.time_stamp);
+    // Every picture goes through the order count: the counts carry from one to the next.
+    DisplayKey display;
+    if (codec.codec == VideoCodec::kH264) {
+      const PictureOrder::Picture p = order.next(r.payload, r.payload_length);
+      display = {p.valid, p.order, p.idr};
+    } else {
+      const hevc::PictureOrder::Picture p = hevc_order.next(r.payload, r.payload_length);
+      display = {p.valid, p.order, false};
+    }
+    const bool key = is_random_access(codec.codec, r.payload, r.payload_length) && sets.known();
+    if (key) {
+      Config config{codec.codec, sets.annex_b()};
+      if (!run || resume_pending || !(run->config == config)) open_run(config, abs);
+    }
+    if (!run) {
+      ++dropped;
+      return;
+    }
+    const int64_t t = run->base + (abs - run->origin);
+    if (latest >= 0 && t > latest) interval = t - latest;
+    latest = std::max(latest, t);
+    run->video->add(t, key, display, r.payload, r.payload_length);
+    hand_on();
+  }
+
+  void interrupt(int64_t at) {
+    close_run();
+    resume_pending = true;
+    resume_at = at;
+    // A new connection: its stamps and order counts start afresh.
+    clock = StampClock();
+    order = PictureOrder();
+    hevc_order = hevc::PictureOrder();
+    codec = CodecWatch();
+    sets = ParameterSets();
+  }
+};
+
+LiveFragmenter::LiveFragmenter(Sink sink) : s_(std::make_unique<State>()) { s_->sink = std::move(sink); }
+LiveFragmenter::~LiveFragmenter() = default;
+
+void LiveFragmenter::take(const StreamRecord &r) { s_->take(r); }
+void LiveFragmenter::interrupt(int64_t resume_at) { s_->interrupt(resume_at); }
+void LiveFragmenter::finish() { s_->close_run(); }
+int64_t LiveFragmenter::end_time() const { return s_->end_time(); }
+const std::string &LiveFragmenter::mime_type() const { return s_->run ? s_->run->mime : s_->last_mime; }
+int LiveFragmenter::width() const { return s_->run ? s_->run->width : s_->last_width; }
+int LiveFragmenter::height() const { return s_->run ? s_->run->height : s_->last_height; }
+VideoCodec LiveFragmenter::codec() const { return s_->codec.codec; }
+uint64_t LiveFragmenter::runs() const { return s_->runs; }
+uint64_t LiveFragmenter::frames() const { return s_->frames + (s_->run ? s_->run->video->frames() : 0); }
+uint64_t LiveFragmenter::dropped_before_key() const { return s_->dropped; }
+
+}  // namespace vxavi

@@ -1,0 +1,68 @@
+// A camera's stream as fragmented MP4 for players that watch it while it comes: an init segment
+// (ftyp and moov, no samples), then one fragment (moof and mdat) per frame, each handed on as
+// soon as its duration is known (when the next frame comes). The frames are timed by export's frame timer (display order from the
+// picture order counts, the camera's stamps laid onto it, composition offsets for B-frames).
+//
+// A run is what one init segment covers. A run begins at a key frame whose parameter sets are
+// known; a new one begins when the codec, the picture size or the parameter sets change (at the
+// key frame that brings them), and at the first key frame after the caller says the stream was
+// interrupted (a reconnect), so that a player re-initialises instead of decoding the new pictures
+// with the old configuration. Frames before a run's first key frame are left out.
+//
+// The output clock is continuous across runs: a run that follows a change continues at the
+// frame's own time; one that follows an interruption begins where the caller says (serve: the
+// wall clock's distance from the run before), so a gap shows as a jump in time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "output/live_hub.h"
+#include "tool_surface.h"
+
+namespace vxavi {
+
+class LiveFragmenter {
+ public:
+  using Sink = std::function<void(LivePiece &&)>;
+
+  // The sink is called from take(), interrupt() and finish(), on the caller's thread.
+  explicit LiveFragmenter(Sink sink);
+  ~LiveFragmenter();
+  LiveFragmenter(const LiveFragmenter &) = delete;
+  LiveFragmenter &operator=(const LiveFragmenter &) = delete;
+
+  // One record of the camera's stream, in the order it came. Markers and audio are passed over.
+  void take(const StreamRecord &r);
+  // The stream was interrupted: the frames the timer holds go out, and the next run's first
+  // frame is at resume_at ticks of the output clock (at least the end of the run before).
+  void interrupt(int64_t resume_at);
+  // The end of the stream: the frames held go out.
+  void finish();
+
+  // Where the output clock stands: the presentation time just past the latest frame given out.
+  int64_t end_time() const;
+  // The MIME type of the current run for a player (video/mp4; codecs="avc1.64001f"); empty
+  // before the first run.
+  const std::string &mime_type() const;
+  int width() const;
+  int height() const;
+  VideoCodec codec() const;
+  uint64_t runs() const;
+  uint64_t frames() const;  // fragments given out
+  uint64_t dropped_before_key() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The MIME type with the RFC 6381 codec name of the stream a run begins with: avc1.PPCCLL from
+// the H.264 SPS's profile, constraint flags and level; hvc1.P.C.TL.B0 for H.265.
+std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size);
+
+}  // namespace vxavi

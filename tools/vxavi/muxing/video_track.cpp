@@ -1,0 +1,98 @@
+#include "muxing/video_track.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include <cstring>
+
+#include "cli/tool.h"
+#include "input/timeline.h"
+
+namespace vxavi {
+
+VideoTrack::VideoTrack(Muxer &mux, const VideoTrackFormat &format, FrameOrder order)
+    : mux_(mux), order_(order), timer_(order == FrameOrder::Decode ? 0 : format.reorder_depth) {
+  const bool h265 = format.codec == VideoCodec::kH265;
+  st_ = mux_.new_stream();
+  st_->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};
+  AVCodecParameters *p = st_->codecpar;
+  p->codec_type = AVMEDIA_TYPE_VIDEO;
+  p->codec_id = h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+  // hvc1: the sample entry that players outside ffmpeg (Apple's above all) want for HEVC.
+  if (h265 && !mux_.matroska()) p->codec_tag = MKTAG('h', 'v', 'c', '1');
+  p->width = format.width;
+  p->height = format.height;
+  p->video_delay = timer_.depth();
+  // Annex-B parameter sets; the MP4 muxer turns them into its avcC (hvcC) box.
+  const std::vector<uint8_t> &extra = format.parameter_sets;
+  p->extradata = static_cast<uint8_t *>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (p->extradata == nullptr) throw Failure("out of memory");
+  if (!extra.empty()) std::memcpy(p->extradata, extra.data(), extra.size());
+  p->extradata_size = static_cast<int>(extra.size());
+}
+
+void VideoTrack::add(int64_t stamp, bool key, const DisplayKey &display, const uint8_t *data, std::size_t size) {
+  PacketPtr pkt = packet_of(data, size);
+  if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+  pkt->stream_index = st_->index;
+  waiting_.push_back(std::move(pkt));
+  int64_t order = decoded_;
+  bool restart = false;
+  if (order_ == FrameOrder::Stamps) {
+    order = stamp;
+  } else if (order_ == FrameOrder::Auto) {
+    // A picture whose count cannot be read stays where it was decoded, behind the one before.
+    order = display.valid ? display.order : last_order_;
+    restart = display.valid && display.restart;
+  }
+  last_order_ = order;
+  ++decoded_;
+  timer_.add(stamp, order, restart);
+  drain();
+}
+
+void VideoTrack::finish() {
+  timer_.finish();
+  drain();
+  if (held_) write(std::move(held_), last_interval_ > 0 ? last_interval_ : kFallbackFrameInterval);
+  times_.finish();
+}
+
+// Writes the frames whose times are settled, in decoding order.
+void VideoTrack::drain() {
+  FrameTimer::Frame f{};
+  while (timer_.next(f)) {
+    PacketPtr pkt = std::move(waiting_.front());
+    waiting_.pop_front();
+    pkt->pts = f.pts;
+    pkt->dts = f.dts;
+    const int64_t interval = have_dts_ ? f.dts - last_dts_ : 0;
+    last_dts_ = f.dts;
+    have_dts_ = true;
+    if (!mux_.fragmented()) {
+      // The next frame's time is not known yet; the interval before stands in for the frame's
+      // duration (only the last frame's is ever used).
+      write(std::move(pkt), interval);
+      continue;
+    }
+    // A fragment's last frame keeps the duration it is written with: one that came out longer
+    // than the frame's interval would make the next fragment begin before this one ends, which
+    // the muxer answers by dropping that frame's presentation time. So each frame waits for the
+    // next one's decoding time.
+    if (held_) write(std::move(held_), interval);
+    held_ = std::move(pkt);
+    last_interval_ = interval;
+  }
+}
+
+void VideoTrack::write(PacketPtr pkt, int64_t duration) {
+  const int64_t pts = pkt->pts, dts = pkt->dts;
+  pkt->duration = duration;
+  av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, st_->time_base);
+  mux_.write(pkt.get());
+  ++written_;
+  times_.add(pts, dts);
+}
+
+}  // namespace vxavi

@@ -1,0 +1,185 @@
+#include "storage/clip_fetch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <vector>
+
+#include "cli/tool.h"
+#include "output/segments.h"
+#include "storage/s3_client.h"
+#include "storage/segment_archive.h"
+
+namespace vxavi::s3 {
+
+namespace {
+
+struct Chunk {
+  char tag[4];
+  uint32_t flags;
+  uint64_t at;  // file offset of the chunk's header
+  uint32_t size;
+  bool video() const { return std::memcmp(tag, "00db", 4) == 0; }
+  uint64_t end() const { return at + 8 + size + (size & 1); }
+};
+
+void put_le32(std::string &s, uint32_t v) {
+  uint8_t b[4];
+  store_le32(b, v);
+  s.append(reinterpret_cast<const char *>(b), 4);
+}
+
+// One segment's clip into a local file at path; returns the bytes written.
+void fetch_segment(Client &c, const std::string &bucket, const std::string &key, const SegmentEntry &e,
+                   int64_t from_ms, int64_t to_ms, const std::string &path) {
+  const std::string where = "s3://" + bucket + "/" + key;
+  const std::string header = c.get_range(bucket, key, 0, avi::kHeaderAreaSize);
+  const auto *h = reinterpret_cast<const uint8_t *>(header.data());
+  if (header.size() < static_cast<std::size_t>(avi::kHeaderAreaSize) || std::memcmp(h, "RIFF", 4) != 0 ||
+      std::memcmp(h + 8, "AVI ", 4) != 0 || std::memcmp(h + avi::kMoviListOffset, "LIST", 4) != 0 ||
+      std::memcmp(h + avi::kMoviListTypeOffset, "movi", 4) != 0)
+    throw Failure(where + " is no closed AVI recording of this recorder");
+  const uint64_t movi_size = load_le32(h + avi::kMoviListOffset + 4);
+  const uint64_t idx1_at = avi::kMoviListTypeOffset + movi_size + (movi_size & 1);
+  if (e.bytes <= idx1_at + 8) throw Failure(where + " has no idx1 index after its movie list");
+  const std::string tail = c.get_range(bucket, key, idx1_at, e.bytes - idx1_at);
+  const auto *t = reinterpret_cast<const uint8_t *>(tail.data());
+  if (tail.size() < 8 || std::memcmp(t, "idx1", 4) != 0) throw Failure(where + " has no idx1 index after its movie list");
+  const uint64_t n = std::min<uint64_t>(load_le32(t + 4), tail.size() - 8) / avi::kIndexEntrySize;
+  std::vector<Chunk> chunks;
+  chunks.reserve(n);
+  uint64_t base = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t *p = t + 8 + i * avi::kIndexEntrySize;
+    Chunk ch;
+    std::memcpy(ch.tag, p, 4);
+    ch.flags = load_le32(p + 4);
+    const uint32_t off = load_le32(p + 8);
+    ch.size = load_le32(p + 12);
+    // Offsets count from the file's start as this recorder writes them, or from the "movi"
+    // fourcc as other writers do (told apart by the first entry).
+    if (i == 0 && off < static_cast<uint32_t>(avi::kHeaderAreaSize)) base = avi::kMoviListTypeOffset;
+    ch.at = base + off;
+    // Chunks in file order, each inside the movie list: the stand-ins built for them then take no
+    // more than the object holds.
+    if (ch.end() > idx1_at || (!chunks.empty() && ch.at < chunks.back().end()))
+      throw Failure(where + ": its idx1 does not describe the chunks of its movie list in order");
+    chunks.push_back(ch);
+  }
+  std::vector<std::size_t> video;
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    if (chunks[i].video()) video.push_back(i);
+  if (video.empty()) throw Failure(where + " holds no video frames");
+
+  // The frames fall evenly from the first to the last frame's wall clock, as the export lays
+  // them (margins of a frame either way).
+  const double frame_ms =
+      video.size() > 1 ? static_cast<double>(e.end_ms - e.start_ms) / static_cast<double>(video.size() - 1) : 0;
+  std::size_t first_frame = 0, last_frame = video.size() - 1;
+  if (from_ms > e.start_ms && frame_ms > 0)
+    first_frame = std::min(video.size() - 1, static_cast<std::size_t>(
+                                                 std::floor(static_cast<double>(from_ms - e.start_ms) / frame_ms)));
+  while (first_frame > 0 && (chunks[video[first_frame]].flags & avi::kIndexFlagKeyFrame) == 0) --first_frame;
+  if (to_ms >= 0 && frame_ms > 0 && to_ms >= e.start_ms)
+    last_frame = std::min(video.size() - 1, static_cast<std::size_t>(
+                                                std::ceil(static_cast<double>(to_ms - e.start_ms) / frame_ms)) + 1);
+  const std::size_t first = video[first_frame];
+  const std::size_t last = last_frame + 1 < video.size() ? video[last_frame + 1] - 1 : chunks.size() - 1;
+  const std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
+  if (body.size() != chunks[last].end() - chunks[first].at) throw Failure(where + " is shorter than its idx1 says");
+
+  // What stands in for the chunks before the clip.
+  std::string before;
+  for (std::size_t i = 0; i < first; ++i) {
+    before.append(chunks[i].tag, 4);
+    const uint32_t size = chunks[i].video() ? 0 : chunks[i].size;
+    put_le32(before, size);
+    before.append(size + (size & 1), '\0');
+  }
+  std::string head = header;
+  auto *hp = reinterpret_cast<uint8_t *>(head.data());
+  const uint64_t movi_payload = 4 + before.size() + body.size();
+  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(movi_payload));
+  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before.size() + body.size() - 8));
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+                  std::fwrite(before.data(), 1, before.size(), f) == before.size() &&
+                  std::fwrite(body.data(), 1, body.size(), f) == body.size();
+  if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
+}
+
+}  // namespace
+
+ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, const std::string &from_text,
+                     const std::string &to_text, const std::string &work_dir,
+                     const std::function<int64_t(const std::string &, int64_t, const char *)> &resolve,
+                     int64_t *from_ms, int64_t *to_ms) {
+  Client c(settings_from_environment(endpoint_option));
+  const std::string index_prefix = where.key("index/");
+  struct Listed {
+    int64_t start_ms;
+    std::string key;
+    std::string name;
+  };
+  std::vector<Listed> listed;
+  std::set<std::string> removed;
+  for (const ObjectInfo &o : c.list(where.bucket, index_prefix)) {
+    Listed l;
+    if (!parse_index_object_name(o.key.substr(index_prefix.size()), &l.start_ms, &l.name)) continue;
+    if (l.name.rfind("removed-", 0) == 0) {
+      removed.insert(l.name.substr(8));
+      continue;
+    }
+    l.key = o.key;
+    listed.push_back(std::move(l));
+  }
+  listed.erase(std::remove_if(listed.begin(), listed.end(), [&](const Listed &l) { return removed.count(l.name) != 0; }),
+               listed.end());
+  std::stable_sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.start_ms < b.start_ms; });
+  if (listed.empty()) throw Failure(where.url() + " lists no segments under " + index_prefix);
+
+  ClipFetch r;
+  r.first_start_ms = listed.front().start_ms;
+  *from_ms = from_text.empty() ? -1 : resolve(from_text, r.first_start_ms, "--from");
+  *to_ms = to_text.empty() ? -1 : resolve(to_text, r.first_start_ms, "--to");
+  if (*from_ms >= 0 && *to_ms >= 0 && *from_ms > *to_ms) throw Failure("--from is after --to");
+  // From the last segment that starts at or before --from to the last that starts at or before --to.
+  std::size_t i0 = 0, i1 = listed.size();
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (*from_ms >= 0 && listed[i].start_ms <= *from_ms) i0 = i;
+    if (*to_ms >= 0 && listed[i].start_ms > *to_ms) {
+      i1 = i;
+      break;
+    }
+  }
+  if (i1 <= i0) throw Failure(where.url() + " holds nothing between --from and --to");
+
+  r.index_path = work_dir + "/index.jsonl";
+  std::string lines;
+  for (std::size_t i = i0; i < i1; ++i) {
+    const std::vector<SegmentEntry> got = parse_index(c.get(where.bucket, listed[i].key));
+    if (got.size() != 1 || got[0].object.empty()) throw Failure("s3://" + where.bucket + "/" + listed[i].key + " is no index line");
+    SegmentEntry e = got[0];
+    const std::string head = "s3://" + where.bucket + "/";
+    if (e.object.rfind(head, 0) != 0) throw Failure(listed[i].key + ": its object is not in " + where.url());
+    const std::string key = e.object.substr(head.size());
+    const std::string local = work_dir + "/segment-" + std::to_string(i - i0) + ".avi";
+    fetch_segment(c, where.bucket, key, e, *from_ms, *to_ms, local);
+    r.object_bytes += e.bytes;
+    e.file = local;
+    e.object.clear();
+    e.pattern.clear();
+    lines += index_line(e);
+    ++r.segments;
+  }
+  append_index_line(r.index_path, lines);
+  r.bytes_received = c.bytes_received();
+  r.requests = c.requests();
+  return r;
+}
+
+}  // namespace vxavi::s3

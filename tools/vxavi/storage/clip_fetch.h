@@ -1,0 +1,37 @@
+// A clip from a bucket without whole-file downloads: the index objects under PREFIX/index/ are
+// listed (their names carry the segments' start times), only the lines of the segments that can
+// hold the span are fetched, and of each of those segments the header, its idx1 and the chunks
+// from the key frame at or before the clip's start to its end, each with one ranged GET. The
+// chunks are laid into a local copy where those before the clip stand in as empty video frames
+// and silent audio of the same length, so that the export counts frames and samples as in the
+// whole segment; the copies and their index are what the export of a local index reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "storage/s3_settings.h"
+
+namespace vxavi::s3 {
+
+struct ClipFetch {
+  std::string index_path;   // the local index of the copies
+  std::size_t segments = 0;
+  uint64_t bytes_received = 0;  // what the server sent (headers and bodies)
+  uint64_t requests = 0;
+  uint64_t object_bytes = 0;    // the whole segments' sizes, for comparison
+  int64_t first_start_ms = -1;  // the earliest segment the bucket's index lists
+};
+
+// Fetches the clip [from_text, to_text] of s3://BUCKET/PREFIX into work_dir. resolve turns a
+// --from/--to text into wall-clock ms, seconds and HH:MM:SS counting from day_ms (the earliest
+// segment the bucket lists), as for a local index; empty texts: from the start, to the end. The
+// times taken go to *from_ms and *to_ms (< 0: open). Throws Failure when the bucket lists nothing
+// in the span or a request fails.
+ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, const std::string &from_text,
+                     const std::string &to_text, const std::string &work_dir,
+                     const std::function<int64_t(const std::string &text, int64_t day_ms, const char *option)> &resolve,
+                     int64_t *from_ms, int64_t *to_ms);
+
+}  // namespace vxavi::s3

@@ -108,7 +108,7 @@ CASES
     mkdir -p "$out/$n-seg"
     (cd "$out" && "$bin/vxavi" record -q -y --segment-time 2s --start-time 2026-12-26T10:00:00+01:00 \
       --index "$n-seg/index.jsonl" "$n-pcma.stream" "$n-seg/cam-%H%M%S.avi" &&
-      "$bin/vxavi" export -y "$n-seg/index.jsonl" --from 10:00:01 --to 10:00:03.5 "$n.index.mp4" > "$n.index.mp4.txt" 2>&1) || true
+      "$bin/vxavi" export -y "$n-seg/index.jsonl" --from 09:00:01 --to 09:00:03.5 "$n.index.mp4" > "$n.index.mp4.txt" 2>&1) || true
     (cd "$out" && "$bin/vxavi" export -q - - < "$n-pcma.stream" > "$n.pipe.mkv") || true
     (cd "$out" && "$bin/vxavi" export --json -y "$n-pcma.stream" "$n.json.mkv" > "$n.json.mkv.txt") || true
   done

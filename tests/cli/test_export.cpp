@@ -143,6 +143,28 @@ TEST_F(CliExport, AudioOfEveryKindIsTheRecordingsAudio) {
   }
 }
 
+// mkstream keeps all of an audio file that outlasts the video (a camera sends audio on while its
+// video stalls) and says so when it runs more than a second past the video's end (4.8 s here).
+TEST_F(CliExport, MkstreamSaysWhenItsAudioOutlastsTheVideo) {
+  struct Case {
+    double audio_s;
+    const char *warning;  // empty: none
+  };
+  for (const Case &c : {Case{3, ""}, Case{5.6, ""},
+                        Case{64, "vxavi: warning: the audio (64.000 s) runs 59.200 s past the video's end (4.800 s); "
+                                 "the stream keeps all of it\n"}}) {
+    SCOPED_TRACE(c.audio_s);
+    const std::string wav = vxtest::temp_path("outlasts.wav");
+    ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=700:r=8000:d=" + std::to_string(c.audio_s) +
+                                  " " + quote(wav)),
+              0);
+    const std::string stream = vxtest::temp_path("outlasts.stream");
+    const vxcli::Run mk = vxavi("mkstream -y --video " + quote(media->es) + " --audio " + quote(wav) + " " + quote(stream));
+    ASSERT_EQ(mk.status, 0) << mk.err;
+    EXPECT_EQ(mk.err, c.warning);
+  }
+}
+
 // G.711 packets of any length from 1 to 480 bytes, odd ones too, each stamped where its first
 // sample falls: export decodes them as the recording does, sample for sample.
 TEST_F(CliExport, G711PacketsOfEveryLengthAreTheRecordingsAudio) {
@@ -187,14 +209,15 @@ TEST_F(CliExport, ClipStartsAtTheKeyFrameAtOrBeforeFrom) {
   struct Case {
     double from, to;
     size_t first, last;  // frames of the stream
+    const char *said;    // the summary's clip line
   };
   // Key frames: 0 at 0 s, 25 at 1.12 s, 50 at 2.24 s, 75 at 5.2 s, 100 at 6.2 s; the hole runs
   // from frame 60 (2.64 s) to 61 (4.64 s).
   const Case cases[] = {
-      {2.0, 3.0, 25, 60},
-      {2.24, 5.5, 50, 82},  // a key frame exactly at --from
-      {0.0, 1.0, 0, 22},
-      {6.5, 100, 100, 119},
+      {2.0, 3.0, 25, 60, "clip:       starts at 1.120 s, the key frame 0.880 s before --from 2.000 s; ends at --to 3.000 s\n"},
+      {2.24, 5.5, 50, 82, "clip:       starts at 2.240 s, --from 2.240 s; ends at --to 5.500 s\n"},  // a key frame exactly at --from
+      {0.0, 1.0, 0, 22, "clip:       starts at 0.000 s, --from 0.000 s; ends at --to 1.000 s\n"},
+      {6.5, 100, 100, 119, "clip:       starts at 6.200 s, the key frame 0.300 s before --from 6.500 s; ends at --to 100.000 s\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
@@ -204,6 +227,7 @@ TEST_F(CliExport, ClipStartsAtTheKeyFrameAtOrBeforeFrom) {
     args << "export --from " << c.from << " --to " << c.to << " " << quote(media->stream) << " " << quote(out);
     const vxcli::Run r = vxavi(args.str());
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     // The expected frames from the stamps themselves.
     size_t first = 0, last = 0;
     for (size_t i = 0; i < kFrames; ++i) {

@@ -1,5 +1,5 @@
 // export of streams whose pictures are coded out of display order (libx264 B-frames, B-pyramid,
-// open GOP) with stamps in decoding and in presentation order; of audio whose stamps say
+// open GOP; libx265 B-pyramid) with stamps in decoding and in presentation order; of audio whose stamps say
 // nothing; of streams with junk, with stamps that do not advance; and when a signal stops it.
 // ffprobe, ffmpeg and GStreamer read the results.
 #include <gtest/gtest.h>
@@ -107,16 +107,19 @@ struct BFrameMedia {
   std::vector<size_t> rank;            // each unit's display rank
 };
 
-// libx264 into Matroska, for the display ranks ffmpeg gives the packets; the elementary stream
-// copied out of it.
-BFrameMedia encode(const std::string &name, const std::string &options) {
+// libx264 or libx265 into Matroska, for the display ranks ffmpeg gives the packets; the
+// elementary stream copied out of it.
+BFrameMedia encode(const std::string &name, bool h265, const std::string &options) {
   BFrameMedia m;
-  const std::string mkv = vxtest::temp_path(name + ".x264.mkv");
-  m.es = vxtest::temp_path(name + ".h264");
-  vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 200 -c:v libx264 "
-                      "-preset fast -x264-params aud=1 " + options + " -pix_fmt yuv420p " + quote(mkv));
-  vxtest::run_command("ffmpeg -nostdin -v error -y -i " + quote(mkv) + " -c:v copy -f h264 " + quote(m.es));
-  m.units = vxtest::split_access_units(vxtest::read_file(m.es));
+  const std::string mkv = vxtest::temp_path(name + ".enc.mkv");
+  m.es = vxtest::temp_path(name + (h265 ? ".hevc" : ".h264"));
+  vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 200 " +
+                      std::string(h265 ? "-c:v libx265 -preset fast " : "-c:v libx264 -preset fast -x264-params aud=1 ") +
+                      options + " -pix_fmt yuv420p " + quote(mkv));
+  vxtest::run_command("ffmpeg -nostdin -v error -y -i " + quote(mkv) + " -c:v copy -f " + (h265 ? "hevc " : "h264 ") +
+                      quote(m.es));
+  const vxtest::Bytes es = vxtest::read_file(m.es);
+  m.units = h265 ? vxtest::split_h265_access_units(es) : vxtest::split_access_units(es);
   m.es_hashes = vxcli::decoded_frame_hashes(m.es);
   m.rank = vxtest::display_ranks(mkv);
   return m;
@@ -124,21 +127,25 @@ BFrameMedia encode(const std::string &name, const std::string &options) {
 
 // Pictures in display order, each at the time of its display slot, whether the camera stamps
 // them in decoding order (the i-th to arrive at the i-th slot's time) or with their presentation
-// times; nothing ffmpeg or GStreamer warns about; seeking into the middle exact.
+// times; nothing ffmpeg or GStreamer warns about; seeking into the middle exact. A clip whose
+// --to falls anywhere in a group of B-frames ends with every picture up to its last one, in
+// display order.
 TEST(CliExportOrder, BFrameStreamsPlayInDisplayOrderAtTheirTimes) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   struct Stream {
     const char *name;
+    bool h265;
     const char *options;
   };
   const Stream streams[] = {
-      {"bf2", "-bf 2 -g 50"},
-      {"bf3-pyramid", "-bf 3 -g 50 -x264-params aud=1:b-pyramid=normal"},
-      {"open-gop", "-bf 3 -g 40 -x264-params aud=1:open-gop=1:b-pyramid=normal"},
+      {"bf2", false, "-bf 2 -g 50"},
+      {"bf3-pyramid", false, "-bf 3 -g 50 -x264-params aud=1:b-pyramid=normal"},
+      {"open-gop", false, "-bf 3 -g 40 -x264-params aud=1:open-gop=1:b-pyramid=normal"},
+      {"hevc-bf3-pyramid", true, "-x265-params log-level=error:keyint=50:bframes=3:b-pyramid=1"},
   };
   for (const Stream &s : streams) {
     SCOPED_TRACE(s.name);
-    const BFrameMedia m = encode(s.name, s.options);
+    const BFrameMedia m = encode(s.name, s.h265, s.options);
     ASSERT_EQ(m.units.size(), 200u);
     ASSERT_EQ(m.rank.size(), 200u);
     ASSERT_EQ(m.es_hashes.size(), 200u);
@@ -171,6 +178,26 @@ TEST(CliExportOrder, BFrameStreamsPlayInDisplayOrderAtTheirTimes) {
         EXPECT_TRUE(std::equal(from.begin(), from.end(), m.es_hashes.begin() + 105));
         std::string what;
         EXPECT_TRUE(gstreamer_plays(out, &what)) << what;
+      }
+      // --to at each slot of a few groups: the clip is the pictures from the first on in display
+      // order, none left out before its last, and none later than --to's slot by more than a group.
+      int past_to = 0;
+      for (int slot = 120; slot < 128; ++slot) {
+        SCOPED_TRACE(testing::Message() << "--to at slot " << slot);
+        const std::string clip = vxtest::temp_path(std::string(s.name) + "-clip.mkv");
+        const vxcli::Run r = vxavi("export -y --to " + std::to_string(slot * 0.04 + 0.001) + " " + quote(stream) + " " +
+                                   quote(clip));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> got = vxcli::decoded_frame_hashes(clip);
+        ASSERT_LE(got.size(), static_cast<size_t>(slot) + 5);
+        ASSERT_GE(got.size() + 5, static_cast<size_t>(slot));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), m.es_hashes.begin()));
+        EXPECT_EQ(vxcli::probe_warnings(clip), "");
+        if (r.out.find("past it that show before the last frame") != std::string::npos) ++past_to;
+      }
+      // Stamps in decoding order put --to between a group's anchor and its B-frames somewhere.
+      if (!presentation) {
+        EXPECT_GT(past_to, 0);
       }
     }
   }

@@ -471,6 +471,53 @@ TEST_F(CliSegments, ExportByWallClockAcrossThreeSegments) {
   EXPECT_NE(no_day.err.find("need --start-time"), std::string::npos) << no_day.err;
 }
 
+// HH:MM:SS is read at the offset of the time that names the day (--start-time's, or the one the
+// index's times are written at, the recorder's zone), never in the exporting machine's zone, so
+// that the same command gives the same clip everywhere; a span past the stream's end is an error,
+// as it is for an index.
+TEST_F(CliSegments, TimesOfDayAreReadAtTheStartTimesOrTheIndexsOffset) {
+  const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "zones.stream");
+  const std::string dir = fresh_dir("zones");
+  const std::string index = dir + "/index.jsonl";
+  auto in_zone = [](const std::string &tz, const std::string &args) {
+    vxcli::Run r;
+    r.status = vxtest::run_command("TZ=" + tz + " '" + VXAVI_PATH + "' " + args, &r.out, &r.err);
+    return r;
+  };
+  // Recorded in New York: the index's times are written at -05:00.
+  ASSERT_EQ(in_zone("America/New_York", "record -q --segment-time 3 --start-time 2026-12-26T11:00:01+01:00 --index " +
+                                            quote(index) + " " + quote(stream) + " " + quote(dir + "/cam-%H%M%S.avi"))
+                .status,
+            0);
+  ASSERT_NE(lines_of(index).at(0).find("-05:00"), std::string::npos) << lines_of(index).at(0);
+  const std::vector<std::string> wanted(media->gop1_hashes.begin() + 25, media->gop1_hashes.begin() + 163);
+  const std::string at_start = quote(stream) + " --start-time 2026-12-26T11:00:01+01:00";
+  struct Case {
+    const char *zone;
+    std::string args;
+  };
+  for (const Case &c : {Case{"UTC", at_start + " --from 11:00:02.5 --to 11:00:07.5"},
+                        Case{"Asia/Tokyo", at_start + " --from 11:00:02.5 --to 11:00:07.5"},
+                        Case{"Asia/Tokyo", quote(index) + " --from 05:00:02.5 --to 05:00:07.5"},
+                        Case{"America/New_York", quote(index) + " --from 05:00:02.5 --to 05:00:07.5"}}) {
+    SCOPED_TRACE(std::string(c.zone) + ": " + c.args);
+    const std::string clip = dir + "/clip.mkv";
+    const vxcli::Run r = in_zone(c.zone, "export -y " + c.args + " " + quote(clip));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vxcli::decoded_frame_hashes(clip), wanted);
+  }
+  // Past the end (the stream's frames span 10 s), by seconds and by the wall clock.
+  for (const std::string &args : {quote(stream) + " --from 100 --to 200", quote(stream) + " --from 30",
+                                  at_start + " --from 11:20:00 --to 11:21:00", at_start + " --from 2026-12-26T10:00:30Z"}) {
+    SCOPED_TRACE(args);
+    const std::string clip = dir + "/past.mkv";
+    const vxcli::Run r = vxavi("export -y " + args + " " + quote(clip));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("past the stream's end"), std::string::npos) << r.err;
+    EXPECT_FALSE(vxtest::file_exists(clip));
+  }
+}
+
 // record --json: the summary as one object on standard output, nothing else there.
 TEST_F(CliSegments, RecordJsonSummary) {
   const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "json.stream");

@@ -43,7 +43,7 @@ TEST(MuxerCallback, FragmentedMp4IsReadableAndJoinableAtKeyFrames) {
     vxavi::ParameterSets sets;
     sets.observe(units[0].data(), units[0].size());
     ASSERT_TRUE(sets.known());
-    vxavi::VideoTrackFormat format;
+    vxavi::ClipVideo format;
     format.width = 320;
     format.height = 240;
     format.parameter_sets = sets.annex_b();
@@ -51,7 +51,7 @@ TEST(MuxerCallback, FragmentedMp4IsReadableAndJoinableAtKeyFrames) {
     mux.write_header();
     for (std::size_t i = 0; i < units.size(); ++i) {
       const bool key = vxavi::is_random_access(vxavi::VideoCodec::kH264, units[i].data(), units[i].size());
-      video.add(static_cast<int64_t>(i) * 3600, key, {}, units[i].data(), units[i].size());
+      video.add(static_cast<int64_t>(i) * 3600, key, {true, static_cast<int64_t>(i), false}, units[i].data(), units[i].size());
     }
     video.finish();
     mux.finish();
@@ -91,7 +91,7 @@ TEST(MuxerCallback, RefusesAWholeMp4AndReportsASinkThatFails) {
   mkv.container = vxavi::Container::Matroska;
   mkv.flush_each_packet = true;
   vxavi::Muxer mux([](const uint8_t *, std::size_t, vxavi::MuxedBytes) { return false; }, "the viewer", mkv);
-  vxavi::VideoTrackFormat format;
+  vxavi::ClipVideo format;
   format.width = 320;
   format.height = 240;
   format.parameter_sets = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80};
@@ -100,7 +100,7 @@ TEST(MuxerCallback, RefusesAWholeMp4AndReportsASinkThatFails) {
     mux.write_header();
     const uint8_t idr[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
     video.add(0, true, {}, idr, sizeof idr);
-    video.add(3600, true, {}, idr, sizeof idr);
+    video.add(3600, true, {true, 1, false}, idr, sizeof idr);
     video.finish();
     mux.finish();
   };

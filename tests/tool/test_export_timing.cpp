@@ -8,6 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "input/gap_fill.h"
+#include "input/timeline.h"
+#include "timing/display_times.h"
 #include "timing/export_timing.h"
 
 using vxavi::AudioPlacer;
@@ -50,10 +53,18 @@ struct Timed {
   std::vector<FrameTimer::Frame> frames;  // decoding order
 };
 
-Timed run(FrameTimer &timer, const std::vector<Coded> &coded, const std::vector<int64_t> &stamps) {
+// How a codec's display keys reach the timer: H.264's order counts begin again at each IDR
+// picture (the key restarts); H.265's keys rise across the whole stream and never restart.
+enum class Keys { Restart, Rising };
+
+Timed run(FrameTimer &timer, const std::vector<Coded> &coded, const std::vector<int64_t> &stamps,
+          Keys keys = Keys::Restart) {
   Timed t;
+  int64_t period = 0;
   for (std::size_t i = 0; i < coded.size(); ++i) {
-    timer.add(stamps[i], coded[i].display, coded[i].idr);
+    if (keys == Keys::Rising && coded[i].idr && i > 0) period += 1000000;
+    if (keys == Keys::Rising) timer.add(stamps[i], period + coded[i].display, false);
+    else timer.add(stamps[i], coded[i].display, coded[i].idr);
     for (FrameTimer::Frame f{}; timer.next(f);) t.frames.push_back(f);
   }
   timer.finish();
@@ -89,10 +100,18 @@ TEST(ExportTiming, BFramePatternsGetDisplayTimesFromEitherKindOfStamp) {
     bool pyramid;
     int depth;
     int idr_every;
+    Keys keys;
   };
   const Case cases[] = {
-      {"no B-frames", 0, false, 0, 25}, {"-bf 2", 2, false, 1, 50}, {"-bf 2 deeper than needed", 2, false, 4, 50},
-      {"-bf 3 pyramid", 3, true, 2, 48}, {"one IDR only (open GOP)", 3, true, 2, 0},
+      {"H.264 no B-frames", 0, false, 0, 25, Keys::Restart},
+      {"H.264 -bf 2", 2, false, 1, 50, Keys::Restart},
+      {"H.264 -bf 2 deeper than needed", 2, false, 4, 50, Keys::Restart},
+      {"H.264 -bf 3 pyramid", 3, true, 2, 48, Keys::Restart},
+      {"H.264 one IDR only (open GOP)", 3, true, 2, 0, Keys::Restart},
+      {"H.265 no B-frames", 0, false, 0, 25, Keys::Rising},
+      {"H.265 bframes=3 b-pyramid", 3, true, 2, 48, Keys::Rising},
+      {"H.265 bframes=2 deeper than needed", 2, false, 4, 50, Keys::Rising},
+      {"H.265 one IRAP only", 3, true, 2, 0, Keys::Rising},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,7 +122,7 @@ TEST(ExportTiming, BFramePatternsGetDisplayTimesFromEitherKindOfStamp) {
     // Stamps in decoding order: the i-th frame to arrive at the i-th tick.
     {
       FrameTimer timer(c.depth);
-      const Timed t = run(timer, coded, clock);
+      const Timed t = run(timer, coded, clock, c.keys);
       expect_muxable(t, coded);
       // Each picture shows at the stamp of its display slot.
       int64_t base = 0;
@@ -122,7 +141,7 @@ TEST(ExportTiming, BFramePatternsGetDisplayTimesFromEitherKindOfStamp) {
         stamps.push_back(clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]);
       }
       FrameTimer timer(c.depth);
-      const Timed t = run(timer, coded, stamps);
+      const Timed t = run(timer, coded, stamps, c.keys);
       expect_muxable(t, coded);
       for (std::size_t i = 0; i < coded.size(); ++i) EXPECT_EQ(t.frames[i].pts, stamps[i]) << i;
       EXPECT_EQ(timer.own_stamp(), coded.size());
@@ -267,6 +286,83 @@ TEST(ExportTiming, CountsThatOnlyGoDownHoldNothingForGood) {
     EXPECT_LT(t.frames[i - 1].dts, t.frames[i].dts);
     EXPECT_LE(t.frames[i].dts, t.frames[i].pts);
   }
+}
+
+// The summary's times kept as counts give what the whole list of times, sorted, gives: the
+// rates and the gaps by the one rule, in display order, whatever the reordering; past the cap
+// only the counts go on.
+TEST(ExportTiming, DisplayTimesSummariseAsTheSortedListDoes) {
+  struct Case {
+    const char *what;
+    int bframes;
+    bool pyramid;
+    int depth;
+    std::vector<int> dropped;  // display slots the camera skipped
+    int64_t jump_at;           // a 20-minute jump before this slot (0: none)
+  };
+  const Case cases[] = {
+      {"no B-frames, no gaps", 0, false, 0, {}, 0},
+      {"-bf 2 with gaps", 2, false, 1, {30, 31, 32, 90}, 0},
+      {"-bf 3 pyramid, a gap and a discontinuity", 3, true, 2, {57, 58}, 150},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Coded> coded = pattern(200, c.bframes, c.pyramid, 48);
+    std::vector<int64_t> clock;  // per display slot
+    int64_t at = 0;
+    for (int64_t k = 0; k < 200; ++k) {
+      at += 3600 + (k % 5 == 2 ? 300 : 0);
+      if (std::find(c.dropped.begin(), c.dropped.end(), k) != c.dropped.end()) at += 3600;
+      if (k == c.jump_at && k > 0) at += 1200 * vxavi::kTicksPerSecond;
+      clock.push_back(at);
+    }
+    std::vector<int64_t> stamps;
+    int64_t base = 0;
+    for (std::size_t i = 0; i < coded.size(); ++i) {
+      if (coded[i].idr) base = static_cast<int64_t>(i);
+      stamps.push_back(clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]);
+    }
+    FrameTimer timer(c.depth);
+    const Timed t = run(timer, coded, stamps);
+    vxavi::DisplayTimes shown;
+    std::vector<int64_t> pts;
+    for (const FrameTimer::Frame &f : t.frames) {
+      shown.add(f.pts, f.dts);
+      pts.push_back(f.pts);
+    }
+    shown.finish();
+    std::sort(pts.begin(), pts.end());
+    EXPECT_EQ(shown.frames(), pts.size());
+    EXPECT_EQ(shown.first(), pts.front());
+    EXPECT_EQ(shown.last(), pts.back());
+    const vxavi::RateRange want = vxavi::frame_rates(pts), got = shown.rates();
+    EXPECT_DOUBLE_EQ(got.min, want.min);
+    EXPECT_DOUBLE_EQ(got.avg, want.avg);
+    EXPECT_DOUBLE_EQ(got.max, want.max);
+    const vxavi::GapList gaps = vxavi::stream_gaps(pts);
+    ASSERT_EQ(shown.gaps().gaps.size(), gaps.gaps.size());
+    for (std::size_t i = 0; i < gaps.gaps.size(); ++i) {
+      EXPECT_EQ(shown.gaps().gaps[i].at, gaps.gaps[i].at);
+      EXPECT_EQ(shown.gaps().gaps[i].length, gaps.gaps[i].length);
+    }
+    EXPECT_EQ(shown.gap_count(), gaps.gaps.size());
+    EXPECT_EQ(shown.gaps().missing, gaps.missing);
+    EXPECT_EQ(shown.discontinuity_count(), gaps.discontinuities.size());
+    EXPECT_EQ(shown.discontinuity_count(), c.jump_at > 0 ? 1u : 0u);
+    EXPECT_EQ(shown.gap_count() > 0, !c.dropped.empty());
+    EXPECT_FALSE(shown.gaps_capped());
+  }
+  // A missed frame in every ten for 20000 frames: the list stops at the cap, the counts go on.
+  vxavi::DisplayTimes many;
+  int64_t at = 0;
+  for (int i = 0; i < 20000; ++i) {
+    at += i % 10 == 0 && i > 20 ? 7200 : 3600;
+    many.add(at, at);
+  }
+  many.finish();
+  EXPECT_EQ(many.gaps().gaps.size(), vxavi::DisplayTimes::kListedGaps);
+  EXPECT_EQ(many.gap_count(), 1997u);  // frames 30, 40, ... 19990
+  EXPECT_TRUE(many.gaps_capped());
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ int64_t parse_duration(const std::string &option, const std::string &text) {
   return *ms;
 }
 
-int64_t parse_start_time(const std::string &text) {
-  const std::optional<int64_t> ms = parse_iso8601_ms(text);
+int64_t parse_start_time(const std::string &text, int *offset_minutes = nullptr) {
+  int offset = 0;
+  const std::optional<int64_t> ms = parse_iso8601_ms(text, offset);
+  if (offset_minutes != nullptr) *offset_minutes = offset;
   if (!ms)
     throw CLI::ValidationError("--start-time", "not an ISO 8601 time with an offset: " + text +
                                                    " (for example 2026-12-26T10:00:01Z or 2026-12-26T11:00:01+01:00)");
@@ -170,11 +172,15 @@ int main(int argc, char **argv) {
   exp->add_option("--audio", ex.audio, "audio in the output: aac, pcm (16-bit, Matroska only) or none "
                                        "(default: AAC in MP4, PCM in Matroska)")
       ->check(CLI::IsMember({"aac", "pcm", "none"}));
-  exp->add_option("--from", ex.from_text, "where the clip starts: seconds from the stream's first frame, or a wall-clock "
-                                          "time (ISO 8601, or HH:MM:SS on the day of the stream's start or of the "
-                                          "index's first segment) with --start-time or an index; for an index, seconds "
-                                          "count from its first segment; the clip starts at the key frame at or before it");
-  exp->add_option("--to", ex.to_text, "where the clip ends, likewise");
+  std::string from_text, to_text;
+  exp->add_option("--from", from_text, "where the clip starts: seconds from the stream's first frame, or a wall-clock "
+                                          "time (ISO 8601 with an offset, or HH:MM:SS on the day of the stream's start or "
+                                          "of the index's first segment, read at --start-time's offset or the index's, "
+                                          "not in this machine's time zone) with --start-time or an index; for an index, "
+                                          "seconds count from its first segment; the clip starts at the key frame at or "
+                                          "before it (the summary says so); past the stream's end is an error");
+  exp->add_option("--to", to_text, "where the clip ends, likewise; pictures just past it that show before its last "
+                                   "one are kept, so that the clip ends in display order");
   std::string export_start_text;
   exp->add_option("--start-time", export_start_text, "wall clock of the stream's first frame, ISO 8601 with an offset or "
                                                     "Z: --from/--to may then be times, and the MP4 gets its creation_time");
@@ -307,24 +313,19 @@ int main(int argc, char **argv) {
     }
     if (*record)
       if (const OptionProblem p = record_options_problem(rec)) throw CLI::ValidationError(p.option, p.message);
-    // Seconds are taken here; times of day when the export knows the day (run_export).
-    for (auto [text, seconds, name] : {std::tuple{&ex.from_text, &ex.from, "--from"}, std::tuple{&ex.to_text, &ex.to, "--to"}}) {
-      if (text->empty()) continue;
-      char *end = nullptr;
-      const double v = std::strtod(text->c_str(), &end);
-      if (end != text->c_str() && *end == '\0') {
-        if (!(v >= 0 && v <= 1e9)) throw CLI::ValidationError(name, std::string(name) + " must be 0 to 1e9 seconds: " + *text);
-        *seconds = v;
-        if (lower_extension(ex.input) != ".jsonl" && ex.input.rfind("s3://", 0) != 0) text->clear();
-      } else if (!parse_clock_time_ms(*text, 0)) {
-        throw CLI::ValidationError(name, std::string(name) + " is no time: " + *text +
-                                             " (seconds, HH:MM:SS or ISO 8601 with an offset)");
+    // Parsed once here; times of day become times when the export knows the day (run_export).
+    for (auto [text, bound, name] : {std::tuple{&from_text, &ex.from, "--from"}, std::tuple{&to_text, &ex.to, "--to"}}) {
+      try {
+        *bound = parse_clip_bound(name, *text);
+      } catch (const Failure &e) {
+        throw CLI::ValidationError(name, e.what());
       }
     }
-    if (!export_start_text.empty()) ex.start_ms = parse_start_time(export_start_text);
+    if (!export_start_text.empty()) ex.start_ms = parse_start_time(export_start_text, &ex.start_offset_minutes);
     if (audio_codec->count() > 0 && mk.audio.empty())
       throw CLI::ValidationError("--audio-codec", "--audio-codec needs --audio: there is no audio to code");
-    if (ex.to >= 0 && ex.from > ex.to) throw CLI::ValidationError("--from", "--from is after --to");
+    if (ex.from.kind == ClipBound::Kind::Seconds && ex.to.kind == ClipBound::Kind::Seconds && ex.from.seconds > ex.to.seconds)
+      throw CLI::ValidationError("--from", "--from is after --to");
     if (ex.audio == "pcm" && ex.output != "-" && lower_extension(ex.output) == ".mp4")
       throw CLI::ValidationError("--audio", "MP4 files carry AAC audio; use --audio aac or none, or a .mkv file");
   } catch (const CLI::ParseError &e) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/clip_times.h"
 #include "tool_surface.h"
 
 namespace vxavi {
@@ -71,22 +72,18 @@ struct ExportOptions {
   std::string input;   // "-" for standard input
   std::string output;  // .mp4, .mkv, or "-": Matroska on standard output
   std::string audio;   // "aac", "pcm", "none"; empty: AAC in MP4, PCM in Matroska
-  double from = 0;     // seconds from the stream's first frame
-  double to = -1;      // < 0: to the end
+  ClipBound from;      // where the clip starts (the key frame at or before it) and ends
+  ClipBound to;
   std::string frame_order = "auto";      // "auto" (picture order counts), "stamps", "decode"
   std::string audio_placement = "auto";  // "auto", "stamps", "arrival"
   double fps = 0;      // an AVI input's frame rate; 0: the one in its header
   bool overwrite = false;
   bool quiet = false;
   bool json = false;   // the summary as one JSON object
-  // Wall-clock times: --from/--to as given, the first frame's wall clock (< 0: not known) and
-  // the times these stand for (milliseconds; < 0 when not given).
-  std::string from_text;
-  std::string to_text;
+  // The first frame's wall clock (--start-time; < 0: not known) and its offset from UTC in
+  // minutes, at which HH:MM:SS of --from/--to is read.
   int64_t start_ms = -1;
-  int64_t from_ms = -1;
-  int64_t to_ms = -1;
-  std::string creation_time;  // for the MP4 header; empty: none
+  int start_offset_minutes = 0;
   std::string s3_endpoint;    // input s3://BUCKET/PREFIX: the S3 server (empty: AWS_ENDPOINT_URL)
 };
 int run_export(const ExportOptions &o);

@@ -83,6 +83,11 @@ std::optional<int64_t> parse_duration_ms(const std::string &text) {
 }
 
 std::optional<int64_t> parse_iso8601_ms(const std::string &text) {
+  int offset = 0;
+  return parse_iso8601_ms(text, offset);
+}
+
+std::optional<int64_t> parse_iso8601_ms(const std::string &text, int &offset) {
   std::size_t at = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
   if (!digits(text, at, 4, y) || !literal(text, at, '-') || !digits(text, at, 2, mo) || !literal(text, at, '-') ||
@@ -116,6 +121,7 @@ std::optional<int64_t> parse_iso8601_ms(const std::string &text) {
   tm.tm_sec = s;
   const std::time_t utc = timegm(&tm);
   if (tm.tm_mday != d) return std::nullopt;  // 2026-02-30 and the like
+  offset = offset_minutes;
   return (static_cast<int64_t>(utc) - offset_minutes * 60) * kMsPerSecond + ms;
 }
 
@@ -129,6 +135,17 @@ std::optional<int64_t> parse_clock_time_ms(const std::string &text, int64_t day_
   tm.tm_min = m;
   tm.tm_sec = s;
   return local_ms(tm) + ms;
+}
+
+std::optional<int64_t> parse_clock_time_ms(const std::string &text, int64_t day_ms, int offset_minutes) {
+  if (text.size() > 10 && text[4] == '-') return parse_iso8601_ms(text);
+  std::size_t at = 0;
+  int h = 0, m = 0, s = 0, ms = 0;
+  if (!clock_part(text, at, h, m, s, ms) || at != text.size()) return std::nullopt;
+  // Midnight of day_ms's day at that offset; no zone rules apply to a fixed offset.
+  const int64_t offset_ms = int64_t{offset_minutes} * 60 * kMsPerSecond;
+  const int64_t midnight = floor_div(day_ms + offset_ms, kMsPerDay) * kMsPerDay - offset_ms;
+  return midnight + ((int64_t{h} * 60 + m) * 60 + s) * kMsPerSecond + ms;
 }
 
 std::string format_iso8601_local(int64_t ms) {

@@ -16,10 +16,16 @@ std::optional<int64_t> parse_duration_ms(const std::string &text);
 // "2026-12-26T10:00:01Z", "2026-12-26T11:00:01.250+01:00", "...+0100": date and time with
 // seconds, an optional fraction (milliseconds kept) and a required offset or Z.
 std::optional<int64_t> parse_iso8601_ms(const std::string &text);
+// The same, with the text's offset from UTC in minutes (0 for Z).
+std::optional<int64_t> parse_iso8601_ms(const std::string &text, int &offset_minutes);
 
 // A clip's end points: an ISO 8601 time as above, or "HH:MM:SS[.fff]" in local time on the
 // local day of day_ms.
 std::optional<int64_t> parse_clock_time_ms(const std::string &text, int64_t day_ms);
+// The same with "HH:MM:SS[.fff]" on day_ms's day at a fixed offset from UTC (minutes): the
+// offset of the time that names the day (--start-time's, an index's), so that a clip is the
+// same whatever the machine's zone.
+std::optional<int64_t> parse_clock_time_ms(const std::string &text, int64_t day_ms, int offset_minutes);
 
 // "2026-12-26T10:00:01.000+00:00": local time with its offset, milliseconds.
 std::string format_iso8601_local(int64_t ms);

@@ -8,6 +8,7 @@
 #include "output/audio_io.h"
 #include "output/output_guard.h"
 #include "cli/tool.h"
+#include "input/timeline.h"
 #include "input/video_codec.h"
 #include "output/voice_modes.h"
 #include "vx_avi/voice.h"
@@ -122,6 +123,16 @@ int run_mkstream(const MkstreamOptions &o) {
     std::fprintf(report, ", %zu %s audio packets (%.3f s)", audio_payloads.size(), codec->name,
                  static_cast<double>(audio_payloads.size() * static_cast<std::size_t>(codec->block_samples())) / kVoiceRate);
   std::fprintf(report, ", %zu bytes\n", out.size());
+  // The audio is kept whole, as a camera keeps sending audio while its video stalls; a file much
+  // longer than the video is said, so that it is no surprise in what is made of the stream.
+  const double video_s = static_cast<double>(units.size()) / o.fps;
+  const double audio_s =
+      static_cast<double>(audio_payloads.size() * (codec != nullptr ? static_cast<std::size_t>(codec->block_samples()) : 0)) /
+      kVoiceRate;
+  if (audio_s > video_s + 1.0)
+    warn("the audio (" + seconds_text(std::llround(audio_s * kTicksPerSecond)) + ") runs " +
+         seconds_text(std::llround((audio_s - video_s) * kTicksPerSecond)) + " past the video's end (" +
+         seconds_text(std::llround(video_s * kTicksPerSecond)) + "); the stream keeps all of it");
   return 0;
 }
 

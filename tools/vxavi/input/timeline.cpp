@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace vxavi {
+
+std::string seconds_text(int64_t ticks) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
+  return text;
+}
 
 int64_t median_interval(const std::vector<int64_t> &times) {
   std::vector<int64_t> d;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vxavi {
@@ -39,6 +40,9 @@ class StampClock {
   uint64_t backwards_ = 0;
   uint64_t wraps_ = 0;
 };
+
+// "1.234 s": ticks as seconds, as the reports show a time or a length.
+std::string seconds_text(int64_t ticks);
 
 // The median of the positive intervals between consecutive times (0 when there are none).
 int64_t median_interval(const std::vector<int64_t> &times);

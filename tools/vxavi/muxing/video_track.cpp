@@ -11,7 +11,7 @@ extern "C" {
 
 namespace vxavi {
 
-VideoTrack::VideoTrack(Muxer &mux, const VideoTrackFormat &format, FrameOrder order)
+VideoTrack::VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order)
     : mux_(mux), order_(order), timer_(order == FrameOrder::Decode ? 0 : format.reorder_depth) {
   const bool h265 = format.codec == VideoCodec::kH265;
   st_ = mux_.new_stream();
@@ -37,18 +37,9 @@ void VideoTrack::add(int64_t stamp, bool key, const DisplayKey &display, const u
   if (key) pkt->flags |= AV_PKT_FLAG_KEY;
   pkt->stream_index = st_->index;
   waiting_.push_back(std::move(pkt));
-  int64_t order = decoded_;
-  bool restart = false;
-  if (order_ == FrameOrder::Stamps) {
-    order = stamp;
-  } else if (order_ == FrameOrder::Auto) {
-    // A picture whose count cannot be read stays where it was decoded, behind the one before.
-    order = display.valid ? display.order : last_order_;
-    restart = display.valid && display.restart;
-  }
+  const int64_t order = display.valid ? display.order : last_order_;
   last_order_ = order;
-  ++decoded_;
-  timer_.add(stamp, order, restart);
+  timer_.add(stamp, order, display.valid && display.restart);
   drain();
 }
 

@@ -13,38 +13,23 @@ extern "C" {
 
 #include "muxing/av_support.h"
 #include "muxing/muxer.h"
+#include "timing/clip.h"
 #include "timing/display_times.h"
 #include "timing/export_timing.h"
 #include "tool_surface.h"
 
 namespace vxavi {
 
-// How the pictures' display order is found (--frame-order): the picture order counts, the
-// stamps taken as presentation times, or none (as decoded).
-enum class FrameOrder { Auto, Stamps, Decode };
-
-struct VideoTrackFormat {
-  VideoCodec codec = VideoCodec::kH264;
-  int width = 0;
-  int height = 0;
-  int reorder_depth = 0;               // frames a picture may wait for its display turn
-  std::vector<uint8_t> parameter_sets;  // Annex-B, the muxer's codec configuration
-};
-
-// A picture's display key: its picture order count (valid when it could be read; restart: the
-// counts begin again here, as at an IDR picture).
-struct DisplayKey {
-  bool valid = false;
-  int64_t order = 0;
-  bool restart = false;
-};
+// What the video track opens with: the clip's first picture's format.
+using VideoTrackFormat = ClipVideo;
 
 class VideoTrack {
  public:
   // The stream is added to the muxer (before its header is written).
-  VideoTrack(Muxer &mux, const VideoTrackFormat &format, FrameOrder order);
+  VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order);
 
-  // The next picture in decoding order, stamp in ticks from the track's first frame.
+  // The next picture in decoding order, stamp in ticks from the track's first frame, with its
+  // display key (FrameOrder::Decode: any; the track shows pictures as decoded).
   void add(int64_t stamp, bool key, const DisplayKey &display, const uint8_t *data, std::size_t size);
   // The end of the input: every picture waiting is written.
   void finish();
@@ -63,12 +48,11 @@ class VideoTrack {
   FrameTimer timer_;
   AVStream *st_ = nullptr;
   std::deque<PacketPtr> waiting_;
-  int64_t decoded_ = 0;
-  int64_t last_order_ = 0;
   int64_t last_dts_ = 0;
   bool have_dts_ = false;
   PacketPtr held_;  // fragmented MP4: the latest settled frame, until the next one's time is known
   int64_t last_interval_ = 0;
+  int64_t last_order_ = 0;
   uint64_t written_ = 0;
   DisplayTimes times_;
 };

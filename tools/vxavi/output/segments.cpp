@@ -136,12 +136,14 @@ bool get_uint(const Fields &f, const std::string &key, uint64_t max, uint64_t &o
   return true;
 }
 
-bool get_time(const Fields &f, const std::string &key, int64_t &out) {
+bool get_time(const Fields &f, const std::string &key, int64_t &out, int *offset_minutes = nullptr) {
   const auto it = f.text.find(key);
   if (it == f.text.end() || !f.is_string.at(key)) return false;
-  const std::optional<int64_t> t = parse_iso8601_ms(it->second);
+  int offset = 0;
+  const std::optional<int64_t> t = parse_iso8601_ms(it->second, offset);
   if (!t) return false;
   out = *t;
+  if (offset_minutes != nullptr) *offset_minutes = offset;
   return true;
 }
 
@@ -220,7 +222,7 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
     SegmentEntry e;
     e.file = file;
     uint64_t stamp = 0;
-    if (!get_time(f, "start", e.start_ms) || !get_time(f, "end", e.end_ms) ||
+    if (!get_time(f, "start", e.start_ms, &e.start_offset_minutes) || !get_time(f, "end", e.end_ms) ||
         !get_uint(f, "frames", UINT64_MAX >> 1, e.frames) || !get_uint(f, "bytes", UINT64_MAX >> 1, e.bytes)) {
       ++bad;
       continue;

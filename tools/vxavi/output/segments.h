@@ -17,6 +17,7 @@ struct SegmentEntry {
   std::string file;      // as written in the index: relative to the index's folder when inside it
   int64_t start_ms = 0;  // wall clock of the first and last video frame
   int64_t end_ms = 0;
+  int start_offset_minutes = 0;  // the offset from UTC its start is written at (the recorder's zone)
   uint64_t frames = 0;
   uint64_t key_frames = 0;
   double audio_seconds = 0;

@@ -39,12 +39,34 @@ class Value {
   Kind kind() const { return kind_; }
   bool empty() const { return kind_ == Kind::List ? items_.empty() : fields_.empty(); }
 
+  // A tree read back, for a text laid out from it: the field of that name (nullptr: none), and
+  // each kind's value.
+  const Value *find(const std::string &key) const {
+    for (const auto &[k, v] : fields_)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  const Value &at(const std::string &key) const {
+    const Value *v = find(key);
+    return v != nullptr ? *v : none();
+  }
+  int64_t as_integer() const { return kind_ == Kind::Integer ? i_ : 0; }
+  double as_real() const { return kind_ == Kind::Real ? r_ : kind_ == Kind::Integer ? static_cast<double>(i_) : 0; }
+  const std::string &as_text() const { return s_; }
+  bool as_flag() const { return b_; }
+  const std::vector<Value> &items() const { return items_; }
+  const std::vector<std::pair<std::string, Value>> &fields() const { return fields_; }
+
   std::string json() const;
   // "key: value" lines, nested objects indented, lists of objects one item per line.
   std::string text_report() const;
 
  private:
   Value(Kind k, int64_t i, double r, std::string s, bool b) : kind_(k), i_(i), r_(r), s_(std::move(s)), b_(b) {}
+  static const Value &none() {
+    static const Value empty;
+    return empty;
+  }
   std::string scalar_text() const;
   void write_json(std::string &out) const;
   void write_text(std::string &out, int depth) const;

@@ -4,10 +4,19 @@
 // fragments that need it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "commands/export_module.h"
+#include "output/live_channel.h"
 #include "output/live_hub.h"
+#include "input/video_codec.h"
+#include "stream/stream_reader.h"
+#include "support/annexb.h"
+#include "support/camera_stream.h"
+#include "support/media.h"
+#include "support/test_files.h"
 
 using vxavi::LiveHub;
 using vxavi::LivePiece;
@@ -103,4 +112,82 @@ TEST(LiveHub, TheViewerLimitHolds) {
   EXPECT_EQ(hub.viewers(), 2u);
   a.reset();  // a viewer that leaves makes room
   EXPECT_NE(hub.join(1000, nullptr), nullptr);
+}
+
+// The live muxer as serve gets it, from the export module, into the hub: a viewer that joins in
+// the middle of a group of pictures gets a stream ffprobe reads from its first frame, the key
+// frame the group began with.
+TEST(LiveHub, TheModulesMuxerFeedsViewersThatJoinLate) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("live_module.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 60));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  ASSERT_EQ(units.size(), 60u);
+  LiveHub hub(2);
+  std::unique_ptr<vxavi::LiveMuxer> mux = vxavi::new_live_muxer([&](LivePiece &&p) { hub.publish(std::move(p)); });
+  mux->interrupt(3600 * 90000);  // the first run at one hour on the output clock
+  std::shared_ptr<LiveViewer> viewer;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const vxtest::Bytes packet = vxtest::video_packet(static_cast<uint32_t>(1000 + 3600 * i), units[i]);
+    vxavi::StreamRecord r;
+    ASSERT_EQ(vx::stream::cut_record(packet.data(), packet.size(), r), vx::stream::CutResult::Record);
+    mux->take(r);
+    if (i == 30) viewer = hub.join(1 << 20, nullptr);  // frame 30: the group began at 25
+  }
+  mux->finish();
+  EXPECT_EQ(mux->mime_type(), "video/mp4; codecs=\"avc1.42C00D\"");
+  vxtest::Bytes got;
+  for (LivePiecePtr p; viewer->pop(p);) got.insert(got.end(), p->bytes.begin(), p->bytes.end());
+  const std::string file = vxtest::temp_path("live_module.mp4");
+  vxtest::write_file(file, got);
+  std::string out;
+  ASSERT_EQ(vxtest::run_command("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "'", &out), 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 35u);  // frames 25 to 59
+  EXPECT_EQ(lines.front(), "3601.000000,K_");
+  EXPECT_EQ(lines.back(), "3602.360000,__");
+}
+
+// A camera's channel: no muxer until the first viewer, who still begins at the newest key frame;
+// a reconnect begins a run of its own at the wall clock of its first frame.
+TEST(LiveChannel, TheFirstViewerBeginsAtTheNewestKeyFrameAndAReconnectIsANewRun) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("live_channel.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 60));
+  const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
+  ASSERT_EQ(units.size(), 60u);
+  vxavi::LiveChannel channel(vxavi::LiveChannel::Limits{});
+  const int64_t t0 = 1767434400000;  // 2026-01-03T10:00:00Z
+  auto feed = [&](std::size_t from, std::size_t to, uint64_t connection, int64_t at_ms) {
+    for (std::size_t i = from; i < to; ++i) {
+      auto packet = std::make_shared<const vxtest::Bytes>(vxtest::video_packet(static_cast<uint32_t>(3600 * i), units[i]));
+      channel.take(packet, connection, at_ms + 40 * static_cast<int64_t>(i - from),
+                   vxavi::is_random_access(vxavi::VideoCodec::kH264, units[i].data(), units[i].size()));
+    }
+  };
+  feed(0, 35, 1, t0);
+  EXPECT_FALSE(channel.muxing());
+  std::shared_ptr<LiveViewer> viewer = channel.join(nullptr);
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(channel.muxing());
+  EXPECT_EQ(channel.mime_type(), "video/mp4; codecs=\"avc1.42C00D\"");
+  std::vector<LivePiecePtr> got;
+  for (LivePiecePtr p; viewer->pop(p);) got.push_back(p);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_TRUE(got[0]->init);
+  EXPECT_TRUE(got[1]->key);
+  // The run is anchored at the arrival of its first frame: the key frame at 25, 1 s in.
+  EXPECT_EQ(got[0]->pts, vxavi::live_ticks(t0 + 1000));
+  feed(35, 50, 1, t0 + 35 * 40);
+  // The camera comes back 10 s later, its stamps from 0 again.
+  feed(0, 20, 2, t0 + 12000);
+  std::vector<LivePiecePtr> inits;
+  for (LivePiecePtr p; viewer->pop(p);) {
+    if (p->init) inits.push_back(p);
+    EXPECT_LE(p->made_ms, t0 + 12000 + 19 * 40);
+  }
+  ASSERT_EQ(inits.size(), 1u);
+  EXPECT_EQ(inits[0]->pts, vxavi::live_ticks(t0 + 12000));
+  EXPECT_EQ(inits[0]->run, 2u);
 }

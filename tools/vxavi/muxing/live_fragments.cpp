@@ -237,7 +237,7 @@ void LiveFragmenter::take(const StreamRecord &r) { s_->take(r); }
 void LiveFragmenter::interrupt(int64_t resume_at) { s_->interrupt(resume_at); }
 void LiveFragmenter::finish() { s_->close_run(); }
 int64_t LiveFragmenter::end_time() const { return s_->end_time(); }
-const std::string &LiveFragmenter::mime_type() const { return s_->run ? s_->run->mime : s_->last_mime; }
+std::string LiveFragmenter::mime_type() const { return s_->run ? s_->run->mime : s_->last_mime; }
 int LiveFragmenter::width() const { return s_->run ? s_->run->width : s_->last_width; }
 int LiveFragmenter::height() const { return s_->run ? s_->run->height : s_->last_height; }
 VideoCodec LiveFragmenter::codec() const { return s_->codec.codec; }

@@ -21,34 +21,35 @@
 #include <string>
 #include <vector>
 
+#include "commands/export_module.h"
 #include "output/live_hub.h"
 #include "tool_surface.h"
 
 namespace vxavi {
 
-class LiveFragmenter {
+class LiveFragmenter : public LiveMuxer {
  public:
-  using Sink = std::function<void(LivePiece &&)>;
+  using Sink = LivePieceSink;
 
   // The sink is called from take(), interrupt() and finish(), on the caller's thread.
   explicit LiveFragmenter(Sink sink);
-  ~LiveFragmenter();
+  ~LiveFragmenter() override;
   LiveFragmenter(const LiveFragmenter &) = delete;
   LiveFragmenter &operator=(const LiveFragmenter &) = delete;
 
   // One record of the camera's stream, in the order it came. Markers and audio are passed over.
-  void take(const StreamRecord &r);
+  void take(const StreamRecord &r) override;
   // The stream was interrupted: the frames the timer holds go out, and the next run's first
   // frame is at resume_at ticks of the output clock (at least the end of the run before).
-  void interrupt(int64_t resume_at);
+  void interrupt(int64_t resume_at) override;
   // The end of the stream: the frames held go out.
-  void finish();
+  void finish() override;
 
   // Where the output clock stands: the presentation time just past the latest frame given out.
-  int64_t end_time() const;
+  int64_t end_time() const override;
   // The MIME type of the current run for a player (video/mp4; codecs="avc1.64001f"); empty
   // before the first run.
-  const std::string &mime_type() const;
+  std::string mime_type() const override;
   int width() const;
   int height() const;
   VideoCodec codec() const;

@@ -1,0 +1,26 @@
+# Writes a C++ header holding files as byte arrays, so that the tool carries its web page
+# without reading anything at run time:
+#   cmake -DOUT=header.h -DNAMESPACE=ns -DFILES="a.html;b.js" -P EmbedFiles.cmake
+# Each file becomes kName (from its file name: index.html -> kIndexHtml) with kNameSize.
+set(text "// Made by cmake/EmbedFiles.cmake from ${FILES}; do not edit.\n#pragma once\n\n#include <cstddef>\n\nnamespace ${NAMESPACE} {\n")
+foreach(file IN LISTS FILES)
+  get_filename_component(base ${file} NAME)
+  string(REGEX REPLACE "[^A-Za-z0-9]+" ";" words "${base}")
+  set(name "k")
+  foreach(word IN LISTS words)
+    string(SUBSTRING ${word} 0 1 first)
+    string(SUBSTRING ${word} 1 -1 rest)
+    string(TOUPPER ${first} first)
+    string(APPEND name "${first}${rest}")
+  endforeach()
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n  " bytes "${bytes}")
+  string(APPEND text "\ninline constexpr unsigned char ${name}[] = {\n  ${bytes}0};\ninline constexpr std::size_t ${name}Size = ${size};\n")
+endforeach()
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

@@ -1,0 +1,63 @@
+// A camera's recording read back from a wall-clock time on, frame by frame, across the segments
+// its index lists (and those listed while it is read): each video frame with its time on the
+// wall clock (the segment's start, then its frames at the segment's own spacing, as export's
+// clips place them), whether a player may begin at it, and whether it follows the frame before
+// without a break (a new segment that starts later than the one before ended is an outage).
+// Reading begins at the key frame at or before the time asked for. Segments are mapped one at a
+// time, so that memory stays that of one segment whatever the recording's length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/avi_layout.h"
+#include "input/video_codec.h"
+#include "output/segments.h"
+
+namespace vxavi {
+
+struct RecordedFrame {
+  const uint8_t *data = nullptr;  // valid until the next call
+  uint32_t size = 0;
+  int64_t ticks = 0;     // 90 kHz ticks of the wall clock since the Unix epoch
+  bool key = false;
+  bool follows = true;   // false: a break in time before it (an outage, the first frame)
+};
+
+class RecordedFrames {
+ public:
+  // Throws Failure when the index lists nothing from from_ms on.
+  RecordedFrames(std::string index_path, int64_t from_ms);
+  ~RecordedFrames();
+
+  // The next frame; false at the end of what the index lists now (call again later for the
+  // segments listed since).
+  bool next(RecordedFrame &f);
+  // The wall clock (ms) the next frame would have if the recording went on without a break.
+  int64_t next_ms() const { return expected_ticks_ / 90; }
+
+ private:
+  bool open_next_segment();
+  void close_segment();
+
+  std::string index_;
+  int64_t from_ms_;
+  std::vector<SegmentEntry> done_;  // segments read, by start and file
+  SegmentEntry current_;
+  int fd_ = -1;
+  const uint8_t *map_ = nullptr;
+  uint64_t size_ = 0;
+  std::unique_ptr<AviChunkWalk> walk_;
+  AviLayout layout_;
+  int64_t first_ticks_ = 0;
+  double frame_ticks_ = 3600;
+  int64_t expected_ticks_ = -1;
+  bool began_ = false;        // a frame was handed on
+  uint64_t skip_to_ = 0;      // the first segment's frame to begin at
+  bool segment_first_ = false;
+  CodecWatch codec_;
+};
+
+}  // namespace vxavi

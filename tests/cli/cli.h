@@ -125,13 +125,6 @@ inline long probe_frames(const std::string &path, const std::string &stream, std
   return std::stol(out);
 }
 
-// The MD5 of every decoded video frame, in order.
-inline std::vector<std::string> frame_hashes(const std::string &path) {
-  std::string out, err;
-  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -f framemd5 -", &out, &err);
-  return vxtest::framemd5_hashes(out);
-}
-
 // A 16-bit PCM WAV file read by the test's own parser.
 struct Wav {
   int rate = 0;

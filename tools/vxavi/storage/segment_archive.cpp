@@ -78,6 +78,7 @@ bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *
 }
 
 SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mutex_(std::make_unique<std::mutex>()) {
+  if (o_.index_where.bucket.empty()) o_.index_where = o_.where;
   if (o_.index.empty()) throw Failure("--s3 needs --index: the upload journal and the objects' lines live there");
   settings_ = settings_from_environment(o_.endpoint_option);
   {
@@ -126,6 +127,10 @@ std::string SegmentArchive::key_for(const std::string &path) const {
   namespace fs = std::filesystem;
   fs::path p = fs::path(path).lexically_normal();
   std::string name = p.relative_path().generic_string();
+  if (!o_.key_base.empty()) {
+    std::error_code ec;
+    name = fs::absolute(p, ec).lexically_normal().lexically_relative(fs::absolute(o_.key_base, ec).lexically_normal()).generic_string();
+  }
   if (name.find("..") != std::string::npos) name = index_name(o_.index, path);
   if (name.find("..") != std::string::npos || (!name.empty() && name[0] == '/')) name = p.filename().string();
   while (name.rfind("./", 0) == 0) name = name.substr(2);
@@ -161,7 +166,7 @@ void SegmentArchive::closed(const SegmentEntry &entry, const std::string &path, 
   j.key = key_of_object(entry.object, o_.where.bucket);
   struct stat st {};
   j.size = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : entry.bytes;
-  j.index_key = index_object_key(o_.where, entry.start_ms, j.key);
+  j.index_key = index_object_key(o_.index_where, entry.start_ms, j.key);
   j.index_line = line;
   j.remove_local = !o_.keep_local;
   uploader_->enqueue(std::move(j));
@@ -186,7 +191,7 @@ void SegmentArchive::apply_keep_rules(const UploadJob &done) {
     try {
       remover_->delete_object(o_.where.bucket, key);
       const std::string line = removed_line(old.file, e[0].end_ms, old.object);
-      remover_->put_bytes(o_.where.bucket, removal_object_key(o_.where, now, key), line, "application/json");
+      remover_->put_bytes(o_.where.bucket, removal_object_key(o_.index_where, now, key), line, "application/json");
       append_index_line(o_.index, line);
     } catch (const Failure &f) {
       if (!o_.quiet) warn("cannot remove the old segment " + old.object + ": " + f.what() + "; tried again later");

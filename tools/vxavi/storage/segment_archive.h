@@ -19,6 +19,11 @@ namespace vxavi::s3 {
 
 struct ArchiveOptions {
   Location where;
+  // Keys are PREFIX/ + the file's path relative to this folder (serve's storage, so that a
+  // camera's segments go under PREFIX/NAME/...); empty: PREFIX/ + the path as the pattern made it.
+  std::string key_base;
+  // Where the index lines go (PREFIX/index/ of this location; empty bucket: where's).
+  Location index_where;
   std::string endpoint_option;  // --s3-endpoint (empty: the environment's)
   std::string index;            // the local index (the journal lives beside it)
   bool keep_local = false;

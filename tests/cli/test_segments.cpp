@@ -557,8 +557,9 @@ TEST_F(CliSegments, UsageErrors) {
   }
   const vxcli::Run no_index = vxavi("record --segment-time 1m --index " + quote(dir + "/no/such/folder/i.jsonl") + " " +
                                     quote(stream) + " " + quote(dir + "/%H%M.avi"));
+  // The index names its segments relative to its folder: segments outside it are refused first.
   EXPECT_EQ(no_index.status, 1);
-  EXPECT_NE(no_index.err.find("cannot open the index"), std::string::npos) << no_index.err;
+  EXPECT_NE(no_index.err.find("are not in the folder of the index"), std::string::npos) << no_index.err;
   const vxcli::Run r = vxavi("record --segment-time 1m " + quote(stream) + " " + quote(dir + "/%H%j.avi"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("'%j' is no field"), std::string::npos) << r.err;

@@ -11,6 +11,7 @@
 #include "output/output_guard.h"
 #include "cli/record_options.h"
 #include "cli/sizes.h"
+#include "cli/standard_output.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "output/voice_modes.h"
@@ -335,14 +336,15 @@ int main(int argc, char **argv) {
   }
 
   try {
-    if (*record) return run_record(rec);
-    if (*exp) return run_export(ex);
-    if (*inspect) return run_inspect(ins);
-    if (*repair) return run_repair(rep);
-    if (*mkstream) return run_mkstream(mk);
-    if (*encode) return run_encode(enc);
-    if (*decode) return run_decode(dec);
-    if (*transcode) return run_transcode(tra);
+    // Every command's standard output is checked once it is done.
+    if (*record) return finish_standard_output(run_record(rec));
+    if (*exp) return finish_standard_output(run_export(ex));
+    if (*inspect) return finish_standard_output(run_inspect(ins));
+    if (*repair) return finish_standard_output(run_repair(rep));
+    if (*mkstream) return finish_standard_output(run_mkstream(mk));
+    if (*encode) return finish_standard_output(run_encode(enc));
+    if (*decode) return finish_standard_output(run_decode(dec));
+    if (*transcode) return finish_standard_output(run_transcode(tra));
   } catch (const Failure &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: error: %s\n", e.what());

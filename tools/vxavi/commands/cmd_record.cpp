@@ -31,10 +31,8 @@ namespace {
 // segment's name is checked as it opens (one that is taken gets a number).
 void check_outputs(const RecordOptions &o) {
   if (o.segment_ms > 0) {
-    if (o.index.empty()) return;
-    check_output(o.index, {o.input}, true);
-    // An index that cannot be written fails now, not after the first segment.
-    append_index_line(o.index, "");
+    // The index is opened (and made) with the segment run, before any input is read.
+    if (!o.index.empty()) check_output(o.index, {o.input}, true);
     return;
   }
   check_output(o.output, {o.input}, o.overwrite);

@@ -1,5 +1,7 @@
 #include "output/library_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,19 +37,31 @@ std::string writer_error_text() { return avi::AVI_error_text(avi::AVI_last_error
 
 namespace {
 
-void check_writer(const std::string &path) {
-  if (avi::AVI_last_error != avi::AVI_ERR_NONE) throw Failure("writing '" + path + "' failed: " + writer_error_text());
+std::string writer_failure_text(const std::string &path, int err) {
+  return "writing '" + path + "' failed: " + writer_error_text() + (err != 0 ? std::string(": ") + std::strerror(err) : "");
 }
 
 }  // namespace
 
 LibraryFile::LibraryFile(const std::string &path, bool overwrite) : path_(path), created_(create_output(path, overwrite)) {
+  open();
+}
+
+LibraryFile::LibraryFile(const std::string &path, CreatedOutput made) : path_(path), created_(std::move(made)) { open(); }
+
+// Made by the tool, then opened by the library through a name that cannot be swapped.
+void LibraryFile::open() {
   rec_ = AVI_API_Open(created_.open_path.c_str(), 0, 0);
   if (rec_ == nullptr) {
-    const std::string reason =
-        avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno)) : writer_error_text();
-    if (created_.regular) std::remove(path.c_str());
-    throw Failure("cannot create '" + path + "': " + reason);
+    std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno)) : writer_error_text();
+    if (avi::AVI_last_error == avi::AVI_ERR_OPEN && !created_.regular) {
+      // A device the header area did not go into: the library's last call (emptying what cannot
+      // be emptied) hides why; writing the same zeros again tells.
+      static const char zeros[avi::kHeaderAreaSize] = {};
+      if (::write(created_.fd, zeros, sizeof zeros) < 0) reason = std::strerror(errno);
+    }
+    discard_output(created_);
+    throw Failure("cannot create '" + path_ + "': " + reason);
   }
   check_opened(created_, avi::AVI_output_descriptor(recording_output(rec_)));
 }
@@ -57,8 +71,9 @@ LibraryFile::~LibraryFile() {
 }
 
 void LibraryFile::write(const uint8_t *data, std::size_t n) {
+  errno = 0;
   AVI_API_Write(rec_, data, static_cast<int32_t>(n));
-  check_writer(path_);
+  if (avi::AVI_last_error != avi::AVI_ERR_NONE) throw Failure(writer_failure_text(path_, errno));
 }
 
 bool LibraryFile::write_record(const StreamRecord &r) {
@@ -82,13 +97,19 @@ Written LibraryFile::written() const {
           static_cast<uint64_t>(out->audio_bytes)};
 }
 
-FileStats LibraryFile::close() {
+LibraryFile::Closed LibraryFile::close() {
   stats_.in_file = written();
+  errno = 0;
   AVI_API_Close(rec_);
+  Closed c;
+  c.err = errno;
   rec_ = nullptr;
-  check_writer(path_);
-  check_still_there(created_);
-  return stats_;
+  c.finished = avi::AVI_last_error == avi::AVI_ERR_NONE;
+  return c;
+}
+
+void LibraryFile::check(const Closed &c) const {
+  if (!c.finished) throw Failure(writer_failure_text(path_, c.err));
 }
 
 ChunkCost cost_of(const StreamRecord &r) {

@@ -55,32 +55,45 @@ std::string writer_error_text();
 
 class LibraryFile {
  public:
-  // Throws Failure ("cannot create 'PATH': REASON", or the output guard's refusals).
+  // Made here (throws Failure: "cannot create 'PATH': REASON", or the output guard's refusals),
+  // or in the file made already (a segment's, made by its run).
   LibraryFile(const std::string &path, bool overwrite);
+  LibraryFile(const std::string &path, CreatedOutput made);
   // Only reached open on a failure: the file is finished so that it is at least playable.
   ~LibraryFile();
   LibraryFile(const LibraryFile &) = delete;
   LibraryFile &operator=(const LibraryFile &) = delete;
 
-  // Bytes of the stream as they came. Throws Failure when the writer reports an error.
+  // Bytes of the stream as they came. Throws Failure, with the system's reason, when the writer
+  // reports an error.
   void write(const uint8_t *data, std::size_t n);
   // One whole record, counted in stats() only when the writer's counts show its chunk in the
-  // file, whatever the library made of it. Returns whether it did.
+  // file, whatever the library made of it. Returns whether it did; throws as write does.
   bool write_record(const StreamRecord &r);
   // A record handed on as bytes (write), counted as the stream carried it.
   void count(const StreamRecord &r) { stats_.add(r); }
 
-  // The size the file would have once finished with chunks more chunks of bytes payload bytes
-  // (each with its header and pad byte) behind what it holds, as the writer reckons its limit.
+  // The size the file would have once finished with chunks more chunks of bytes in all (each
+  // with its header and pad byte) behind what it holds, as the writer reckons its limit.
   uint64_t size_with(uint64_t bytes, uint64_t chunks) const;
   Written written() const;
   const FileStats &stats() const { return stats_; }
   const std::string &path() const { return path_; }
+  const CreatedOutput &created() const { return created_; }
 
-  // Finishes the file; throws Failure when the writer failed or the file is no longer there.
-  FileStats close();
+  // Finishes the file (stats() then holds what reached it). finished: the writer closed it
+  // without an error; err: the system's reason when it did not (0: none known).
+  struct Closed {
+    bool finished = true;
+    int err = 0;
+  };
+  Closed close();
+  // Throws Failure naming the file when the close went wrong.
+  void check(const Closed &c) const;
 
  private:
+  void open();
+
   std::string path_;
   CreatedOutput created_;
   AviRecording *rec_ = nullptr;

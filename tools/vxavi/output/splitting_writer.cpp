@@ -38,8 +38,21 @@ uint64_t SplittingWriter::frames() const {
   uint64_t n = 0;
   for (const ClosedFile &c : closed_) n += c.stats.video_frames;
   if (current_) n += current_->file->stats().video_frames;
-  if (carrying_) n += carrying_->file->stats().video_frames;
   return n;
+}
+
+void SplittingWriter::write_raw(const uint8_t *data, std::size_t n) { current_->file->write(data, n); }
+
+void SplittingWriter::count(const StreamRecord &r) {
+  if (r.is_video()) watch(r);
+  current_->file->count(r);
+}
+
+void SplittingWriter::watch(const StreamRecord &r) {
+  saw_video_ = true;
+  if (!codec_.pending) return;
+  codec_.observe(r.payload, r.payload_length);
+  sets_.set_codec(codec_.codec);
 }
 
 SplittingWriter::Frame SplittingWriter::judge(const StreamRecord &r, uint32_t camera_stamp) {
@@ -63,35 +76,47 @@ SplittingWriter::Frame SplittingWriter::judge(const StreamRecord &r, uint32_t ca
   return f;
 }
 
-void SplittingWriter::write_raw(const uint8_t *data, std::size_t n) { current_->file->write(data, n); }
-
-void SplittingWriter::count(const StreamRecord &r) {
-  if (r.is_video()) watch(r);
-  current_->file->count(r);
-}
-
-void SplittingWriter::watch(const StreamRecord &r) {
-  saw_video_ = true;
-  if (!codec_.pending) return;
-  codec_.observe(r.payload, r.payload_length);
-  sets_.set_codec(codec_.codec);
-}
-
 void SplittingWriter::put(const StreamRecord &r, uint32_t camera_stamp) {
   const Frame f = judge(r, camera_stamp);
   if (o_.split_size == 0) put_as_it_comes(r, f);
   else put_grouped(r, f);
 }
 
-// One file, or segments cut by the clock: every record goes into the file now.
+bool SplittingWriter::current_has_chunks() const {
+  if (!current_) return false;
+  const Written w = current_->file->written();
+  return w.video_frames + w.audio_chunks > 0;
+}
+
+// One file, or segments cut by the clock: every record goes into the file now, but for the few
+// behind an open key frame where a cut is due.
 void SplittingWriter::put_as_it_comes(const StreamRecord &r, const Frame &f) {
+  if (!held_.empty()) {
+    if (!r.is_video() || f.leading) {
+      held_.push_back({OwnedRecord(r), f});
+      return;
+    }
+    resolve_held();
+  }
   if (current_ && segments_ && f.key &&
-      (segments_->cut_due(f.wall) || current_->file->size_with(kLimitMargin, 0) + reserve() > limit_))
-    cut_at(r, f, kLibraryLimit);
+      (segments_->cut_due(f.wall) || current_->file->size_with(kLimitMargin, 0) + reserve() > limit_)) {
+    if (f.open) {
+      held_.push_back({OwnedRecord(r), f});
+      return;
+    }
+    close();
+  }
   // Past the library's limit no chunk is taken: a segment whose group of pictures is that long
   // goes on in the next file.
-  if (current_ && segments_ && current_->file->size_with(cost_of(r).bytes, 1) + reserve() > limit_) close(current_);
-  write_now(r, f, f.wall);
+  if (current_ && segments_ && current_->file->size_with(cost_of(r).bytes, 1) + reserve() > limit_) close();
+  write(r, f, f.wall);
+}
+
+void SplittingWriter::resolve_held() {
+  if (held_.empty()) return;
+  if (current_) cut_before(held_, kLibraryLimit);
+  feed(held_);
+  held_.clear();
 }
 
 // --split-size: the group of pictures waits, so that a new file can begin before it.
@@ -103,25 +128,26 @@ void SplittingWriter::put_grouped(const StreamRecord &r, const Frame &f) {
     if (segments_ && current_ && segments_->cut_due(f.wall)) cut_pending_ = true;
   }
   if (group_too_big_) {
-    write_now(r, f, f.wall);
+    write(r, f, f.wall);
     return;
   }
-  Pending p{OwnedRecord(r), f};
   const ChunkCost cost = cost_of(r);
   group_bytes_ += cost.bytes;
   group_chunks_ += cost.chunks;
   if (f.key && f.open) carry_bytes_ = cost.bytes, carry_chunks_ = 1;
   if (f.leading) carry_bytes_ += cost.bytes, ++carry_chunks_;
   carry_reserve_ = std::max(carry_reserve_, carry_bytes_ + avi::kIndexEntrySize * carry_chunks_);
-  group_.push_back(std::move(p));
+  group_.push_back({OwnedRecord(r), f});
+  // The group fills a file on its own (once its leading pictures are known). A file that began
+  // anywhere but at a key frame would not decode until the next one, so this file grows past
+  // the size until the next key frame, which begins the next file.
   const bool over_size = avi::kHeaderAreaSize + group_bytes_ + 8 + avi::kIndexEntrySize * group_chunks_ + reserve() > limit_;
-  if (over_size) {
-    // The group fills a file on its own. A file that began anywhere but at a key frame would not
-    // decode until the next one, so this file grows past the size until the next key frame,
-    // which begins the next file.
-    if (current_ && current_->file->written().video_frames + current_->file->written().audio_chunks > 0)
-      cut_at(group_.front().record.record(), group_.front().frame, kLibraryLimit);
-    feed_group();
+  if (over_size && !after_open_key_) {
+    if (current_has_chunks()) cut_before(group_, kLibraryLimit);
+    else if (cut_pending_) close();
+    cut_pending_ = false;
+    feed(group_);
+    clear_group();
     group_too_big_ = true;
     grew_past_size_ = true;
   }
@@ -129,67 +155,48 @@ void SplittingWriter::put_grouped(const StreamRecord &r, const Frame &f) {
 
 void SplittingWriter::flush_group() {
   if (group_.empty()) return;
-  const bool full = current_ && current_->file->written().video_frames + current_->file->written().audio_chunks > 0 &&
+  const bool full = current_has_chunks() &&
                     current_->file->size_with(group_bytes_, group_chunks_) + reserve() + carry_reserve_ > limit_;
   // A file already past the size (its group was longer) may take the leading pictures too.
-  if (current_ && (cut_pending_ || full))
-    cut_at(group_.front().record.record(), group_.front().frame,
-           current_->file->size_with(0, 0) > limit_ ? kLibraryLimit : limit_);
+  if (current_ && (cut_pending_ || full)) cut_before(group_, current_->file->size_with(0, 0) > limit_ ? kLibraryLimit : limit_);
   cut_pending_ = false;
-  feed_group();
+  feed(group_);
+  clear_group();
 }
 
-// Ends the current file before the record r, which begins the next. At a key frame of an open
-// group the file stays open until the next video frame tells whether leading pictures follow:
-// then it takes the key frame and them, as far as they fit under room (a group longer than
-// --split-size makes the file grow past it anyway).
-void SplittingWriter::cut_at(const StreamRecord &r, const Frame &f, uint64_t room) {
-  cut_pending_ = false;
-  carry_key_.reset();
-  close(carrying_);
-  if (f.open) {
-    carrying_ = std::move(current_);
-    carry_key_ = std::make_unique<Pending>(Pending{OwnedRecord(r), f});
-    carry_room_ = room;
-  } else {
-    close(current_);
+// Ends the current file before records, whose first begins the next file. When that is a key
+// frame of an open group with leading pictures among the records, the file takes the key frame
+// and them along (as far as they fit under room), and the next file begins without them.
+void SplittingWriter::cut_before(std::vector<Pending> &records, uint64_t room) {
+  const bool leading = std::any_of(records.begin(), records.end(), [](const Pending &q) { return q.frame.leading; });
+  if (!records.empty() && records.front().frame.open && leading) {
+    uint64_t bytes = 0, chunks = 0;
+    for (const Pending &q : records)
+      if (&q == &records.front() || q.frame.leading) {
+        bytes += cost_of(q.record.record()).bytes;
+        ++chunks;
+      }
+    if (current_->file->size_with(bytes, chunks) + reserve() <= room) {
+      for (Pending &q : records)
+        if (&q == &records.front() || q.frame.leading) {
+          write_to(*current_, q.record.record(), q.frame);
+          q.carried = q.frame.leading;
+        }
+    }
   }
+  close();
   if (!segments_) open_next(-1);
 }
 
-// A record into the file it belongs to: a leading picture behind a cut into the file before it
-// (while there is room), anything else into the current file (a segment opens at wall).
-void SplittingWriter::write_now(const StreamRecord &r, const Frame &f, int64_t wall) {
-  // The key frame the cut was made at goes into the new file.
-  const bool cut_key = carry_key_ && f.key && r.size == carry_key_->record.record().size;
-  if (carrying_ && r.is_video() && !cut_key) {
-    if (f.leading) {
-      const uint64_t key_bytes = carry_key_ ? cost_of(carry_key_->record.record()).bytes : 0;
-      if (carrying_->file->size_with(key_bytes + cost_of(r).bytes, carry_key_ ? 2 : 1) + reserve() <= carry_room_) {
-        if (carry_key_) {
-          write_to(*carrying_, carry_key_->record.record(), carry_key_->frame);
-          carry_key_.reset();
-        }
-        write_to(*carrying_, r, f);
-        return;
-      }
-    }
-    carry_key_.reset();
-    close(carrying_);
-  }
-  if (!current_) open_next(wall);
-  write_to(*current_, r, f);
-}
-
-void SplittingWriter::feed_group() {
-  for (const Pending &q : group_) {
+void SplittingWriter::feed(std::vector<Pending> &records) {
+  for (const Pending &q : records) {
+    if (q.carried) continue;
     // A segment is named by its first video frame's time.
     int64_t wall = q.frame.wall;
-    for (const Pending &v : group_)
+    for (const Pending &v : records)
       if (wall < 0 && &v >= &q && v.record.record().is_video()) wall = v.frame.wall;
-    write_now(q.record.record(), q.frame, wall);
+    write(q.record.record(), q.frame, wall);
   }
-  clear_group();
 }
 
 void SplittingWriter::clear_group() {
@@ -198,6 +205,12 @@ void SplittingWriter::clear_group() {
   group_chunks_ = 0;
   carry_bytes_ = 0;
   carry_chunks_ = 0;
+}
+
+// Into the current file (a segment opens at wall when none is open).
+void SplittingWriter::write(const StreamRecord &r, const Frame &f, int64_t wall) {
+  if (!current_) open_next(wall);
+  write_to(*current_, r, f);
 }
 
 void SplittingWriter::write_to(Part &part, const StreamRecord &r, const Frame &f) {
@@ -218,7 +231,20 @@ void SplittingWriter::write_to(Part &part, const StreamRecord &r, const Frame &f
     }
     sets_.observe(r.payload, r.payload_length);
   }
-  part.file->write_record(*use);
+  try {
+    part.file->write_record(*use);
+  } catch (const Failure &) {
+    // A write failed (a full disk): a segment is closed and listed with what reached it, as far
+    // as the disk lets, before the recording ends with the write's own reason.
+    if (segments_) {
+      try {
+        close(false);
+      } catch (const Failure &) {
+        // The index could not take its line either: the write's failure is the one to tell.
+      }
+    }
+    throw;
+  }
   if (r.is_video()) {
     if (f.key) ++part.key_frames;
     if (f.wall >= 0) {
@@ -228,13 +254,20 @@ void SplittingWriter::write_to(Part &part, const StreamRecord &r, const Frame &f
   }
 }
 
-void SplittingWriter::close(std::unique_ptr<Part> &part) {
-  if (!part) return;
+void SplittingWriter::close(bool check) {
+  if (!current_) return;
+  const std::unique_ptr<Part> part = std::move(current_);
+  const LibraryFile::Closed done = part->file->close();
   ClosedFile c;
   c.path = part->file->path();
-  c.stats = part->file->close();
+  c.stats = part->file->stats();
   c.key_frames = part->key_frames;
   c.segment = segments_ != nullptr;
+  // A segment's file is checked where the segment run lists it.
+  if (!segments_) {
+    part->file->check(done);
+    check_still_there(part->file->created());
+  }
   const FileStats &s = c.stats;
   if (segments_ && (s.in_file.video_frames > 0 || s.in_file.audio_chunks > 0)) {
     SegmentEntry e;
@@ -246,36 +279,35 @@ void SplittingWriter::close(std::unique_ptr<Part> &part) {
     e.first_stamp = s.first_time;
     e.last_stamp = s.last_time;
     e.stamps_known = s.video_frames > 0;
-    segments_->closed(e, c.path);
-    c.entry = segments_->made().back().entry;
+    segments_->closed(e, part->file->created(), done.finished);
+    if (!segments_->made().empty()) c.entry = segments_->made().back().entry;
   }
-  part.reset();
+  if (check) part->file->check(done);
   closed_.push_back(std::move(c));
   if (on_closed_) on_closed_(closed_.back());
 }
 
 void SplittingWriter::open_next(int64_t wall) {
   auto part = std::make_unique<Part>();
-  std::string path;
+  part->needs_parameter_sets = opened_ > 0;
   if (segments_) {
     part->opened_wall = wall >= 0 ? wall : segments_->current_time();
-    path = segments_->open(part->opened_wall, {o_.input});
+    SegmentRun::Opened made = segments_->open(part->opened_wall, {o_.input});
+    part->file = std::make_unique<LibraryFile>(made.path, std::move(made.created));
   } else {
-    path = opened_ == 0 ? o_.output : numbered_path(o_.output, opened_);
+    const std::string path = opened_ == 0 ? o_.output : numbered_path(o_.output, opened_);
     // Parts past those checked before the recording began, and any made since.
     if (opened_ > 0) check_output(path, {o_.input}, o_.overwrite);
+    part->file = std::make_unique<LibraryFile>(path, o_.overwrite);
   }
-  part->needs_parameter_sets = opened_ > 0;
-  part->file = std::make_unique<LibraryFile>(path, o_.overwrite);
   ++opened_;
   current_ = std::move(part);
 }
 
 const std::vector<ClosedFile> &SplittingWriter::finish() {
+  resolve_held();
   flush_group();
-  carry_key_.reset();
-  close(carrying_);
-  close(current_);
+  close();
   return closed_;
 }
 

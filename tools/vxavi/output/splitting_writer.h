@@ -13,7 +13,8 @@
 // a decoder that starts at the key frame drops them. So when such leading pictures follow, the
 // file before the cut ends with the key frame and them (where they decode), and the next file
 // begins with the key frame without them: every frame of every file decodes, and the key frame
-// is in both. (With --segment-time the file before stays open until the next frame tells.)
+// is in both. To know, the records from the key frame wait until the first picture behind it
+// that is not a leading one (with --segment-time alone: a few frames).
 //
 // Every closed file is reported to the ClosedHook (after a segment's index line is written and
 // the --keep rules ran), so that an uploader or a server can take it from there.
@@ -87,21 +88,24 @@ class SplittingWriter {
   struct Pending {
     OwnedRecord record;
     Frame frame;
+    bool carried = false;  // a leading picture the file before the cut took
   };
 
-  Frame judge(const StreamRecord &r, uint32_t camera_stamp);
   void watch(const StreamRecord &r);
+  Frame judge(const StreamRecord &r, uint32_t camera_stamp);
   void put_as_it_comes(const StreamRecord &r, const Frame &f);
   void put_grouped(const StreamRecord &r, const Frame &f);
   void flush_group();
-  void cut_at(const StreamRecord &r, const Frame &f, uint64_t room);
-  void write_now(const StreamRecord &r, const Frame &f, int64_t wall);
-  void feed_group();
+  void resolve_held();
+  void cut_before(std::vector<Pending> &records, uint64_t room);
+  void feed(std::vector<Pending> &records);
   void clear_group();
   uint64_t reserve() const { return sets_.size() + 1; }
+  bool current_has_chunks() const;
 
+  void write(const StreamRecord &r, const Frame &f, int64_t wall);
   void write_to(Part &part, const StreamRecord &r, const Frame &f);
-  void close(std::unique_ptr<Part> &part);
+  void close(bool check = true);
   void open_next(int64_t wall);
 
   const RecordOptions &o_;
@@ -110,27 +114,28 @@ class SplittingWriter {
   std::unique_ptr<SegmentRun> segments_;
   ParameterSets sets_;
   CodecWatch codec_;
+  bool saw_video_ = false;
   DisplayOrder order_;
-  int64_t open_key_order_ = 0;  // the display order of the last open key frame
-  bool after_open_key_ = false; // its leading pictures may still come
+  int64_t open_key_order_ = 0;   // the display order of the last open key frame
+  bool after_open_key_ = false;  // its leading pictures may still come
   std::unique_ptr<Part> current_;
-  std::unique_ptr<Part> carrying_;  // the file before an open cut, taking the leading pictures
-  std::unique_ptr<Pending> carry_key_;  // the open key frame it takes when they come
-  uint64_t carry_room_ = 0;             // the size it may grow to
+  std::size_t opened_ = 0;
   std::vector<ClosedFile> closed_;
+  // --split-size: the group of pictures waiting, and what it adds to a file.
   std::vector<Pending> group_;
   uint64_t group_bytes_ = 0;
   uint64_t group_chunks_ = 0;
   bool group_too_big_ = false;
   bool grew_past_size_ = false;
-  bool cut_pending_ = false;     // a segment boundary passed: the next group begins a file
+  bool cut_pending_ = false;  // a segment boundary passed: the group begins the next file
   // The open key frame that begins the group and its leading pictures, and the most room such
   // a run took (kept free in every file, so that a cut can carry it).
   uint64_t carry_bytes_ = 0;
   uint64_t carry_chunks_ = 0;
   uint64_t carry_reserve_ = 0;
-  std::size_t opened_ = 0;
-  bool saw_video_ = false;
+  // --segment-time alone: the records from an open key frame where a cut is due, until the
+  // first picture that is not a leading one.
+  std::vector<Pending> held_;
 };
 
 // The name of the n-th continuation file of a split recording: OUT-001.avi, ...

@@ -146,11 +146,15 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
       throw Failure(std::string("writing the timeline to standard output failed: ") + std::strerror(errno));
     return;
   }
-  const CreatedOutput created = create_output(path, overwrite);
+  CreatedOutput created = create_output(path, overwrite);
+  // A timeline that could not be written whole is not left behind.
+  DiscardUnlessKept discard(created);
   std::FILE *f = std::fopen(created.open_path.c_str(), "wb");
   if (f == nullptr) throw Failure("cannot create '" + path + "': " + std::strerror(errno));
   const bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-  if (std::fclose(f) != 0 || !ok) throw Failure("writing '" + path + "' failed: " + std::strerror(errno));
+  const int write_errno = errno;
+  if (std::fclose(f) != 0 || !ok) throw Failure("writing '" + path + "' failed: " + std::strerror(ok ? errno : write_errno));
+  discard.keep();
 }
 
 }  // namespace vxavi

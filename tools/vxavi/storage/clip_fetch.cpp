@@ -171,6 +171,7 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
     fetch_segment(c, where.bucket, key, e, *from_ms, *to_ms, local);
     r.object_bytes += e.bytes;
     e.file = local;
+    e.id = {};  // the local copy is another file than the one recorded
     e.object.clear();
     e.pattern.clear();
     lines += index_line(e);

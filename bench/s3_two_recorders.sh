@@ -89,8 +89,8 @@ for i in 0 1 2 3; do
   mkdir -p "$ref"
   TZ=UTC "$vxavi" record -q "$work/stream-$i-$minutes.stream" "$ref/%Y-%m-%d/%H%M%S.avi" --segment-time 30s \
     --start-time "$start" --index "$ref/index.jsonl"
-  expected=$(grep -c '"file"' "$ref/index.jsonl")
-  listed=$(grep -c '"object"' "$dir/index.jsonl")
+  expected=$(grep -c '"file"' "$ref/index.jsonl" || true)
+  listed=$(grep -c '"object"' "$dir/index.jsonl" || true)
   aws s3 ls --recursive "s3://$bucket/$cam/" >"$dir/listing"
   objects=$(grep -vc '/index/' "$dir/listing" || true)
   index_objects=$(grep -c '/index/' "$dir/listing" || true)

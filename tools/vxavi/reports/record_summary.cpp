@@ -101,6 +101,8 @@ void print_json(const RecordOptions &o, const RecordOutcome &r, const FileStats 
     u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(st.uploaded_bytes)));
     u.set("pending", Value::integer(static_cast<int64_t>(st.pending)));
     u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
+    u.set("outages", Value::integer(static_cast<int64_t>(st.outages)));
+    u.set("outage_s", Value::real(static_cast<double>(st.outage_ms) / 1000.0));
     u.set("objects_removed", Value::integer(static_cast<int64_t>(r.archive->objects_removed())));
     u.set("journal", Value::text(r.archive->journal_path()));
   }

@@ -481,7 +481,8 @@ void Client::abort_multipart(const std::string &bucket, const std::string &key, 
   if (r.status != 204 && r.status != 200 && r.status != 404) fail("aborting a multipart upload", bucket, key, r);
 }
 
-std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::string &prefix) {
+std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::string &prefix, const std::string &start_after,
+                                     const std::string &stop_after, std::size_t max_objects) {
   std::vector<ObjectInfo> out;
   std::string token;
   for (;;) {
@@ -490,6 +491,7 @@ std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::strin
     if (!token.empty()) q += "continuation-token=" + uri_encode(token, false) + "&";
     q += "list-type=2&max-keys=1000";
     if (!prefix.empty()) q += "&prefix=" + uri_encode(prefix, false);
+    if (!start_after.empty() && token.empty()) q += "&start-after=" + uri_encode(start_after, false);
     const Reply r = perform("GET", bucket, "", q, nullptr, {}, "listing");
     if (r.status != 200) fail("listing", bucket, "", r);
     std::vector<XmlElement> doc;
@@ -504,7 +506,9 @@ std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::strin
         else if (e.name == "Size") cur.size = std::stoull(e.text);
         else if (e.name == "ETag") cur.etag = unquote(e.text);
       } else if (e.name == "Contents") {
+        if (!stop_after.empty() && cur.key > stop_after) return out;
         out.push_back(cur);
+        if (max_objects != 0 && out.size() >= max_objects) return out;
         cur = ObjectInfo();
       } else if (e.name == "IsTruncated") {
         truncated = e.text == "true";

@@ -79,8 +79,10 @@ class Client {
                                  const std::vector<std::string> &part_md5_raw);
   void abort_multipart(const std::string &bucket, const std::string &key, const std::string &upload_id);
 
-  // Every object under prefix, in the server's (key) order.
-  std::vector<ObjectInfo> list(const std::string &bucket, const std::string &prefix);
+  // The objects under prefix in key order: after start_after (empty: from the first), up to
+  // the first key past stop_after (empty: to the last), at most max_objects (0: no limit).
+  std::vector<ObjectInfo> list(const std::string &bucket, const std::string &prefix, const std::string &start_after = "",
+                               const std::string &stop_after = "", std::size_t max_objects = 0);
   // Bytes [offset, offset+length) of an object; fewer at its end.
   std::string get_range(const std::string &bucket, const std::string &key, uint64_t offset, uint64_t length);
   std::string get(const std::string &bucket, const std::string &key);

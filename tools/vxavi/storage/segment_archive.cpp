@@ -16,7 +16,9 @@ namespace vxavi::s3 {
 
 namespace {
 
-std::string utc_stamp(int64_t ms) {
+}  // namespace
+
+std::string utc_name_stamp(int64_t ms) {
   const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   std::tm tm {};
   gmtime_r(&t, &tm);
@@ -25,6 +27,8 @@ std::string utc_stamp(int64_t ms) {
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(((ms % 1000) + 1000) % 1000));
   return buf;
 }
+
+namespace {
 
 std::string flat_name(const Location &where, const std::string &segment_key) {
   std::string name = segment_key;
@@ -51,11 +55,11 @@ std::string numbered_key(const std::string &key, int n) {
 }  // namespace
 
 std::string index_object_key(const Location &where, int64_t start_ms, const std::string &segment_key) {
-  return where.key("index/" + utc_stamp(start_ms) + "-" + flat_name(where, segment_key) + ".json");
+  return where.key("index/" + utc_name_stamp(start_ms) + "-" + flat_name(where, segment_key) + ".json");
 }
 
 std::string removal_object_key(const Location &where, int64_t at_ms, const std::string &segment_key) {
-  return where.key("index/" + utc_stamp(at_ms) + "-removed-" + flat_name(where, segment_key) + ".json");
+  return where.key("index/" + utc_name_stamp(at_ms) + "-removed-" + flat_name(where, segment_key) + ".json");
 }
 
 bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *name) {
@@ -125,14 +129,14 @@ SegmentArchive::~SegmentArchive() {
 
 std::string SegmentArchive::key_for(const std::string &path) const {
   namespace fs = std::filesystem;
-  fs::path p = fs::path(path).lexically_normal();
-  std::string name = p.relative_path().generic_string();
+  // The segment's name as its index line gives it (relative to the index's folder when inside
+  // it), or relative to the base folder; a name that would climb out is cut to the file's own.
+  std::string name = index_name(o_.index, path);
   if (!o_.key_base.empty()) {
     std::error_code ec;
-    name = fs::absolute(p, ec).lexically_normal().lexically_relative(fs::absolute(o_.key_base, ec).lexically_normal()).generic_string();
+    name = fs::absolute(path, ec).lexically_normal().lexically_relative(fs::absolute(o_.key_base, ec).lexically_normal()).generic_string();
   }
-  if (name.find("..") != std::string::npos) name = index_name(o_.index, path);
-  if (name.find("..") != std::string::npos || (!name.empty() && name[0] == '/')) name = p.filename().string();
+  if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) name = fs::path(path).filename().string();
   while (name.rfind("./", 0) == 0) name = name.substr(2);
   return o_.where.key(name);
 }

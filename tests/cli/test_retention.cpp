@@ -25,6 +25,8 @@
 #include "support/test_files.h"
 #include "timed_stream.h"
 
+using vxcli::field;
+using vxcli::lines_of;
 using vxcli::quote;
 using vxcli::vxavi;
 
@@ -50,23 +52,6 @@ std::vector<std::string> names_below(const std::string &dir) {
     if (it->is_symlink() || !it->is_directory()) out.push_back(it->path().lexically_relative(dir).string());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-std::vector<std::string> lines_of(const std::string &path) {
-  const auto bytes = vxtest::read_file(path);
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string field(const std::string &line, const std::string &key) {
-  const std::string k = "\"" + key + "\": ";
-  const auto at = line.find(k);
-  if (at == std::string::npos) return "";
-  const auto from = at + k.size();
-  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
-  return line.substr(from, line.find_first_of(",}", from) - from);
 }
 
 // The lines of the files the index lists as there, in its order: removal lines applied (by name
@@ -461,6 +446,39 @@ TEST_F(FullDisk, FailedCommandsLeaveNoPartialOutput) {
   const vxcli::Run svg = vxavi("inspect --svg " + quote(dir_ + "/t.svg") + " " + quote(stream()));
   EXPECT_EQ(svg.status, 1) << svg.err;
   EXPECT_EQ(names_below(dir_), (std::vector<std::string>{"fill"}));
+}
+
+// A segment whose folder is renamed while it is written is complete where the folder is now: said
+// so, not listed, and the recording goes on.
+TEST(CliRetention, AFolderRenamedMidWriteIsReportedAsMoved) {
+  signal(SIGPIPE, SIG_IGN);
+  const vxtest::Bytes data = vxtest::read_file(stream());
+  const std::string dir = fresh_dir("moved");
+  const std::string err = dir + "/../moved.err";
+  const vxcli::Piped rec = vxcli::start_piped({"record", "--segment-time", "2", "--start-time", "2026-12-26T10:00:00Z",
+                                               "--index", dir + "/i.jsonl", "-", dir + "/seg/%H%M%S/cam.avi"},
+                                              "/dev/null", err);
+  ASSERT_GT(rec.pid, 0);
+  // Up to 3.4 s: the segment of 10:00:02 is open, its first second written.
+  const size_t part = data.size() * 85 / 100;
+  ASSERT_EQ(write(rec.pipe_in, data.data(), part), static_cast<ssize_t>(part));
+  int status = 0;
+  while (!fs::exists(dir + "/seg/100002/cam.avi")) {
+    ASSERT_EQ(waitpid(rec.pid, &status, WNOHANG), 0) << "record ended early";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fs::rename(dir + "/seg/100002", dir + "/seg/100002.moved");
+  ASSERT_EQ(write(rec.pipe_in, data.data() + part, data.size() - part), static_cast<ssize_t>(data.size() - part));
+  close(rec.pipe_in);
+  waitpid(rec.pid, &status, 0);
+  const vxtest::Bytes e = vxtest::read_file(err);
+  const std::string text(e.begin(), e.end());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("'" + dir + "/seg/100002/cam.avi' was moved while it was written"), std::string::npos) << text;
+  EXPECT_NE(text.find("it is complete, now at '" + fs::canonical(dir).string() + "/seg/100002.moved/cam.avi'"),
+            std::string::npos) << text;
+  EXPECT_EQ(listed(dir + "/i.jsonl"), (std::vector<std::string>{"seg/100000/cam.avi"}));
+  EXPECT_EQ(vxcli::probe_frames(dir + "/seg/100002.moved/cam.avi", "v:0"), 50);
 }
 
 // A run of --segment-time 1 --keep 5 while another thread keeps swapping the listed segments'

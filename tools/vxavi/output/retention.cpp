@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include "cli/tool.h"
 
 namespace vxavi {
 
@@ -45,6 +48,10 @@ bool remove_made_folder(const Folder &parent, const std::string &name, const Fil
 }
 
 Listed check_listed(const IndexFile &index, const SegmentEntry &e, FolderRef *folder, std::string *why) {
+  return check_listed_below(index.folder(), e, folder, why);
+}
+
+Listed check_listed_below(const FolderRef &base, const SegmentEntry &e, FolderRef *folder, std::string *why) {
   if (!e.id.known()) {
     *why = "its index line records no identity (written by an older version): remove it by hand";
     return Listed::kNotOurs;
@@ -55,7 +62,7 @@ Listed check_listed(const IndexFile &index, const SegmentEntry &e, FolderRef *fo
     return Listed::kNotOurs;
   }
   int error = 0;
-  const FolderRef reached = reach_folder(index.folder(), *parts, false, nullptr, why, &error);
+  const FolderRef reached = reach_folder(base, *parts, false, nullptr, why, &error);
   if (!reached) return error == ENOENT ? Listed::kMissing : Listed::kNotOurs;
   uint64_t bytes = 0;
   const FileIdentity there = identity_in(*reached, parts->back(), &bytes, &error);
@@ -90,6 +97,23 @@ RemovalResult remove_listed(IndexFile &index, const SegmentEntry &e, int64_t now
   RemovalResult r = remove_identical(*folder, leaf_of(e.file), e.id, e.bytes);
   if (r.outcome == Removal::kRemoved) index.append(removed_line(e, now_ms));
   return r;
+}
+
+RemovalResult remove_listed_file(const std::string &index_path, const SegmentEntry &e) {
+  FolderRef base;
+  try {
+    base = open_folder(std::filesystem::path(index_path).parent_path().string(), false);
+  } catch (const Failure &f) {
+    return {Removal::kFailed, f.what()};
+  }
+  FolderRef folder;
+  std::string why;
+  switch (check_listed_below(base, e, &folder, &why)) {
+    case Listed::kMissing: return {Removal::kMissing, why};
+    case Listed::kNotOurs: return {Removal::kNotOurs, why};
+    case Listed::kThere: break;
+  }
+  return remove_identical(*folder, leaf_of(e.file), e.id, e.bytes);
 }
 
 std::vector<SegmentEntry> countable_segments(const IndexFile &index, const std::string &pattern,

@@ -39,6 +39,13 @@ bool remove_made_folder(const Folder &parent, const std::string &name, const Fil
 enum class Listed { kThere, kMissing, kNotOurs };
 Listed check_listed(const IndexFile &index, const SegmentEntry &e, FolderRef *folder, std::string *why);
 
+// The same below the folder base (the index's folder, opened by whoever holds no IndexFile).
+Listed check_listed_below(const FolderRef &base, const SegmentEntry &e, FolderRef *folder, std::string *why);
+
+// Removes the file of one segment the index at index_path lists, by its identity, and writes no
+// line: for a writer that records the removal its own way (the bucket archive's local copies).
+RemovalResult remove_listed_file(const std::string &index_path, const SegmentEntry &e);
+
 // Removes one segment the index lists, by its identity, and appends its removal line; the result
 // says what happened (nothing is removed unless it is kRemoved).
 RemovalResult remove_listed(IndexFile &index, const SegmentEntry &e, int64_t now_ms);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cli/tool.h"
+#include "output/retention.h"
 
 namespace vxavi::s3 {
 
@@ -203,10 +204,8 @@ void SegmentArchive::apply_keep_rules(const UploadJob &done) {
     }
     ++objects_removed_;
     // A copy kept locally goes with its object.
-    if (o_.keep_local) {
-      std::error_code ec;
-      std::filesystem::remove(index_target(o_.index, old.file), ec);
-    }
+    // A copy kept locally goes with its object, when it is still the file recorded (by identity).
+    if (o_.keep_local) remove_listed_file(o_.index, old);
   }
   tracked_.erase(tracked_.begin(), tracked_.begin() + static_cast<std::ptrdiff_t>(gone));
   tracked_keys_.erase(tracked_keys_.begin(), tracked_keys_.begin() + static_cast<std::ptrdiff_t>(gone));

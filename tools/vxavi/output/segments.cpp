@@ -200,6 +200,15 @@ std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &w
   return v.json();
 }
 
+std::string outage_line(int64_t from_ms, int64_t to_ms, const std::string &reason) {
+  Value v;
+  Value &o = v.set("outage", Value::object());
+  o.set("from", Value::text(format_iso8601_local(from_ms)));
+  o.set("to", Value::text(format_iso8601_local(to_ms)));
+  o.set("reason", Value::text(reason));
+  return v.json();
+}
+
 std::string removed_line(const std::string &file, int64_t ms, const std::string &object) {
   SegmentEntry e;
   e.file = file;
@@ -318,6 +327,8 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
   std::string line;
   while (std::getline(lines, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // A live recorder's outage: no segment, and no foreign line either.
+    if (line.rfind("{\"outage\":", 0) == 0) continue;
     Fields f;
     const std::string file = parse_fields(line, f) ? get_text(f, "file") : "";
     if (file.empty()) {
@@ -583,7 +594,7 @@ int64_t SegmentRun::frame_time(uint32_t stamp) {
   const int64_t ticks = clock_(stamp);
   if (!anchored_) {
     anchored_ = true;
-    anchor_ms_ = o_.start_ms >= 0 ? o_.start_ms : system_now_ms();
+    anchor_ms_ = o_.start_ms >= 0 ? o_.start_ms : now_ ? now_(&stamp) : system_now_ms();
     anchor_ticks_ = ticks;
   }
   // Rounded down to the millisecond, also before the first frame.
@@ -594,8 +605,13 @@ int64_t SegmentRun::frame_time(uint32_t stamp) {
 }
 
 int64_t SegmentRun::current_time() {
-  if (!anchored_) return o_.start_ms >= 0 ? o_.start_ms : system_now_ms();
+  if (!anchored_) return o_.start_ms >= 0 ? o_.start_ms : now_ ? now_(nullptr) : system_now_ms();
   return last_ms_;
+}
+
+void SegmentRun::reanchor() {
+  anchored_ = false;
+  clock_ = StampClock{};
 }
 
 SegmentRun::Opened SegmentRun::open(int64_t ms, const std::vector<std::string> &inputs) {
@@ -626,6 +642,7 @@ SegmentRun::Opened SegmentRun::open(int64_t ms, const std::vector<std::string> &
     if (err != ENOENT && !(there.known() && o_.overwrite)) continue;
     try {
       if (there.known()) check_output(shown(name), inputs, true);
+      if (on_open_) on_open_(shown(name));
       opened.created = create_output_in(*folder, leaf, shown(name), o_.overwrite);
     } catch (const Failure &) {
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ std::string index_line(const SegmentEntry &e);
 std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &why = "");
 // The same for a file name alone (no identity), with its object when given.
 std::string removed_line(const std::string &file, int64_t ms, const std::string &object);
+
+// The line of a time without recording (with its newline): from and to are wall clock ms,
+// reason what ended the recording ("refused", "reset", "stalled", "closed", ...). Index readers
+// pass over it as no segment and no foreign line.
+std::string outage_line(int64_t from_ms, int64_t to_ms, const std::string &reason);
 
 // Appends a line to the index at index_path, opened as IndexFile opens it, with one write and an
 // fsync; throws Failure. For writers that hold no IndexFile.
@@ -147,6 +153,16 @@ class SegmentRun {
   int64_t frame_time(uint32_t stamp);
   // The wall clock for a segment that opens before any video frame (a stream of audio only).
   int64_t current_time();
+  // The next video frame sets the clock again (at the clock function's time): a live source's
+  // new segment, or a new connection whose stamps have nothing to do with the last one's.
+  void reanchor();
+  // Where "now" comes from (the system clock unless set): a live source gives the arrival of
+  // the video frame with the stamp (null: of the latest record), so that neither the gap rule's
+  // look-ahead nor a writer running behind shifts the times.
+  void set_clock(std::function<int64_t(const uint32_t *stamp)> now) { now_ = std::move(now); }
+  // Called with a segment's path before its file is made (a live source notes it, so that the
+  // segment a killed process leaves unclosed is found again).
+  void set_on_open(std::function<void(const std::string &)> f) { on_open_ = std::move(f); }
 
   // The file for a segment whose first frame is at ms, made in real folders below the run's
   // base (folders made, no link followed, no file of this run or of the user replaced without
@@ -170,6 +186,11 @@ class SegmentRun {
   };
   const std::vector<Closed> &made() const { return made_; }
   const std::vector<std::string> &removed() const { return removed_; }
+  // A run that lasts for months forgets what it made and removed once the caller has seen it.
+  void forget_made() {
+    made_.clear();
+    removed_.clear();
+  }
 
  private:
   struct Tracked {
@@ -193,6 +214,8 @@ class SegmentRun {
   int64_t last_ms_ = 0;
   int64_t next_cut_ = 0;
   StampClock clock_;
+  std::function<int64_t(const uint32_t *)> now_;
+  std::function<void(const std::string &)> on_open_;
   std::vector<std::string> names_;    // every name (below the base) this run made
   std::vector<MadeFolder> folders_;   // folders this run made
   std::vector<Tracked> tracked_;      // segments the rules may remove, oldest first

@@ -25,12 +25,13 @@ struct SplittingWriter::Part {
   int64_t opened_wall = -1;
 };
 
-SplittingWriter::SplittingWriter(const RecordOptions &o, ClosedHook on_closed)
+SplittingWriter::SplittingWriter(const RecordOptions &o, ClosedHook on_closed, std::unique_ptr<SegmentRun> run)
     : o_(o), limit_(o.split_size != 0 ? o.split_size : kLibraryLimit), on_closed_(std::move(on_closed)) {
   // A segment opens with its first record, named by that record's time.
-  if (o.segment_ms > 0) segments_ = std::make_unique<SegmentRun>(o);
+  if (o.segment_ms > 0) segments_ = run ? std::move(run) : std::make_unique<SegmentRun>(o);
   else open_next(-1);
 }
+
 
 SplittingWriter::~SplittingWriter() = default;
 
@@ -77,8 +78,11 @@ SplittingWriter::Frame SplittingWriter::judge(const StreamRecord &r, uint32_t ca
 }
 
 void SplittingWriter::put(const StreamRecord &r, uint32_t camera_stamp) {
+  // A live source's clock is the frames' arrival: a jump in its stamps is no time that passed.
+  if (o_.live) camera_stamp = r.time_stamp;
   const Frame f = judge(r, camera_stamp);
-  if (o_.split_size == 0) put_as_it_comes(r, f);
+  camera_stamp_ = camera_stamp;
+  if (o_.split_size == 0 || o_.live) put_as_it_comes(r, f);
   else put_grouped(r, f);
 }
 
@@ -93,7 +97,7 @@ bool SplittingWriter::current_has_chunks() const {
 void SplittingWriter::put_as_it_comes(const StreamRecord &r, const Frame &f) {
   if (!held_.empty()) {
     if (!r.is_video() || f.leading) {
-      held_.push_back({OwnedRecord(r), f});
+      held_.push_back({OwnedRecord(r), f, camera_stamp_});
       return;
     }
     resolve_held();
@@ -101,10 +105,17 @@ void SplittingWriter::put_as_it_comes(const StreamRecord &r, const Frame &f) {
   if (current_ && segments_ && f.key &&
       (segments_->cut_due(f.wall) || current_->file->size_with(kLimitMargin, 0) + reserve() > limit_)) {
     if (f.open) {
-      held_.push_back({OwnedRecord(r), f});
+      held_.push_back({OwnedRecord(r), f, camera_stamp_});
       return;
     }
     close();
+    if (o_.live) {
+      std::vector<Pending> one;
+      one.push_back({OwnedRecord(r), f, camera_stamp_});
+      start_clock_again(one);
+      write(r, one.front().frame, one.front().frame.wall);
+      return;
+    }
   }
   // Past the library's limit no chunk is taken: a segment whose group of pictures is that long
   // goes on in the next file.
@@ -115,8 +126,29 @@ void SplittingWriter::put_as_it_comes(const StreamRecord &r, const Frame &f) {
 void SplittingWriter::resolve_held() {
   if (held_.empty()) return;
   if (current_) cut_before(held_, kLibraryLimit);
+  if (o_.live) start_clock_again(held_);
   feed(held_);
   held_.clear();
+}
+
+// A live source's segment puts its first frame at the clock again (the stamps time only the
+// frames within a segment, so a camera clock that runs fast or slow never adds up); the frames
+// behind it in records follow it by their stamps.
+void SplittingWriter::start_clock_again(std::vector<Pending> &records) {
+  segments_->reanchor();
+  int64_t shift = 0;
+  bool first = true;
+  for (Pending &q : records) {
+    if (!q.record.record().is_video() || q.carried) continue;
+    if (first) {
+      const int64_t before = q.frame.wall;
+      q.frame.wall = segments_->frame_time(q.camera_stamp);
+      shift = q.frame.wall - before;
+      first = false;
+    } else {
+      q.frame.wall += shift;
+    }
+  }
 }
 
 // --split-size: the group of pictures waits, so that a new file can begin before it.
@@ -137,7 +169,7 @@ void SplittingWriter::put_grouped(const StreamRecord &r, const Frame &f) {
   if (f.key && f.open) carry_bytes_ = cost.bytes, carry_chunks_ = 1;
   if (f.leading) carry_bytes_ += cost.bytes, ++carry_chunks_;
   carry_reserve_ = std::max(carry_reserve_, carry_bytes_ + avi::kIndexEntrySize * carry_chunks_);
-  group_.push_back({OwnedRecord(r), f});
+  group_.push_back({OwnedRecord(r), f, camera_stamp_});
   // The group fills a file on its own (once its leading pictures are known). A file that began
   // anywhere but at a key frame would not decode until the next one, so this file grows past
   // the size until the next key frame, which begins the next file.
@@ -301,6 +333,7 @@ void SplittingWriter::open_next(int64_t wall) {
     part->file = std::make_unique<LibraryFile>(path, o_.overwrite);
   }
   ++opened_;
+  last_path_ = part->file->path();
   current_ = std::move(part);
 }
 

@@ -52,12 +52,15 @@ struct ClosedFile {
 
 class SplittingWriter {
  public:
-  // The first file opens now (segments: with their first record). Throws Failure.
-  explicit SplittingWriter(const RecordOptions &o, ClosedHook on_closed = {});
+  // The first file opens now (segments: with their first record). run: the segments of an
+  // earlier writer of the same camera that go on here (a live source reconnecting); null: a run
+  // of its own. Throws Failure.
+  explicit SplittingWriter(const RecordOptions &o, ClosedHook on_closed = {}, std::unique_ptr<SegmentRun> run = nullptr);
   ~SplittingWriter();
 
   // One whole record (no marker). camera_stamp: the stamp the camera gave it, which the wall
-  // clock of segments follows (the gap filler may have moved the record's own).
+  // clock of segments follows, jumps and all (the gap filler may have moved the record's own);
+  // a live source's segments follow the record's own stamp.
   void put(const StreamRecord &r, uint32_t camera_stamp);
   void put(const StreamRecord &r) { put(r, r.time_stamp); }
 
@@ -75,6 +78,12 @@ class SplittingWriter {
   // Whether a group of pictures was longer than --split-size, so that a file grew past it.
   bool grew_past_size() const { return grew_past_size_; }
   const SegmentRun *segments() const { return segments_.get(); }
+  SegmentRun *segments() { return segments_.get(); }
+  std::unique_ptr<SegmentRun> take_segments() { return std::move(segments_); }
+  // The file opened last (being written, or closed by a write failure); "" before any.
+  const std::string &current_path() const { return last_path_; }
+  // A writer that runs for months keeps no list of every file it closed (the hook had them).
+  void forget_closed() { closed_.clear(); }
 
  private:
   struct Part;
@@ -88,6 +97,7 @@ class SplittingWriter {
   struct Pending {
     OwnedRecord record;
     Frame frame;
+    uint32_t camera_stamp = 0;
     bool carried = false;  // a leading picture the file before the cut took
   };
 
@@ -106,6 +116,7 @@ class SplittingWriter {
   void write(const StreamRecord &r, const Frame &f, int64_t wall);
   void write_to(Part &part, const StreamRecord &r, const Frame &f);
   void close(bool check = true);
+  void start_clock_again(std::vector<Pending> &records);
   void open_next(int64_t wall);
 
   const RecordOptions &o_;
@@ -136,6 +147,8 @@ class SplittingWriter {
   // --segment-time alone: the records from an open key frame where a cut is due, until the
   // first picture that is not a leading one.
   std::vector<Pending> held_;
+  uint32_t camera_stamp_ = 0;  // of the record being put
+  std::string last_path_;
 };
 
 // The name of the n-th continuation file of a split recording: OUT-001.avi, ...

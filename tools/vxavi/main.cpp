@@ -235,7 +235,7 @@ int main(int argc, char **argv) {
       ->check(CLI::Validator([](std::string &text) { return text == "-" ? std::string() : CLI::ExistingFile(text); },
                              "FILE"));
   inspect->add_flag("--json", ins.json, "print the report as one JSON object (the same fields as the text)");
-  inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE");
+  inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE (- for standard output; the report then goes to standard error)");
   add_overwrite_flag(*inspect, ins.overwrite);
   set_notes(inspect, "Stream gaps are intervals of 1.5 x the usual one or more (the median of the recent intervals),\n"
                      "as record fills them; a jump of more than 10 minutes is a discontinuity. IN - reads standard input.");

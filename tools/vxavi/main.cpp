@@ -99,6 +99,10 @@ int main(int argc, char **argv) {
   serve_cmd->add_option("--keep-free", srv.keep_free, "bytes the storage's file system keeps free (the oldest segments go first)");
   serve_cmd->add_option("--http", srv.http, "ADDR:PORT of the status server (default 127.0.0.1:8080; beyond loopback "
                                             "only with --http-token-file)");
+  serve_cmd->add_option("--s3", srv.s3, "store each camera's closed segments in s3://BUCKET/PREFIX (PREFIX/NAME/..., "
+                                       "the index lines under PREFIX/NAME/index/), then remove the local files; the "
+                                       "keep rules apply to the objects");
+  serve_cmd->add_option("--s3-endpoint", srv.s3_endpoint, "the S3 server (default: AWS_ENDPOINT_URL, else AWS)");
   serve_cmd->add_option("--http-token-file", srv.http_token_file, "file holding the token every HTTP request must carry "
                                                                   "(Authorization: Bearer TOKEN)");
   set_notes(serve_cmd,

@@ -15,13 +15,13 @@ const char *parameter_set_names(VideoCodec codec) {
   return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
 }
 
-// What the clip's first SPS says, by its codec.
+// What the clip's first SPS says (input/video_format: the one codec branch for it).
 ClipVideo video_of(VideoCodec codec, const ParameterSets &sets) {
+  const VideoFormat f = video_format_of_sps(codec, sets.sps_nal(), sets.sps_nal_size());
+  if (!f.valid) throw Failure("the stream's sequence parameter set cannot be read");
   ClipVideo v;
   v.codec = codec;
   v.parameter_sets = sets.annex_b();
-  const VideoFormat f = video_format_of_sps(codec, sets.sps_nal(), sets.sps_nal_size());
-  if (!f.valid) throw Failure("the stream's sequence parameter set cannot be read");
   v.width = f.width;
   v.height = f.height;
   v.reorder_depth = f.reorder_depth;

@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <sys/ioctl.h>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -23,6 +25,7 @@
 #include "cli/cli.h"
 #include "cli/timed_stream.h"
 #include "support/annexb.h"
+#include "stream/stream_reader.h"
 #include "support/test_files.h"
 
 namespace {
@@ -91,11 +94,56 @@ class CliRecordDurability : public testing::Test {
 };
 std::vector<Camera> *CliRecordDurability::cameras_ = nullptr;
 
+// Runs `record -q -y ARGS` (IN: a FIFO when fifo, else standard input; OUT: dir), writes the
+// stream up to frame sent, waits until the recorder has read it all and waits for more, sends
+// signal and returns the frames the files in dir hold.
+size_t frames_after_signal(const vxcli::TimedStream &s, const std::string &mode_args, bool fifo, size_t sent,
+                           const std::string &dir, int signal_number, int *status) {
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string args = "record -q -y " + mode_args;
+  args.replace(args.find("OUT"), 3, dir);
+  const std::string fifo_path = dir + "/camera";
+  if (fifo) {
+    EXPECT_EQ(mkfifo(fifo_path.c_str(), 0600), 0);
+    args.replace(args.find("IN"), 2, fifo_path);
+  }
+  std::vector<std::string> argv;
+  for (size_t at = 0, next; at < args.size(); at = next + 1) {
+    next = args.find(' ', at);
+    if (next == std::string::npos) next = args.size();
+    argv.push_back(args.substr(at, next - at));
+  }
+  vxcli::Piped p = vxcli::start_piped(argv);
+  EXPECT_GT(p.pid, 0);
+  if (p.pid <= 0) return 0;
+  int in = p.pipe_in;
+  if (fifo) in = open(fifo_path.c_str(), O_WRONLY);
+  EXPECT_GE(in, 0) << std::strerror(errno);
+  // Every byte up to the end of frame `sent` (and the audio before the next frame).
+  const size_t end = s.video_offsets[sent];
+  for (size_t at = 0; at < end && in >= 0;) {
+    const ssize_t n = write(in, s.bytes.data() + at, std::min<size_t>(end - at, 4096));
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  vxcli::wait_until_read(in);
+  EXPECT_TRUE(vxcli::wait_for(p.pid, [&] { return wchan(p.pid).find("poll") != std::string::npos; }));
+  kill(p.pid, signal_number);
+  waitpid(p.pid, status, 0);
+  if (in != p.pipe_in) close(in);
+  close(p.pipe_in);
+  size_t kept = 0;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".avi") kept += frames_in(e.path().string());
+  return kept;
+}
+
 TEST_F(CliRecordDurability, AKillLosesAtMostASecond) {
   struct Case {
     const char *what;
     const char *camera;
-    std::string args;  // IN is "-" or a FIFO named IN; OUT under the case's folder
+    std::string args;  // IN is "-" or a FIFO named IN; OUT the case's folder
     bool fifo;
   };
   const Case cases[] = {
@@ -108,21 +156,51 @@ TEST_F(CliRecordDurability, AKillLosesAtMostASecond) {
   std::mt19937 rng(28);
   for (const Case &c : cases) {
     const vxcli::TimedStream &s = cam(c.camera).stream;
-    const size_t frames = s.video_offsets.size();
     for (int moment = 0; moment < 3; ++moment) {
       // A moment after the first few frames (the library's first checkpoint) and before the end.
-      const size_t sent = 30 + std::uniform_int_distribution<size_t>(0, frames - 40)(rng);
+      const size_t sent = 30 + std::uniform_int_distribution<size_t>(0, s.video_offsets.size() - 40)(rng);
       SCOPED_TRACE(std::string(c.what) + ", killed after frame " + std::to_string(sent));
-      const std::string dir = vxtest::temp_path(std::string("kill-") + c.camera + "-" + std::to_string(moment));
+      int status = 0;
+      const size_t kept = frames_after_signal(s, c.args, c.fifo, sent, vxtest::temp_path("kill"), SIGKILL, &status);
+      EXPECT_TRUE(WIFSIGNALED(status)) << vxcli::exit_text(status);
+      EXPECT_LE(kept, sent);
+      EXPECT_LE(sent - std::min(kept, sent), 26u) << kept << " of " << sent << " frames on disk";
+    }
+  }
+}
+
+// SIGINT or SIGTERM while the camera sends (the recorder reading and writing as it comes):
+// every whole frame read before it is in the files, which are closed. What was read is what left
+// the pipe: the bytes written less those still in it once the recorder has ended.
+TEST_F(CliRecordDurability, AStopWhileDataFlowsKeepsEveryFrameRead) {
+  struct Case {
+    const char *what;
+    std::string args;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"one file", "- OUT/rec.avi", SIGINT},
+      {"one file, the bytes as they came", "--no-fill-gaps - OUT/rec.avi", SIGTERM},
+      {"split by size", "--split-size 200K - OUT/rec.avi", SIGTERM},
+      {"segments", "--segment-time 2 - OUT/%H%M%S.avi", SIGINT},
+  };
+  std::mt19937 rng(42);
+  const vxcli::TimedStream &s = cam("gop1s").stream;
+  std::vector<size_t> ends;  // where each frame's packet ends
+  for (const size_t at : s.video_offsets) {
+    vx::stream::StreamRecord r;
+    ASSERT_EQ(vx::stream::cut_record(s.bytes.data() + at, s.bytes.size() - at, r), vx::stream::CutResult::Record);
+    ends.push_back(at + r.size);
+  }
+  for (const Case &c : cases) {
+    for (int moment = 0; moment < 4; ++moment) {
+      const size_t until = std::uniform_int_distribution<size_t>(1000, s.bytes.size())(rng);
+      SCOPED_TRACE(std::string(c.what) + ", stopped after byte " + std::to_string(until) + " was written");
+      const std::string dir = vxtest::temp_path("flowing");
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
       std::string args = "record -q -y " + c.args;
       args.replace(args.find("OUT"), 3, dir);
-      const std::string fifo = dir + "/camera";
-      if (c.fifo) {
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        args.replace(args.find("IN"), 2, fifo);
-      }
       std::vector<std::string> argv;
       for (size_t at = 0, next; at < args.size(); at = next + 1) {
         next = args.find(' ', at);
@@ -131,31 +209,52 @@ TEST_F(CliRecordDurability, AKillLosesAtMostASecond) {
       }
       vxcli::Piped p = vxcli::start_piped(argv);
       ASSERT_GT(p.pid, 0);
-      int in = p.pipe_in;
-      if (c.fifo) {
-        in = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(in, 0) << std::strerror(errno);
-      }
-      // Every byte up to the end of frame `sent` (and the audio before the next frame).
-      const size_t end = s.video_offsets[sent];
-      for (size_t at = 0; at < end;) {
-        const ssize_t n = write(in, s.bytes.data() + at, std::min<size_t>(end - at, 4096));
+      for (size_t at = 0; at < until;) {
+        const ssize_t n = write(p.pipe_in, s.bytes.data() + at, std::min<size_t>(until - at, 1500));
         ASSERT_GT(n, 0) << std::strerror(errno);
         at += static_cast<size_t>(n);
       }
-      vxcli::wait_until_read(in);
-      ASSERT_TRUE(vxcli::wait_for(p.pid, [&] { return wchan(p.pid).find("poll") != std::string::npos; }));
-      kill(p.pid, SIGKILL);
+      kill(p.pid, c.signal_number);
       int status = 0;
       waitpid(p.pid, &status, 0);
-      ASSERT_TRUE(WIFSIGNALED(status)) << vxcli::exit_text(status);
-      if (in != p.pipe_in) close(in);
+      int left = 0;
+      ASSERT_EQ(ioctl(p.pipe_in, FIONREAD, &left), 0);
       close(p.pipe_in);
+      const size_t read_bytes = until - static_cast<size_t>(left);
+      const size_t read_frames = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), read_bytes) - ends.begin());
       size_t kept = 0;
       for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
         if (e.path().extension() == ".avi") kept += frames_in(e.path().string());
-      EXPECT_LE(kept, sent);
-      EXPECT_LE(sent - std::min(kept, sent), 26u) << kept << " of " << sent << " frames on disk";
+      if (read_frames == 0) continue;  // stopped before a frame arrived: nothing recorded, said so
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << vxcli::exit_text(status);
+      EXPECT_EQ(kept, read_frames) << read_bytes << " bytes read";
+    }
+  }
+}
+
+// The same when the camera is quiet: the recorder has read all and waits for more.
+TEST_F(CliRecordDurability, AStopKeepsEveryRecordRead) {
+  struct Case {
+    const char *what;
+    std::string args;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"one file", "- OUT/rec.avi", SIGINT},
+      {"one file, the bytes as they came", "--no-fill-gaps - OUT/rec.avi", SIGTERM},
+      {"split by size", "--split-size 200K - OUT/rec.avi", SIGINT},
+      {"segments", "--segment-time 2 - OUT/%H%M%S.avi", SIGTERM},
+  };
+  std::mt19937 rng(14);
+  const vxcli::TimedStream &s = cam("gop1s").stream;
+  for (const Case &c : cases) {
+    for (int moment = 0; moment < 3; ++moment) {
+      const size_t sent = 1 + std::uniform_int_distribution<size_t>(0, s.video_offsets.size() - 2)(rng);
+      SCOPED_TRACE(std::string(c.what) + ", stopped after frame " + std::to_string(sent));
+      int status = 0;
+      const size_t kept = frames_after_signal(s, c.args, false, sent, vxtest::temp_path("stop"), c.signal_number, &status);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << vxcli::exit_text(status);
+      EXPECT_EQ(kept, sent);
     }
   }
 }

@@ -379,25 +379,40 @@ def run_browser(d, serve, sims, children):
     print("OK")
 
 
-# The first picture presented from the time asked for on (a frame whose turn it is then), drawn
-# into a canvas as it is presented.
-CAPTURE_JS = """const v = document.getElementById(arguments[0]), want = arguments[1], done = arguments[arguments.length - 1];
+# The first picture presented from the time asked for on: its media time.
+FIRST_FROM_JS = """const v = document.getElementById(arguments[0]), want = arguments[1], done = arguments[arguments.length - 1];
+const wall = want + 1577836800;
 const player = tiles.get(arguments[0]).player;
+let last = null;
+const give_up = setTimeout(() => {
+  const r = v.buffered, ranges = [];
+  for (let i = 0; i < r.length; ++i) ranges.push([r.start(i), r.end(i)]);
+  done({timeout: true, want, wantTime: player.wantTime, from: player.fromMs, time: v.currentTime, last, ranges,
+        paused: v.paused, ready: v.readyState});
+}, 30000);
 const look = (now, meta) => {
-  if (player.wantTime !== null || meta.mediaTime < want - 0.045 || meta.mediaTime > want + 1.0) {
+  last = meta.mediaTime;
+  // The stream the click asked for, once the player went to the time.
+  const asked = player.fromMs !== null && Math.abs(player.fromMs / 1000 - wall) < 0.2;
+  if (!asked || player.wantTime !== null || meta.mediaTime < want - 0.045 || meta.mediaTime > want + 2.0) {
     v.requestVideoFrameCallback(look);
     return;
   }
-  const c = document.createElement('canvas');
-  c.width = v.videoWidth; c.height = v.videoHeight;
-  const g = c.getContext('2d');
-  g.drawImage(v, 0, 0);
-  const px = g.getImageData(0, 0, c.width, c.height).data;
-  let s = '';
-  for (let i = 0; i < px.length; i += 4) s += String.fromCharCode(px[i], px[i + 1], px[i + 2]);
-  done({media: meta.mediaTime, width: c.width, height: c.height, rgb: btoa(s)});
+  clearTimeout(give_up);
+  done({media: meta.mediaTime});
 };
 v.requestVideoFrameCallback(look);"""
+
+# The picture a paused video shows, with its media time.
+PICTURE_JS = """const v = document.getElementById(arguments[0]);
+const c = document.createElement('canvas');
+c.width = v.videoWidth; c.height = v.videoHeight;
+const g = c.getContext('2d');
+g.drawImage(v, 0, 0);
+const px = g.getImageData(0, 0, c.width, c.height).data;
+let s = '';
+for (let i = 0; i < px.length; i += 4) s += String.fromCharCode(px[i], px[i + 1], px[i + 2]);
+return {media: v.currentTime, paused: v.paused, width: c.width, height: c.height, rgb: btoa(s)};"""
 
 
 def click_at(d, name, ms):
@@ -426,18 +441,27 @@ def check_timeline_click(d, serve, children):
     def choose_span(label):
         d.find_element("xpath", "//section[@data-camera='b']//div[@class='spans']/button[text()='%s']" % label).click()
 
-    def timeline_for(lo, hi):
+    def timeline_for(lo, hi, span):
         return d.execute_script("const s = document.querySelector(\"section[data-camera='b'] .timeline svg\");"
-                                "return s && +s.dataset.fromMs <= arguments[0] && +s.dataset.toMs >= arguments[1];", lo, hi)
+                                "return s && +s.dataset.fromMs <= arguments[0] && +s.dataset.toMs >= arguments[1] &&"
+                                " +s.dataset.toMs - +s.dataset.fromMs <= arguments[2];", lo, hi, span)
 
     choose_span("1 min")
-    wait_for("a timeline of the last minute", lambda: timeline_for(target, target), children)
+    wait_for("a timeline of the last minute", lambda: timeline_for(target, target, 61000), children)
     click_at(d, "b", target)
     choose_span("10 s")
-    wait_for("a 10 s timeline around the time", lambda: timeline_for(target - 4000, target + 4000), children)
+    wait_for("a 10 s timeline around the time", lambda: timeline_for(target - 4000, target + 4000, 11000), children)
     d.set_script_timeout(LIMIT)
     click_at(d, "b", target)
-    shot = d.execute_async_script(CAPTURE_JS, "b", (target - EPOCH_MS) / 1000)
+    first = d.execute_async_script(FIRST_FROM_JS, "b", (target - EPOCH_MS) / 1000)
+    if first.get("timeout"):
+        fail("no picture from %s on presented: %s" % (iso(target), json.dumps(first)))
+    first_ms = first["media"] * 1000 + EPOCH_MS
+    # A click on the picture pauses it (as a viewer stops to look): what it shows then is the
+    # frame recorded at its time.
+    d.find_element("id", "b").click()
+    wait_for("camera b paused", lambda: d.execute_script("return document.getElementById('b').paused;"), children)
+    shot = d.execute_script(PICTURE_JS, "b")
     shown_ms = shot["media"] * 1000 + EPOCH_MS
     # The recorded frames around the one shown, from the segments' files, by their times.
     frames = []
@@ -467,10 +491,11 @@ def check_timeline_click(d, serve, children):
     if not best[2] or (len(diffs) > 1 and best[0] > 0.8 * diffs[1][0]):
         fail("the picture shown at %s is not the one recorded then (by difference: %s)" % (
             iso(shown_ms), ", ".join("%s %.1f" % (iso(t), x) for x, t, _ in diffs)))
-    if abs(shown_ms - target) > 60:
-        fail("clicked at %s, shown %s" % (iso(target), iso(shown_ms)))
-    print("timeline click at %s: shows the frame recorded at %s (mean difference %.1f of 255; its neighbours' %s)" % (
-        iso(target), iso(best[1]), best[0], ", ".join("%.1f" % x for x, _, _ in diffs[1:])))
+    if abs(first_ms - target) > 45:
+        fail("clicked at %s, the first picture shown is the one of %s" % (iso(target), iso(first_ms)))
+    print("timeline click at %s: the first picture shown is the frame of %s; paused at %s it is the frame recorded "
+          "then (mean difference %.1f of 255; its neighbours' %s)" % (iso(target), iso(first_ms), iso(shown_ms), best[0],
+                                                                       ", ".join("%.1f" % x for x, _, _ in diffs[1:])))
 
 
 if __name__ == "__main__":

@@ -483,7 +483,8 @@ def check_timeline_click(d, serve, children):
             if len(raw) != len(pic):
                 continue
             diff = sum(abs(a - b) for a, b in zip(raw[::7], pic[::7])) / (len(raw) / 7)
-            diffs.append((diff, s0 + j * st, j == k))
+            # A paused player may show the frame whose turn comes within the display's next refresh.
+            diffs.append((diff, s0 + j * st, abs(s0 + j * st - shown_ms) < st))
     diffs.sort()
     if not diffs:
         fail("no recorded frame near %s to compare with" % iso(shown_ms))

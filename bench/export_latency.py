@@ -5,6 +5,7 @@ started. Each frame is written only after the one before has come out, so the fi
 tool's alone (no queue builds up).
 
   export_latency.py VXAVI [FRAMES]
+(bench/stream_records beside VXAVI cuts the stream into its records.)
 """
 import os
 import select
@@ -15,14 +16,16 @@ import tempfile
 import time
 
 
-def records(stream):
-    """The stream cut into records (19-byte markers, packets with their 28-byte header)."""
-    out, p = [], 0
-    while p + 4 <= len(stream):
-        code = stream[p + 3]
-        size = 19 if code in (0xB6, 0xC6) else 28 + int.from_bytes(stream[p + 24:p + 28], "little")
-        out.append(stream[p:p + size])
-        p += size
+def records(tools, path):
+    """The stream cut into records by the library's stream reader (bench/stream_records), each
+    with whether it is a video packet."""
+    data = open(path, "rb").read()
+    cut = subprocess.run([os.path.join(tools, "stream_records"), path], check=True, capture_output=True, text=True)
+    out = []
+    for line in cut.stdout.split("\n"):
+        if line:
+            offset, size, kind = line.split()
+            out.append((data[int(offset):int(offset) + int(size)], kind == "video"))
     return out
 
 
@@ -35,13 +38,12 @@ def main():
                         "testsrc2=size=1280x720:rate=25", "-frames:v", str(frames), "-c:v", "libx264", "-preset",
                         "ultrafast", "-g", "50", "-bf", "0", "-f", "h264", es], check=True)
         subprocess.run([vxavi, "mkstream", "--video", es, stream], check=True, stdout=subprocess.DEVNULL)
-        recs = records(open(stream, "rb").read())
+        recs = records(os.path.dirname(os.path.abspath(vxavi)), stream)
         tool = subprocess.Popen([vxavi, "export", "-q", "-", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 bufsize=0)
         out = tool.stdout.fileno()
         latencies, started = [], False
-        for r in recs:
-            video = r[3] == 0xB7 and r[8] != 8
+        for r, video in recs:
             t0 = time.perf_counter()
             tool.stdin.write(r)
             if not video:

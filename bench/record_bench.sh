@@ -20,7 +20,10 @@
 #
 #   bench/record_bench.sh [runs]       (default 9)
 # Environment: VX_BUILD (default build/release), VX_BENCH_DIR (default /dev/shm/vx_record_bench),
-# VX_BENCH_CPU (pin to this core with taskset; default unpinned).
+# VX_BENCH_CPU (pin to this core with taskset; default unpinned), VX_BENCH_LIBS (other builds'
+# bench/record_file to time beside this one's in the same alternation, as NAME=PATH separated by
+# blanks, e.g. "before=../old/build/release/bin/record_file": their library / cat ratios and
+# their time against this build's library are printed too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -100,6 +103,9 @@ for ((i = 0; i < runs; ++i)); do
   measure vxavi-hevc "$work/out.vxavi-hevc.avi" sh -c 'exec "$1" record -q "$2" "$3" > /dev/null' vxavi \
     "$build/bin/vxavi" "$stream_hevc" "$work/out.vxavi-hevc.avi"
   measure lib-hevc "$work/out.hevc.avi" "$build/bin/record_file" "$stream_hevc" "$work/out.hevc.avi"
+  for other in ${VX_BENCH_LIBS:-}; do
+    measure "lib:${other%%=*}" "$work/out.other.avi" "${other#*=}" "$stream" "$work/out.other.avi"
+  done
   measure cat "$work/out.cat" sh -c 'exec cat "$1" > "$2"' cat "$stream" "$work/out.cat"
   measure dd "$work/out.dd" dd if="$stream" of="$work/out.dd" bs=64k status=none
   measure ffmpeg "$work/out.ffmpeg.avi" ffmpeg -hide_banner -loglevel error -y \
@@ -113,6 +119,8 @@ rows = [l.split("\t") for l in open(sys.argv[1]).read().splitlines()]
 size = int(sys.argv[2])
 size_hevc = int(sys.argv[3])
 names = ("vxavi", "export", "library", "cat", "dd", "ffmpeg", "vxavi-hevc", "lib-hevc")
+others = sorted({m for m, _, _ in rows if m.startswith("lib:")})
+names += tuple(others)
 wall = {n: statistics.median(float(t) for m, t, _ in rows if m == n) for n in names}
 rss = {n: max(int(r) for m, _, r in rows if m == n) / 1024 for n in wall}
 print(f"{'':10} {'median wall':>12} {'MB/s':>8} {'peak RSS':>10}")
@@ -136,6 +144,9 @@ checks = [
     (f"library / dd wall time     {lib / wall['dd']:.2f} (reference)", True),
     (f"library peak RSS           {rss['library']:.2f} MiB (reference)", True),
 ]
+for n in others:
+    checks.append((f"{n[4:]} library / cat wall time {wall[n] / wall['cat']:.3f}, this library / it "
+                   f"{lib / wall[n]:.3f} (reference)", True))
 for text, ok in checks:
     print(f"{text}  {'met' if ok else 'MISSED'}")
 sys.exit(0 if all(ok for _, ok in checks) else 1)

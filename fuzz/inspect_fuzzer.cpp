@@ -2,12 +2,16 @@
 // AVI file. The stream's facts must agree with each other and with the input
 // (every byte a record, junk or an incomplete end; every packet video or audio), and nothing
 // may be sized by what the stamps claim: the per-second table has at most an entry per packet.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "fuzz_support.h"
+#include "input/byte_source.h"
 #include "reports/inspect_report.h"
 #include "reports/stream_facts.h"
 
@@ -16,24 +20,31 @@ using namespace vxavi;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
   (void)quiet;
-  std::FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-  if (size == 0 || f == nullptr) {
-    if (f != nullptr) std::fclose(f);
-    return 0;
+  if (size == 0) return 0;
+  // The bytes as a file the byte source maps, as it maps a recording.
+  const int fd = memfd_create("inspect", MFD_CLOEXEC);
+  VXFUZZ_CHECK(fd >= 0);
+  VXFUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
+  StreamFacts s;
+  {
+    ByteSource in(fd, "in");
+    s = read_stream_facts(in);
   }
-  const StreamFacts s = read_stream_facts(f);
-  std::fclose(f);
+  close(fd);
   VXFUZZ_CHECK(s.bytes == size);
-  VXFUZZ_CHECK(s.junk_bytes + s.trailing_bytes <= size);
+  VXFUZZ_CHECK(s.junk.bytes + s.trailing_bytes <= size);
   uint64_t junk = 0;
-  for (const JunkSpan &j : s.junk) junk += j.length;
-  VXFUZZ_CHECK(junk == s.junk_bytes);
+  for (const SkippedSpan &j : s.junk.listed) junk += j.size;
+  VXFUZZ_CHECK(junk <= s.junk.bytes && s.junk.listed.size() <= s.junk.spans);
   uint64_t audio = 0, by_kind = 0;
   for (const auto &[name, n] : s.audio_kinds) audio += n;
   for (const auto &[kind, n] : s.by_kind) by_kind += n;
   VXFUZZ_CHECK(by_kind == s.packets && s.frames + audio == s.packets);
-  VXFUZZ_CHECK(s.times.size() == s.frames && s.empty_frames <= s.frames);
-  VXFUZZ_CHECK(s.key_frames.size() == s.key_frame_index.size() && s.key_frames.size() <= s.frames);
+  VXFUZZ_CHECK(s.empty_frames <= s.frames);
+  VXFUZZ_CHECK(s.key_frames.size() <= s.key_frame_count && s.key_frame_count <= s.frames);
+  VXFUZZ_CHECK(s.key_frames.size() <= kListedKeyFrames && s.seconds.size() <= kListedSeconds);
+  VXFUZZ_CHECK(s.intervals.size() <= kIntervalKinds);
+  VXFUZZ_CHECK(s.gop_count + (s.key_frame_count > 0 ? 1 : 0) == s.key_frame_count);
   VXFUZZ_CHECK(s.wraps + s.backwards <= s.frames);
   VXFUZZ_CHECK(s.seconds.size() <= s.packets + 1);
   uint64_t second_bytes = 0;
@@ -41,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VXFUZZ_CHECK(second >= 0);
     second_bytes += facts.bytes;
   }
-  VXFUZZ_CHECK(second_bytes + s.junk_bytes + s.trailing_bytes <= size);
-  VXFUZZ_CHECK(s.gaps.gaps.size() + s.gaps.discontinuities.size() <= s.frames);
+  VXFUZZ_CHECK(second_bytes + s.unlisted_second_bytes + s.junk.bytes + s.trailing_bytes <= size);
+  VXFUZZ_CHECK(s.gap_count + s.discontinuity_count <= s.frames);
+  VXFUZZ_CHECK(s.gaps.gaps.size() <= s.gap_count && s.gaps.discontinuities.size() <= s.discontinuity_count);
   VXFUZZ_CHECK(s.gaps.missing >= 0 && static_cast<uint64_t>(s.gaps.missing) <= s.frames * uint64_t{kMaxGapSlots});
-  for (uint64_t i = 1; i < s.key_frame_index.size(); ++i) VXFUZZ_CHECK(s.key_frame_index[i] > s.key_frame_index[i - 1]);
 
   // The reports of the bytes: the stream's, and the AVI file's when they start as one.
   const Value stream = stream_report("in", s);

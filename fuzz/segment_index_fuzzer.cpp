@@ -18,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VXFUZZ_CHECK(again[0].file == e.file);
     VXFUZZ_CHECK(again[0].start_ms == e.start_ms && again[0].end_ms == e.end_ms);
     VXFUZZ_CHECK(again[0].frames == e.frames && again[0].bytes == e.bytes);
+    VXFUZZ_CHECK(again[0].id == e.id && again[0].finished == e.finished && again[0].repaired_from == e.repaired_from);
+    // A name retention may act on stays below the index's folder, whatever the line says.
+    if (const auto parts = vxavi::plain_parts(e.file)) {
+      const std::string joined = vxavi::joined_parts(*parts);
+      VXFUZZ_CHECK(!joined.empty() && joined[0] != '/');
+      for (const std::string &p : *parts) VXFUZZ_CHECK(p != ".." && p != "." && !p.empty() && p.find('/') == std::string::npos);
+      VXFUZZ_CHECK(vxavi::plain_parts(joined) == parts);
+    }
   }
   // The first line as a time, a duration and a name pattern; the rest as a name for it.
   const std::string first = text.substr(0, text.find('\n'));
@@ -32,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string name = vxavi::expand_name_pattern(first, 1798272001000);
     VXFUZZ_CHECK(vxavi::time_from_name(first, name, 0).has_value());
     vxavi::time_from_name(first, rest, 0);
+    vxavi::time_from_segment_name(first, rest, 0);
   }
   return 0;
 }

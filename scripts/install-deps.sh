@@ -10,7 +10,8 @@
 #   install-deps.sh --tool-only  only what building the library and the vxavi tool needs (compiler,
 #                                CMake, Ninja, CLI11, libsndfile, libsamplerate, libavformat/
 #                                libavcodec for vxavi export, libcurl, OpenSSL's libcrypto, expat and
-#                                inih for the object storage client) and ffprobe for looking at a
+#                                inih for the object storage client, Boost.Asio/Beast and toml++
+#                                for vxavi serve) and ffprobe for looking at a
 #                                recording; scripts/record-sample.sh runs this
 #   (everything also brings chromium, for the test that plays an exported MP4 in a browser, with
 #   chromium-driver and python3-selenium, which drive it through serve's page, and
@@ -33,7 +34,7 @@ tool_packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev libsndfile1-dev libsamplerate0-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libcurl4-openssl-dev libssl-dev libexpat1-dev libinih-dev
+  libcurl4-openssl-dev libssl-dev libexpat1-dev libinih-dev libboost-dev libtomlplusplus-dev
   ffmpeg
 )
 test_packages=(
@@ -45,7 +46,7 @@ test_packages=(
   sox libsox-fmt-all libspandsp-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav
-  python3 chromium chromium-driver python3-selenium fonts-dejavu-core time
+  python3 chromium chromium-driver python3-selenium fonts-dejavu-core time prometheus
   tzdata
   swift swift-proxy swift-object swift-container swift-account memcached awscli s3cmd
 )

@@ -163,8 +163,8 @@ char *resolve_link(const char *path, const char *target) {
 }
 
 // Writes to a pipe with SIGPIPE held back on this thread: a reader that left makes the write fail
-// with EPIPE instead of ending the process. A SIGPIPE this write raised is taken back; one that
-// was already waiting stays for its owner.
+// with EPIPE (or end short, when it left while the write waited) instead of ending the process. A
+// SIGPIPE this write raised is taken back; one that was already waiting stays for its owner.
 ssize_t write_pipe(int fd, iovec *iov, int count) {
   sigset_t pipe_signal, old_mask, pending;
   sigemptyset(&pipe_signal);
@@ -177,7 +177,8 @@ ssize_t write_pipe(int fd, iovec *iov, int count) {
     n = ::writev(fd, iov, count);
   } while (n < 0 && errno == EINTR);
   const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
+  // Raised also by a write that the reader's leaving cut short (it returns what went out).
+  if (!was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
     const timespec none{};
     while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
     }

@@ -94,6 +94,26 @@ inline Usage run_measured(const std::string &args) {
   return u;
 }
 
+// The lines of a text file (an index), without their newlines.
+inline std::vector<std::string> lines_of(const std::string &path) {
+  const auto bytes = vxtest::read_file(path);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A field of one index line (as the tool writes them, `"key": value`): the text of a string, or a
+// number's digits; empty when the line has no such field.
+inline std::string field(const std::string &line, const std::string &key) {
+  const std::string k = "\"" + key + "\": ";
+  const auto at = line.find(k);
+  if (at == std::string::npos) return "";
+  const auto from = at + k.size();
+  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
 inline std::string sample_stream() { return std::string(VX_SAMPLES_DIR) + "/camera-sample.stream"; }
 
 inline bool have_ffmpeg() { return vxtest::have_program("ffmpeg") && vxtest::have_program("ffprobe"); }
@@ -123,13 +143,6 @@ inline long probe_frames(const std::string &path, const std::string &stream, std
   if (warnings) *warnings = err;
   if (status != 0 || out.empty() || out[0] < '0' || out[0] > '9') return -1;
   return std::stol(out);
-}
-
-// The MD5 of every decoded video frame, in order.
-inline std::vector<std::string> frame_hashes(const std::string &path) {
-  std::string out, err;
-  vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -f framemd5 -", &out, &err);
-  return vxtest::framemd5_hashes(out);
 }
 
 // A 16-bit PCM WAV file read by the test's own parser.

@@ -503,6 +503,80 @@ TEST(CliExportOrder, AviRecordingsExportAtTheirRate) {
 
 }  // namespace
 
+// A recording whose process died: its header is the last checkpoint's (fewer frames, a shorter
+// movie list, no index) or still zeros; the export reads every whole chunk to the end, as
+// inspect and repair do, and says the one "not closed" line.
+TEST(CliExportOrder, KilledRecordingsExportEveryWholeChunk) {
+  if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string es = vxtest::temp_path("killed-in.h264");
+  ASSERT_TRUE(vxtest::make_h264_stream(es, 55));
+  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  const std::string wav = vxtest::temp_path("killed-in.wav");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=600:r=8000:d=2.2 " + quote(wav)), 0);
+  const std::string stream = vxtest::temp_path("killed-in.stream");
+  ASSERT_EQ(vxavi("mkstream -y --video " + quote(es) + " --audio " + quote(wav) + " " + quote(stream)).status, 0);
+  const std::string avi = vxtest::temp_path("killed-in.avi");
+  ASSERT_EQ(vxavi("record -y " + quote(stream) + " " + quote(avi)).status, 0);
+  const vxtest::Bytes closed = vxtest::read_file(avi);
+  auto find = [&](const vxtest::Bytes &b, const char *tag, size_t from) {
+    for (size_t p = from; p + 4 <= b.size(); ++p)
+      if (std::memcmp(b.data() + p, tag, 4) == 0) return p;
+    return b.size();
+  };
+  auto get32 = [](const vxtest::Bytes &b, size_t at) {
+    return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+  };
+  auto put32 = [](vxtest::Bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const size_t idx1 = find(closed, "idx1", 2048);
+  ASSERT_LT(idx1, closed.size());
+  // The checkpoint after 51 frames: the header tells 51 frames, its movie list ends behind them.
+  vxtest::Bytes checkpoint(closed.begin(), closed.begin() + static_cast<long>(idx1));
+  const size_t avih = find(checkpoint, "avih", 12), movi = find(checkpoint, "movi", 12);
+  ASSERT_LT(movi, 2048u);
+  size_t at = 2048, frames = 0;
+  while (frames < 51 && at + 8 <= checkpoint.size()) {
+    if (std::memcmp(checkpoint.data() + at, "00db", 4) == 0) ++frames;
+    const uint32_t n = get32(checkpoint, at + 4);
+    at += 8 + n + (n & 1);
+  }
+  put32(checkpoint, avih + 8 + 12, get32(checkpoint, avih + 8 + 12) & ~0x10u);  // no index
+  put32(checkpoint, avih + 8 + 16, 51);
+  put32(checkpoint, movi - 4, static_cast<uint32_t>(at - (movi - 4) - 4));
+  vxtest::Bytes zeros(closed.begin(), closed.begin() + static_cast<long>(idx1));
+  std::fill(zeros.begin(), zeros.begin() + 2048, 0);
+  struct Case {
+    const char *name;
+    const vxtest::Bytes *file;
+    const char *said;  // empty: closed
+  };
+  std::string closed_pcm;
+  for (const Case &c : {Case{"closed", &closed, ""},
+                        Case{"killed after a checkpoint", &checkpoint, "not closed: 4 frames after the last header checkpoint"},
+                        Case{"killed before its first checkpoint", &zeros, "not closed: 55 frames after the last header checkpoint"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string in = vxtest::temp_path("killed.avi");
+    vxtest::write_file(in, *c.file);
+    const std::string out = vxtest::temp_path("killed.mkv");
+    const vxcli::Run r = vxavi("export -y " + quote(in) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("video:      55 frames"), std::string::npos) << r.out;
+    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    if (*c.said == '\0') {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    // Every audio chunk too: the samples of the closed file's export.
+    std::string pcm, err;
+    vxtest::run_command("ffmpeg -nostdin -v error -i " + quote(out) + " -map 0:a -f s16le -", &pcm, &err);
+    if (closed_pcm.empty()) closed_pcm = pcm;
+    EXPECT_GT(pcm.size(), 30000u);
+    EXPECT_TRUE(pcm == closed_pcm) << pcm.size() << " bytes against " << closed_pcm.size();
+  }
+}
+
 namespace {
 
 // A pipe named as OUT is written as it is and stays when the export fails: only a file the

@@ -112,7 +112,8 @@ TEST_F(CliHevc, InspectReportsCodecSizeAndIrapPictures) {
   const vxcli::Run text = vxavi("inspect " + quote(media->stream));
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char *line : {"\n  codec: hevc\n", "\n  key_frames: 3\n", "\n  width: 1366\n", "\n  height: 766\n",
-                           "\n  profile: Main\n", "\n  tier: Main\n", "\n  chroma: 4:2:0\n", "\n  bit_depth: 8\n"})
+                           "\n  profile: Main\n", "\n  tier: Main\n", "\n  level: 4\n", "\n  chroma: 4:2:0\n",
+                           "\n  bit_depth: 8\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
   const vxcli::Run json = vxavi("inspect --json " + quote(media->stream));
   ASSERT_EQ(json.status, 0) << json.err;
@@ -120,7 +121,8 @@ TEST_F(CliHevc, InspectReportsCodecSizeAndIrapPictures) {
   EXPECT_EQ(json_value(json.out, "video.key_frames"), "3");
   EXPECT_EQ(json_value(json.out, "video.gop_frames.avg"), "40.0");
   EXPECT_EQ(json_value(json.out, "video.width"), "1366");
-  EXPECT_EQ(json_value(json.out, "video.level"), std::to_string(4.0).substr(0, 3));
+  // Printed as H.264's levels are: "4", not "4.000".
+  EXPECT_EQ(json_value(json.out, "video.level"), "4");
 
   // The recording: its compressor code and the index's key frames, the elementary stream's.
   const std::string avi = vxtest::temp_path("cli-hevc.avi");

@@ -322,8 +322,9 @@ TEST_F(CliInspect, CasesOnceMisreadAreRight) {
   cases.push_back({"open GOP stream", open_gop, {{"video.key_frames", "4"}, {"video.frames", "100"}}});
   cases.push_back({"open GOP recording", record(open_gop), {{"video.key_frames", "4"}, {"video.frames", "100"}}});
 
-  // The level as the standard names it.
+  // The level as the standard names it, a whole level without decimals (as H.265's prints).
   cases.push_back({"level 3.1", stream_of(x264("level31", "-level 3.1")), {{"video.level", "3.1"}}});
+  cases.push_back({"level 4", stream_of(x264("level4", "-level 4")), {{"video.level", "4"}}});
 
   // Audio stamped 0 beside video that wraps once: the wraps and the first and last stamp are the
   // video's; the audio's are shown apart.

@@ -62,7 +62,7 @@ class CliRecording : public vxcli::SharedMediaTest<Media> {
     m->avi = vxtest::temp_path("camera.avi");
     const vxcli::Run rec = vxavi("record " + quote(m->stream) + " " + quote(m->avi));
     ASSERT_EQ(rec.status, 0) << rec.err;
-    m->es_hashes = vxcli::frame_hashes(m->es_aud);
+    m->es_hashes = vxtest::frame_hashes(m->es_aud);
     ASSERT_EQ(m->es_hashes.size(), static_cast<size_t>(kFrames));
     media = std::move(m);
   }
@@ -142,7 +142,7 @@ TEST_F(CliRecording, StreamsWithAndWithoutDelimitersRecordTheElementaryStream) {
     std::string warnings;
     EXPECT_EQ(vxcli::probe_frames(out, "v:0", &warnings), kFrames);
     EXPECT_EQ(warnings, "");
-    EXPECT_EQ(vxcli::frame_hashes(out), media->es_hashes);
+    EXPECT_EQ(vxtest::frame_hashes(out), media->es_hashes);
   }
 }
 
@@ -238,7 +238,7 @@ void check_split(const std::string &base, uint64_t limit, bool expect_idr_starts
       EXPECT_EQ(warnings, "");
       EXPECT_EQ(vxcli::probe_frames(files[i], "a:0", &warnings), static_cast<long>(avi.movi.size() - video.size()));
       EXPECT_EQ(warnings, "");
-      const auto h = vxcli::frame_hashes(files[i]);
+      const auto h = vxtest::frame_hashes(files[i]);
       hashes.insert(hashes.end(), h.begin(), h.end());
     }
   }
@@ -272,7 +272,7 @@ TEST_F(CliRecording, SplitFilesGrowPastTheSizeUpToTheNextIdrPicture) {
   ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 150 "
                                 "-c:v libx264 -preset ultrafast -bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p "
                                 "-f h264 " + quote(hd), nullptr, &err), 0) << err;
-  const std::vector<std::string> hd_hashes = vxcli::frame_hashes(hd);
+  const std::vector<std::string> hd_hashes = vxtest::frame_hashes(hd);
   ASSERT_EQ(hd_hashes.size(), 150u);
   const std::string wav6 = vxtest::temp_path("tone6.wav");
   ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=1000:r=8000:d=6 " + quote(wav6)), 0);
@@ -294,7 +294,7 @@ TEST_F(CliRecording, SplitFilesGrowPastTheSizeUpToTheNextIdrPicture) {
     const std::string stream = vxtest::temp_path("long.stream");
     ASSERT_EQ(vxavi("mkstream -y --video " + quote(c.es) + " --audio " + quote(c.wav) + " " + quote(stream)).status, 0);
     std::vector<std::string> hashes;
-    if (c.hashes == nullptr) hashes = vxcli::frame_hashes(c.es);
+    if (c.hashes == nullptr) hashes = vxtest::frame_hashes(c.es);
     const std::string out = vxtest::temp_path("long.avi");
     const vxcli::Run r = vxavi(std::string("record --split-size ") + c.split + " " + quote(stream) + " " + quote(out));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -444,7 +444,7 @@ TEST_F(CliRecording, StopSignalClosesTheRecording) {
     std::string warnings;
     EXPECT_EQ(vxcli::probe_frames(avi, "v:0", &warnings), reported);
     EXPECT_EQ(warnings, "");
-    const auto hashes = vxcli::frame_hashes(avi);
+    const auto hashes = vxtest::frame_hashes(avi);
     ASSERT_EQ(static_cast<long>(hashes.size()), reported);
     EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), media->es_hashes.begin()));
   }
@@ -542,7 +542,7 @@ void check_repaired(const std::string &fixed, size_t frames_expected, bool audio
     EXPECT_GT(vxcli::probe_frames(fixed, "a:0", &warnings), 0);
     EXPECT_EQ(warnings, "");
   }
-  const auto hashes = vxcli::frame_hashes(fixed);
+  const auto hashes = vxtest::frame_hashes(fixed);
   ASSERT_EQ(hashes.size(), frames_expected);
   EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), CliRecording::media->es_hashes.begin()));
 }

@@ -17,6 +17,8 @@
 #include "support/test_files.h"
 #include "timed_stream.h"
 
+using vxcli::field;
+using vxcli::lines_of;
 using vxcli::quote;
 using vxcli::vxavi;
 
@@ -94,24 +96,6 @@ std::vector<int64_t> even_ticks(size_t n, int64_t from = 0) {
   return t;
 }
 
-// A field of one index line: the text of a string, or a number's digits.
-std::string field(const std::string &line, const std::string &key) {
-  const std::string k = "\"" + key + "\": ";
-  const auto at = line.find(k);
-  if (at == std::string::npos) return "";
-  auto from = at + k.size();
-  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
-  const auto end = line.find_first_of(",}", from);
-  return line.substr(from, end - from);
-}
-
-std::vector<std::string> lines_of(const std::string &path) {
-  const auto bytes = vxtest::read_file(path);
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 // The files below a folder, relative to it, sorted.
 std::vector<std::string> files_below(const std::string &dir) {
@@ -557,8 +541,9 @@ TEST_F(CliSegments, UsageErrors) {
   }
   const vxcli::Run no_index = vxavi("record --segment-time 1m --index " + quote(dir + "/no/such/folder/i.jsonl") + " " +
                                     quote(stream) + " " + quote(dir + "/%H%M.avi"));
+  // The index names its segments relative to its folder: segments outside it are refused first.
   EXPECT_EQ(no_index.status, 1);
-  EXPECT_NE(no_index.err.find("cannot open the index"), std::string::npos) << no_index.err;
+  EXPECT_NE(no_index.err.find("are not in the folder of the index"), std::string::npos) << no_index.err;
   const vxcli::Run r = vxavi("record --segment-time 1m " + quote(stream) + " " + quote(dir + "/%H%j.avi"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("'%j' is no field"), std::string::npos) << r.err;

@@ -145,11 +145,7 @@ inline ProbedPackets probe_packets(const std::string &path, const std::string &s
 
 // Frame MD5s of the decoded video, one per frame as it was stored (no frame rate conversion).
 inline std::vector<std::string> decoded_frame_hashes(const std::string &path, const std::string &input_options = "") {
-  std::string out, err;
-  vxtest::run_command("ffmpeg -nostdin -v error " + input_options + " -i " + quote(path) +
-                          " -map 0:v -fps_mode passthrough -f framemd5 -",
-                      &out, &err);
-  return vxtest::framemd5_hashes(out);
+  return vxtest::frame_hashes(path, input_options);
 }
 
 // Warnings of a full decode by ffprobe (every packet and frame of every stream).

@@ -26,15 +26,6 @@ struct Fixture {
   std::string avi_path;
 };
 
-// The MD5 column of ffmpeg's framemd5 output, one entry per frame.
-std::vector<std::string> frame_hashes(const std::string &input_args) {
-  std::string out, err;
-  const int status = vxtest::run_command("ffmpeg -nostdin -v warning " + input_args + " -f framemd5 -", &out, &err);
-  EXPECT_EQ(status, 0) << err;
-  EXPECT_EQ(err, "") << "ffmpeg warned";
-  return vxtest::framemd5_hashes(out);
-}
-
 class RecordingPeers : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,8 +87,10 @@ TEST_F(RecordingPeers, FfprobeReadsTheStreamWithoutWarnings) {
 }
 
 TEST_F(RecordingPeers, DecodedFramesEqualTheElementaryStream) {
-  const auto from_es = frame_hashes("-i '" + fixture_->es_path + "'");
-  const auto from_avi = frame_hashes("-i '" + fixture_->avi_path + "'");
+  std::string warned_es, warned_avi;
+  const auto from_es = vxtest::frame_hashes(fixture_->es_path, "", "", &warned_es);
+  const auto from_avi = vxtest::frame_hashes(fixture_->avi_path, "", "", &warned_avi);
+  EXPECT_EQ(warned_es + warned_avi, "") << "ffmpeg warned";
   ASSERT_EQ(from_es.size(), static_cast<size_t>(kFrames));
   EXPECT_EQ(from_avi, from_es);
 }
@@ -117,11 +110,14 @@ TEST_F(RecordingPeers, IndexFlagsMarkExactlyTheIdrFrames) {
 }
 
 TEST_F(RecordingPeers, SeekOntoPFramesDecodesFromThePrecedingIdr) {
-  const auto from_es = frame_hashes("-i '" + fixture_->es_path + "'");
+  std::string warned;
+  const auto from_es = vxtest::frame_hashes(fixture_->es_path, "", "", &warned);
+  EXPECT_EQ(warned, "") << "ffmpeg warned";
   ASSERT_EQ(from_es.size(), static_cast<size_t>(kFrames));
   // 2.22 s lies between frames 55 and 56, well inside the second group of pictures (IDR at 50):
   // an accurate seek decodes from frame 50 and shows frame 56 first.
-  const auto seeked = frame_hashes("-ss 2.22 -i '" + fixture_->avi_path + "' -frames:v 5");
+  const auto seeked = vxtest::frame_hashes(fixture_->avi_path, "-ss 2.22", "-frames:v 5", &warned);
+  EXPECT_EQ(warned, "") << "ffmpeg warned";
   ASSERT_EQ(seeked.size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(seeked[i], from_es[56 + i]) << "frame " << 56 + i;
 }

@@ -124,17 +124,6 @@ TEST(RecordingHeaderSize, WithoutASequenceParameterSetTheDefaultStays) {
   EXPECT_EQ(vxtest::le32(avi, 200), 1920u * 1080u);
 }
 
-namespace {
-
-// The MD5 of every decoded frame, and ffmpeg's messages.
-std::vector<std::string> frame_hashes(const std::string &input_args, std::string *err) {
-  std::string out;
-  EXPECT_EQ(vxtest::run_command("ffmpeg -nostdin -v warning " + input_args + " -f framemd5 -", &out, err), 0) << *err;
-  return vxtest::framemd5_hashes(out);
-}
-
-}  // namespace
-
 TEST(RecordingOpenGop, KeyFlagsOnEveryRecoveryPointAndSeeksDecodeTheSameFrames) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   // With B-frames x264 opens each group of pictures after the first with a non-IDR I picture
@@ -167,10 +156,10 @@ TEST(RecordingOpenGop, KeyFlagsOnEveryRecoveryPointAndSeeksDecodeTheSameFrames) 
   // there. The group's leading B pictures refer to the group before, which the seek skipped:
   // ffmpeg's decoder drops them (with a note on the reference it lacks), as it does at any open
   // group's start, and the seek shows only frames at or after the target.
-  const auto from_es = frame_hashes("-i '" + es + "'", &err);
+  const auto from_es = vxtest::frame_hashes(es, "", "", &err);
   ASSERT_EQ(from_es.size(), 100u);
   EXPECT_EQ(err, "");
-  const auto seeked = frame_hashes("-ss 2.22 -i '" + avi_path + "' -frames:v 5", &err);
+  const auto seeked = vxtest::frame_hashes(avi_path, "-ss 2.22", "-frames:v 5", &err);
   std::istringstream notes(err);
   for (std::string line; std::getline(notes, line);)
     EXPECT_NE(line.find("mmco: unref short failure"), std::string::npos) << line;

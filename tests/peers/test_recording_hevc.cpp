@@ -61,13 +61,6 @@ int run(const std::string &command, std::string *out = nullptr, std::string *err
   return status;
 }
 
-std::vector<std::string> frame_hashes(const std::string &input_args) {
-  std::string out, err;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error " + input_args + " -map 0:v -f framemd5 -", &out, &err), 0) << err;
-  EXPECT_EQ(err, "");
-  return vxtest::framemd5_hashes(out);
-}
-
 // ffprobe's key-frame flags of the video packets.
 std::vector<bool> key_flags(const std::string &input_args) {
   std::string out, err;
@@ -130,7 +123,9 @@ class HevcRecording : public testing::Test {
       ASSERT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt,profile,has_b_frames "
                     "-of default=nw=1 '" + m.es + "'", &out), 0);
       m.probe = vxtest::ffprobe_keys(out);
-      m.hashes = frame_hashes("-i '" + m.es + "'");
+      std::string errors;
+      m.hashes = vxtest::frame_hashes(m.es, "", "", &errors, "error");
+      EXPECT_EQ(errors, "");
       m.keys = key_flags("'" + m.es + "'");
       ASSERT_EQ(m.keys.size(), static_cast<size_t>(kFrames)) << c.name;
       // The streams are what their names say.
@@ -188,7 +183,9 @@ TEST_F(HevcRecording, DecodedFramesAndKeyFlagsAreTheElementaryStreams) {
     ASSERT_EQ(m.hashes.size(), static_cast<size_t>(kFrames)) << m.config.name;
     for (const Recorded &r : m.recordings) {
       SCOPED_TRACE(std::string(m.config.name) + ", " + r.name);
-      EXPECT_EQ(frame_hashes("-i '" + r.avi + "'"), m.hashes);
+      std::string errors;
+      EXPECT_EQ(vxtest::frame_hashes(r.avi, "", "", &errors, "error"), m.hashes);
+      EXPECT_EQ(errors, "");
       EXPECT_EQ(key_flags("'" + r.avi + "'"), m.keys);
       const vxtest::AviFile avi = vxtest::parse_avi(vxtest::read_file(r.avi));
       ASSERT_EQ(avi.error, "");
@@ -205,7 +202,9 @@ TEST_F(HevcRecording, DecodedFramesAndKeyFlagsAreTheElementaryStreams) {
 TEST_F(HevcRecording, SeekIntoTheMiddleDecodesTheElementaryStreamsFrames) {
   for (const Media &m : *media_) {
     SCOPED_TRACE(m.config.name);
-    const std::vector<std::string> seeked = frame_hashes("-ss 2.22 -i '" + m.recordings.front().avi + "' -frames:v 8");
+    std::string errors;
+    const std::vector<std::string> seeked = vxtest::frame_hashes(m.recordings.front().avi, "-ss 2.22", "-frames:v 8", &errors, "error");
+    EXPECT_EQ(errors, "");
     ASSERT_EQ(seeked.size(), 8u);
     const auto first = std::find(m.hashes.begin(), m.hashes.end(), seeked.front());
     ASSERT_NE(first, m.hashes.end()) << "a picture the elementary stream does not have";

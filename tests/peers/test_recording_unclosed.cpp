@@ -30,13 +30,6 @@ struct Media {
   std::vector<size_t> frame_ends;  // stream offset just past each video packet
 };
 
-std::vector<std::string> frame_hashes(const std::string &input_args) {
-  std::string out, err;
-  const int status = vxtest::run_command("ffmpeg -nostdin -v error " + input_args + " -map 0:v -f framemd5 -", &out, &err);
-  EXPECT_EQ(status, 0) << err;
-  return vxtest::framemd5_hashes(out);
-}
-
 // Records the stream's first n bytes in 4093-byte calls in a child process that then ends on the
 // spot, without closing the recording.
 void record_unclosed(const Bytes &stream, size_t n, const std::string &path) {
@@ -63,7 +56,7 @@ class UnclosedRecording : public testing::Test {
     ASSERT_TRUE(vxtest::make_h264_stream(media_->es_path, kFrames));
     const std::vector<Bytes> units = vxtest::split_access_units(vxtest::read_file(media_->es_path));
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
-    media_->es_hashes = frame_hashes("-i '" + media_->es_path + "'");
+    media_->es_hashes = vxtest::frame_hashes(media_->es_path, "", "", nullptr, "error");
     ASSERT_EQ(media_->es_hashes.size(), static_cast<size_t>(kFrames));
     // A-law packets of 40 ms behind every frame, marker records before every IDR picture.
     for (size_t i = 0; i < units.size(); ++i) {
@@ -95,7 +88,7 @@ class UnclosedRecording : public testing::Test {
     ASSERT_EQ(vxtest::run_command("ffprobe -v error -show_entries format=format_name:stream=codec_name "
                                   "-of default=nw=1 '" + path + "'", &out, &err), 0) << err;
     EXPECT_EQ(out, "codec_name=h264\ncodec_name=pcm_s16le\nformat_name=avi\n");
-    const std::vector<std::string> got = frame_hashes("-f avi -i '" + path + "'");
+    const std::vector<std::string> got = vxtest::frame_hashes(path, "-f avi", "", nullptr, "error");
     ASSERT_GE(static_cast<int>(got.size()), least);
     ASSERT_LE(got.size(), media_->es_hashes.size());
     // The last frame read may be one whose chunk the cut went through.

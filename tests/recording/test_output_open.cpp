@@ -4,6 +4,7 @@
 // fail instead of blocking them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,7 @@
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -144,6 +146,43 @@ TEST_F(Fifo, AReaderThatLeavesMakesTheWritesFail) {
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   AVI_API_Close(rec);
+}
+
+// The reader leaves while a write waits on the full pipe (as `head -c 100000 FIFO` does): the
+// write ends short, and its SIGPIPE is taken back as well; the bytes the reader got are the
+// recording's first ones.
+TEST_F(Fifo, AReaderThatLeavesDuringAWaitingWrite) {
+  open_reader();
+  AviRecording *rec = AVI_API_Open(path_.c_str(), 0, 0);
+  ASSERT_NE(rec, nullptr);
+  Bytes got;
+  std::thread reader([&] {
+    uint8_t buffer[4096];
+    while (got.size() < 100000) {
+      const ssize_t n = ::read(reader_, buffer, std::min<size_t>(sizeof buffer, 100000 - got.size()));
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    ::close(reader_);
+    reader_ = -1;
+  });
+  // Frames of 300 KB: more than the pipe holds, so the writer waits while the reader reads.
+  vx::avi::AVI_last_error = 0;
+  for (int i = 0; i < 4 && vx::avi::AVI_last_error == 0; ++i) {
+    const Bytes frame = vxtest::video_packet(3600u * static_cast<uint32_t>(i), Bytes(300000, static_cast<uint8_t>(i + 1)));
+    AVI_API_Write(rec, frame.data(), static_cast<int32_t>(frame.size()));
+  }
+  reader.join();
+  EXPECT_EQ(vx::avi::AVI_last_error, vx::avi::AVI_ERR_WRITE);
+  EXPECT_TRUE(rec->output->broken);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  AVI_API_Close(rec);
+  ASSERT_EQ(got.size(), 100000u);
+  EXPECT_EQ(std::count(got.begin(), got.begin() + 2048, 0), 2048);
+  EXPECT_EQ(vxtest::fourcc(got, 2048), "00db");
+  EXPECT_EQ(got[2056], 1);
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -46,6 +47,17 @@ bool stop_server() {
 bool start_server() {
   std::string out;
   return run_script("start", &out);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(n, '\0');
+  for (char &c : s) c = static_cast<char>(g());
+  return s;
+}
+
+void write_bytes(const std::string &path, const std::string &data) {
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
 int aws(const std::string &args, std::string *out) {

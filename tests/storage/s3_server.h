@@ -19,6 +19,10 @@ std::string server_script();
 // Stops or starts the server (the data stays); false when the script fails.
 bool stop_server();
 bool start_server();
+// n random bytes from seed, and a file of them.
+std::string random_bytes(std::size_t n, unsigned seed);
+void write_bytes(const std::string &path, const std::string &data);
+
 // awscli as a peer: `aws --endpoint-url ... ARGS` (standard output into *out); its exit status.
 int aws(const std::string &args, std::string *out = nullptr);
 

@@ -65,7 +65,7 @@ TEST(RecordS3, SegmentsLandOnceAndTheSpoolEmpties) {
   std::vector<std::string> keys;
   std::istringstream lines(listing);
   for (std::string l; std::getline(lines, l);) keys.push_back(l.substr(l.rfind(' ') + 1));
-  const std::string spool = d.substr(1) + "/spool/";  // the pattern's path, below the prefix
+  const std::string spool = "spool/";  // the name as the index gives it, below the prefix
   ASSERT_EQ(keys.size(), 8u) << listing;
   EXPECT_EQ(keys[0].substr(0, 34), "site-a/index/20270103T100000.000Z-") << keys[0];
   std::size_t segments = 0, index_lines = 0;
@@ -125,7 +125,9 @@ TEST(RecordS3, AClipFromTheBucketAloneIsTheLocalClipAndReadsOnlyItsChunks) {
                         &whole, &requests),
             3);
   EXPECT_LT(read, whole);
-  EXPECT_LE(requests, 1 + 3 * 4u);  // the listing, then per segment its line, header, idx1, chunks
+  // The first page of the listing (the first segment's day), the listing of the span, then per
+  // segment its line, header, idx1 and chunks.
+  EXPECT_LE(requests, 2 + 3 * 4u);
 }
 
 TEST(RecordS3, WrongCredentialsStopBeforeRecordingAndNameTheBucket) {
@@ -269,4 +271,15 @@ TEST(RecordS3, KeepRulesRemoveOnlyTheRecordersOwnObjects) {
   }
   vxavi::s3::Client c(vxs3test::settings());
   EXPECT_TRUE(c.head(bucket, "k/foreign.avi"));
+  // An object deleted behind the recorder's back (its index line still there): the clip goes on
+  // without it, and says so.
+  std::string newest;
+  for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "k/11/"))
+    if (o.key.find("/index/") == std::string::npos) newest = o.key;
+  ASSERT_FALSE(newest.empty());
+  c.delete_object(bucket, newest);
+  const Ran clip = run("export s3://" + bucket + "/k/11 '" + d + "/without.mkv'");
+  EXPECT_EQ(clip.status, 0) << clip.err;
+  EXPECT_NE(clip.err.find("is gone from the bucket"), std::string::npos) << clip.err;
+  EXPECT_NE(clip.err.find("1 segments"), std::string::npos) << clip.err;
 }

@@ -14,16 +14,11 @@ using namespace vxavi::s3;
 
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (char &c : s) c = static_cast<char>(g());
-  return s;
-}
+using vxs3test::random_bytes;
 
 std::string write_temp(const std::string &name, const std::string &data) {
   const std::string path = vxtest::temp_path(name);
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  vxs3test::write_bytes(path, data);
   return path;
 }
 

@@ -18,16 +18,7 @@ using namespace vxavi::s3;
 
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 g(seed);
-  std::string s(n, '\0');
-  for (char &c : s) c = static_cast<char>(g());
-  return s;
-}
-
-void write_file(const std::string &path, const std::string &data) {
-  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using vxs3test::random_bytes;
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -41,7 +32,7 @@ struct Spool {
     data = {random_bytes((9u << 20) + 17, 11), random_bytes(300000, 12)};
     for (std::size_t i = 0; i < data.size(); ++i) {
       paths.push_back(dir + "/seg" + std::to_string(i) + ".avi");
-      write_file(paths.back(), data[i]);
+      vxs3test::write_bytes(paths.back(), data[i]);
     }
   }
   UploadJob job(std::size_t i) const {

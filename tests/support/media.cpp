@@ -1,5 +1,7 @@
 #include "support/media.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -82,6 +84,21 @@ std::vector<std::string> framemd5_hashes(const std::string &text) {
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+std::vector<std::string> frame_hashes(const std::string &path, const std::string &before_input,
+                                      const std::string &after_input, std::string *messages, const std::string &level) {
+  std::string out, err;
+  const int status = run_command("ffmpeg -nostdin -v " + level + " " + before_input + " -i '" + path + "' -map 0:v " +
+                                     after_input + " -fps_mode passthrough -f framemd5 -",
+                                 &out, &err);
+  if (messages != nullptr) *messages = err;
+  std::vector<std::string> hashes = framemd5_hashes(out);
+  if (status != 0 || hashes.empty()) {
+    ADD_FAILURE() << "ffmpeg decoded no frame of '" << path << "' (exit " << status << "): " << err;
+    return {};
   }
   return hashes;
 }

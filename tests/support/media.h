@@ -30,6 +30,15 @@ std::map<std::string, std::string> ffprobe_keys(const std::string &text);
 // The MD5 column of ffmpeg's framemd5 output, one entry per frame.
 std::vector<std::string> framemd5_hashes(const std::string &text);
 
+// The MD5 of every video frame ffmpeg decodes from path, in order, each frame once as it was
+// stored (no frame rate conversion). before_input: options for the input ("-ss 2.22", "-f avi");
+// after_input: for the output ("-frames:v 5"). ffmpeg's messages from level on ("warning",
+// "error") land in *messages. A decode that fails fails the calling test and gives no hashes, so
+// that two failures never compare equal.
+std::vector<std::string> frame_hashes(const std::string &path, const std::string &before_input = "",
+                                      const std::string &after_input = "", std::string *messages = nullptr,
+                                      const std::string &level = "warning");
+
 // The display rank of each video packet of a container file, in the file's (decoding) order,
 // from the presentation times ffprobe lists.
 std::vector<size_t> display_ranks(const std::string &path);

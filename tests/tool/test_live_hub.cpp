@@ -46,7 +46,12 @@ LivePiece frame(uint64_t run, int n, int gop) {
 // What a viewer has queued: "I1" for run 1's init, "5" for fragment 5.
 std::string drain(LiveViewer &v) {
   std::string out;
-  for (LivePiecePtr p; v.pop(p);) out += (out.empty() ? "" : " ") + (p->init ? "I" + std::to_string(p->run) : std::to_string(p->pts));
+  // Appended piece by piece: GCC 12's -Wrestrict misjudges the chained temporaries at -O3.
+  for (LivePiecePtr p; v.pop(p);) {
+    if (!out.empty()) out.push_back(' ');
+    if (p->init) out.push_back('I');
+    out.append(std::to_string(p->init ? p->run : p->pts));
+  }
   return out;
 }
 
@@ -79,7 +84,11 @@ TEST(LiveHub, ASlowViewerIsMovedAheadAndTheOthersLoseNothing) {
   std::string fast_got;
   std::shared_ptr<LiveViewer> fast;
   LiveHub hub(4);
-  fast = hub.join(1000, [&] { fast_got += (fast_got.empty() ? "" : " ") + drain(*fast); });
+  fast = hub.join(1000, [&] {
+    const std::string got = drain(*fast);
+    if (!fast_got.empty() && !got.empty()) fast_got.push_back(' ');
+    fast_got.append(got);
+  });
   auto slow = hub.join(1000, nullptr);  // reads nothing at first
   hub.publish(init(1));
   // 100-byte fragments, a key frame every 10; the slow viewer's bound is 1000 bytes. At 9 its
@@ -95,7 +104,10 @@ TEST(LiveHub, ASlowViewerIsMovedAheadAndTheOthersLoseNothing) {
   EXPECT_EQ(drain(*slow), "40 41");
   // The fast viewer lost nothing.
   std::string all = "I1";
-  for (int n = 0; n < 42; ++n) all += " " + std::to_string(n);
+  for (int n = 0; n < 42; ++n) {
+    all.push_back(' ');
+    all.append(std::to_string(n));
+  }
   EXPECT_EQ(fast_got, all);
   EXPECT_EQ(fast->skips(), 0u);
   EXPECT_EQ(fast->dropped(), 0u);

@@ -10,9 +10,11 @@
 
 #include "output/output_guard.h"
 #include "cli/sizes.h"
+#include "cli/standard_output.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "output/voice_modes.h"
+#include "commands/serve_module.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -83,6 +85,26 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", version_text());
   app.footer(std::string("Run 'vxavi COMMAND --help' for a command's options.\n") + kExitStatus +
              " (record: 130 or 143 when stopped by SIGINT or SIGTERM).");
+
+  serve::ServeOptions srv;
+  auto *serve_cmd = app.add_subcommand("serve", "Record many network cameras in one process, reconnecting each on its own, "
+                                                "with status over HTTP");
+  serve_cmd->add_option("CONFIG", srv.config, "TOML configuration (see the README: storage, http, keep_free, [camera.NAME])");
+  serve_cmd->add_option("--storage", srv.storage, "folder of the cameras' files: DIR/NAME/%Y-%m-%d/%H%M%S.avi and DIR/NAME/index.jsonl");
+  serve_cmd->add_option("--camera", srv.cameras, "NAME=SOURCE: tcp://HOST:PORT (connect), listen://ADDR:PORT (the camera "
+                                                 "connects), a camera stream file, or - (standard input); repeatable");
+  serve_cmd->add_option("--segment-time", srv.segment_time, "segment length (90s, 15m, 1h; default 15m)");
+  serve_cmd->add_option("--pattern", srv.pattern, "file names below DIR/NAME (default %Y-%m-%d/%H%M%S.avi)");
+  serve_cmd->add_option("--watchdog", srv.watchdog, "a connection without a whole video record this long is dead (default 10s)");
+  serve_cmd->add_option("--keep-free", srv.keep_free, "bytes the storage's file system keeps free (the oldest segments go first)");
+  serve_cmd->add_option("--http", srv.http, "ADDR:PORT of the status server (default 127.0.0.1:8080; beyond loopback "
+                                            "only with --http-token-file)");
+  serve_cmd->add_option("--http-token-file", srv.http_token_file, "file holding the token every HTTP request must carry "
+                                                                  "(Authorization: Bearer TOKEN)");
+  set_notes(serve_cmd,
+            "Each camera reconnects on its own with a backoff (1 s doubling to 30 s, with jitter); every outage\n"
+            "is a line in its index. SIGINT or SIGTERM closes every segment and exits 0. A segment a killed run\n"
+            "left unclosed is repaired into the index at the next start. GET /api/cameras and GET /metrics.");
 
   RecordOptions rec;
   std::string split_text, segment_text, start_text, keep_size_text, keep_time_text;
@@ -336,14 +358,16 @@ int main(int argc, char **argv) {
   }
 
   try {
-    if (*record) return run_record(rec);
-    if (*exp) return run_export(ex);
-    if (*inspect) return run_inspect(ins);
-    if (*repair) return run_repair(rep);
-    if (*mkstream) return run_mkstream(mk);
-    if (*encode) return run_encode(enc);
-    if (*decode) return run_decode(dec);
-    if (*transcode) return run_transcode(tra);
+    // Every command's standard output is checked once it is done.
+    if (*serve_cmd) return finish_standard_output(run_serve_command(srv));
+    if (*record) return finish_standard_output(run_record(rec));
+    if (*exp) return finish_standard_output(run_export(ex));
+    if (*inspect) return finish_standard_output(run_inspect(ins));
+    if (*repair) return finish_standard_output(run_repair(rep));
+    if (*mkstream) return finish_standard_output(run_mkstream(mk));
+    if (*encode) return finish_standard_output(run_encode(enc));
+    if (*decode) return finish_standard_output(run_decode(dec));
+    if (*transcode) return finish_standard_output(run_transcode(tra));
   } catch (const Failure &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: error: %s\n", e.what());

@@ -11,23 +11,26 @@
 
 namespace vxavi {
 
-void *export_module() {
-  static std::mutex m;
-  static void *module = nullptr;
-  std::lock_guard<std::mutex> lock(m);
-  if (module != nullptr) return module;
+void *tool_module(const char *file, const char *what) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   std::string tried;
   for (const char *dir : {"../lib/vxavi", VXAVI_INSTALLED_MODULE_DIR}) {
-    const fs::path path = exe.parent_path() / dir / "libvxavi_export.so";
-    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module != nullptr) break;
+    const fs::path path = exe.parent_path() / dir / file;
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) return module;
     tried += std::string(tried.empty() ? "" : "; ") + dlerror();
   }
-  if (module == nullptr) throw Failure("cannot load the export module: " + tried);
+  throw Failure(std::string("cannot load the ") + what + " module: " + tried);
+}
+
+void *export_module() {
+  static std::mutex m;
+  static void *module = nullptr;
+  std::lock_guard<std::mutex> lock(m);
   // Never unloaded: libavcodec keeps state until the process ends.
+  if (module == nullptr) module = tool_module("libvxavi_export.so", "export");
   return module;
 }
 

@@ -59,6 +59,11 @@ struct RecordOptions {
   // before the line is written.
   std::function<bool(SegmentEntry &entry, const std::string &path)> segment_closing;
   std::function<void(const SegmentEntry &entry, const std::string &path, const std::string &line)> segment_closed;
+  // A live source (serve): every segment's first frame is put at the clock again (the stamps
+  // time only the frames within a segment, so a camera clock that runs fast or slow never adds
+  // up), and each record goes to the file as it arrives, none held back for a group, so that a
+  // process killed loses at most the library's last second. No --split-size then.
+  bool live = false;
 };
 int run_record(const RecordOptions &o);
 

@@ -77,8 +77,20 @@ ExportWriterOptions writer_options(const ExportOptions &o, const ExportPlan &p, 
   w.pcm_input = c.avi;
   w.order = c.order;
   w.start_ms = o.start_ms;
+  w.summary = !o.quiet;
   return w;
 }
+
+// GCC 12 at -O3 takes the progress line's clock, stored in the Progress it is handed, for a
+// pointer to a local that outlives it; it is a copied time point.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+void show_progress(Progress &progress, uint64_t bytes, uint64_t frames) { progress.update(bytes, frames, 1); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // An input read into a clip (and told the bytes read so far).
 using ClipReader = std::function<ClipRead(Clip &clip, const ReadProgress &progress)>;
@@ -92,7 +104,7 @@ int export_clip(const ExportOptions &o, const ExportPlan &plan, const ClipOption
   Progress progress(!o.quiet);
   ClipRead read;
   try {
-    read = read_input(clip, [&](uint64_t bytes) { progress.update(bytes, writer.frames(), 1); });
+    read = read_input(clip, [&](uint64_t bytes) { show_progress(progress, bytes, writer.frames()); });
     progress.clear();
   } catch (...) {
     progress.clear();

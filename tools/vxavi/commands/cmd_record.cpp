@@ -66,9 +66,8 @@ int run_record(const RecordOptions &given) {
     const std::string bad = check_name_pattern(o.output);
     if (!bad.empty()) throw Failure("the name pattern '" + o.output + "' cannot be used: " + bad);
     if (!o.index.empty()) {
+      // The index is opened (and made) with the run, before any input is read.
       check_output(o.index, {o.input}, true);
-      // An index that cannot be written fails now, not after the first segment.
-      append_index_line(o.index, "");
     }
   } else if (!o.index.empty() || o.keep_count != 0 || o.keep_bytes != 0 || o.keep_ms != 0) {
     throw Failure("--index and --keep need --segment-time");
@@ -234,6 +233,8 @@ int run_record(const RecordOptions &given) {
       u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(st.uploaded_bytes)));
       u.set("pending", Value::integer(static_cast<int64_t>(st.pending)));
       u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
+      u.set("outages", Value::integer(static_cast<int64_t>(st.outages)));
+      u.set("outage_s", Value::real(static_cast<double>(st.outage_ms) / 1000.0));
       u.set("objects_removed", Value::integer(static_cast<int64_t>(archive->objects_removed())));
       u.set("journal", Value::text(archive->journal_path()));
     }

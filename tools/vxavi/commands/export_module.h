@@ -37,6 +37,9 @@ using LivePieceSink = std::function<void(LivePiece &&)>;
 using LiveMuxerEntry = LiveMuxer *(*)(LivePieceSink sink);
 constexpr const char *kLiveMuxerEntryName = "vxavi_live_muxer_new";
 
+// A module of the tool (file: "libvxavi_export.so"), from beside the tool's build folder
+// (../lib/vxavi) or where it is installed; throws Failure naming what when it cannot be loaded.
+void *tool_module(const char *file, const char *what);
 // The export module, loaded once (from beside the tool's build folder, ../lib/vxavi, or where it
 // is installed); throws Failure when it cannot be.
 void *export_module();

@@ -62,7 +62,16 @@ bool ByteSource::next(const uint8_t *&data, std::size_t &n) {
     data = map_ + pos_;
     n = std::min(max_piece_, size_ - pos_);
     pos_ += n;
+  } else if (ahead_given_ < ahead_.size()) {
+    data = ahead_.data() + ahead_given_;
+    n = std::min(max_piece_, ahead_.size() - ahead_given_);
+    ahead_given_ += n;
   } else {
+    if (!ahead_.empty()) {
+      ahead_.clear();
+      ahead_.shrink_to_fit();
+      ahead_given_ = 0;
+    }
     const std::size_t got = read_available(fd_, buffer_.data(), buffer_.size(), name_);
     if (got == 0) return false;
     data = buffer_.data();
@@ -72,6 +81,20 @@ bool ByteSource::next(const uint8_t *&data, std::size_t &n) {
   first_.insert(first_.end(), data, data + keep);
   bytes_read_ += n;
   return true;
+}
+
+const uint8_t *ByteSource::head(std::size_t n, std::size_t &got) {
+  if (map_ != nullptr) {
+    got = std::min(n, size_);
+    return map_;
+  }
+  while (ahead_.size() < n) {
+    const std::size_t read = read_available(fd_, buffer_.data(), buffer_.size(), name_);
+    if (read == 0) break;
+    ahead_.insert(ahead_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(read));
+  }
+  got = std::min(n, ahead_.size());
+  return ahead_.data();
 }
 
 // Gives back the mapped pages before offset.

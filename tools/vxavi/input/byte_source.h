@@ -40,6 +40,11 @@ class ByteSource {
   // more followed).
   const std::vector<uint8_t> &first_bytes() const { return first_; }
 
+  // The input's first n bytes (fewer when it is shorter), for a look at what it is before it is
+  // read: a pipe's are read ahead and still handed on by next() as any others. Call it before the
+  // first next().
+  const uint8_t *head(std::size_t n, std::size_t &got);
+
   // A mapped file whole, for a first look before reading (null, 0 for a pipe).
   bool mapped() const { return map_ != nullptr; }
   const uint8_t *map() const { return map_; }
@@ -59,6 +64,8 @@ class ByteSource {
   std::size_t pos_ = 0;
   std::size_t released_ = 0;
   std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> ahead_;  // a pipe's bytes read by head(), handed on first
+  std::size_t ahead_given_ = 0;
   uint64_t bytes_read_ = 0;
   std::vector<uint8_t> first_;
 };

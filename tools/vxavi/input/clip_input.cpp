@@ -9,6 +9,8 @@
 
 #include "cli/signals.h"
 #include "cli/tool.h"
+#include "input/avi_layout.h"
+#include "reports/not_closed.h"
 
 namespace vxavi {
 
@@ -23,41 +25,9 @@ void release_pages(const ByteSource &file, std::size_t &released, std::size_t en
   released = end;
 }
 
-// Where an AVI recording's movie list lies and the frame interval its header gives.
-struct AviMovie {
-  std::size_t begin = 0, end = 0;
-  uint32_t usec_per_frame = 0;
-};
-
-AviMovie find_movie(const uint8_t *b, std::size_t size, const std::string &name) {
-  auto tag_is = [&](std::size_t at, const char *tag) { return at + 4 <= size && std::memcmp(b + at, tag, 4) == 0; };
-  auto u32 = [&](std::size_t at) { return at + 4 <= size ? load_le32(b + at) : 0u; };
-  AviMovie m;
-  for (std::size_t p = 12; p + 8 <= size;) {
-    const uint64_t length = u32(p + 4);
-    if (tag_is(p, "LIST") && tag_is(p + 8, "hdrl")) {
-      const std::size_t end = static_cast<std::size_t>(std::min<uint64_t>(p + 8 + length, size));
-      for (std::size_t q = p + 12; q + 8 <= end;) {
-        if (tag_is(q, "avih")) m.usec_per_frame = u32(q + 8);
-        q += 8 + ((uint64_t{u32(q + 4)} + 1) & ~uint64_t{1});
-      }
-    } else if (tag_is(p, "LIST") && tag_is(p + 8, "movi")) {
-      m.begin = p + 12;
-      m.end = static_cast<std::size_t>(std::min<uint64_t>(p + 8 + length, size));
-      break;
-    }
-    if (p + 8 + length + (length & 1) > size) break;
-    p += static_cast<std::size_t>(8 + length + (length & 1));
-  }
-  if (m.begin == 0) throw Failure("'" + name + "' is an AVI file without a movie list");
-  return m;
-}
-
 }  // namespace
 
-bool starts_as_avi(const uint8_t *data, std::size_t size) {
-  return size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "AVI ", 4) == 0;
-}
+bool starts_as_avi(const uint8_t *data, std::size_t size) { return is_avi(avi_start(data, size)); }
 
 ClipRead read_stream(RecordSource &records, Clip &clip, const ReadProgress &progress) {
   ClipRead read;
@@ -85,38 +55,42 @@ ClipRead read_stream(RecordSource &records, Clip &clip, const ReadProgress &prog
 ClipRead read_avi(ByteSource &file, Clip &clip, const AviTiming &timing) {
   const uint8_t *b = file.map();
   const std::size_t size = file.size();
-  const AviMovie movie = find_movie(b, size, file.name());
-  const double rate = timing.fps > 0 ? timing.fps : movie.usec_per_frame > 0 ? 1e6 / movie.usec_per_frame : 25.0;
+  const AviLayout layout = read_avi_layout(b, size);
+  if (layout.start == AviStart::kRiff && !layout.has_movie_list)
+    throw Failure("'" + file.name() + "' is an AVI file without a movie list");
+  const double rate = timing.fps > 0 ? timing.fps : layout.header_rate() > 0 ? layout.header_rate() : 25.0;
   ClipRead read;
   read.bytes = size;
-  uint64_t frames = 0;
   std::size_t released = 0;
-  for (std::size_t q = movie.begin; q + 8 <= movie.end && stop_signal() == 0;) {
-    const uint32_t length = load_le32(b + q + 4);
-    if (length > movie.end - q - 8) {
-      warn("'" + file.name() + "' ends inside a chunk at offset " + std::to_string(q) + "; the export stops there");
-      break;
-    }
+  // Every whole chunk, to the last one of a file that was not closed; a chunk of another kind is
+  // stepped over.
+  AviChunkWalk walk(b, size, layout, AviDamage::kStopAtTruncation);
+  for (AviChunk c; stop_signal() == 0 && walk.next(c);) {
     StreamRecord r;
-    r.payload = b + q + 8;
-    r.payload_length = length;
-    const bool video = std::memcmp(b + q, "00db", 4) == 0;
-    if (video) {
+    r.payload = c.data;
+    r.payload_length = c.size;
+    if (c.video) {
       r.kind = kPacketKindVideo;
-      r.time_stamp =
-          timing.frame_ticks > 0
-              ? static_cast<uint32_t>(timing.first_ticks + std::llround(static_cast<double>(frames) * timing.frame_ticks))
-              : static_cast<uint32_t>(std::llround(static_cast<double>(frames) * kTicksPerSecond / rate));
-      ++frames;
+      const auto n = static_cast<double>(c.frame);
+      r.time_stamp = timing.frame_ticks > 0
+                         ? static_cast<uint32_t>(timing.first_ticks + std::llround(n * timing.frame_ticks))
+                         : static_cast<uint32_t>(std::llround(n * kTicksPerSecond / rate));
     } else {
       r.kind = kPacketKindAudio;
     }
-    if ((video || std::memcmp(b + q, "01wb", 4) == 0) && !clip.take(r)) {
+    if (!clip.take(r)) {
       read.complete = true;
       break;
     }
-    q += 8 + static_cast<std::size_t>(length) + (length & 1);
-    release_pages(file, released, q);
+    release_pages(file, released, static_cast<std::size_t>(walk.position()));
+  }
+  if (!read.complete && walk.stop().kind == AviStop::kTruncated)
+    warn("'" + file.name() + "' ends inside a chunk at offset " + std::to_string(walk.stop().offset) +
+         "; the export stops there");
+  if (!layout.closed()) {
+    // What lies after the last checkpoint is counted to the end, also past the clip.
+    for (AviChunk c; stop_signal() == 0 && walk.next(c);) release_pages(file, released, static_cast<std::size_t>(walk.position()));
+    warn_if_not_closed(layout, walk.frames());
   }
   return read;
 }

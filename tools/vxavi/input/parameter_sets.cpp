@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/tool.h"
+#include "input/video_format.h"
 
 namespace vxavi {
 
@@ -37,14 +38,8 @@ std::vector<uint8_t> with_four_byte_code(const uint8_t *d, Span nal) {
 }  // namespace
 
 void ParameterSets::observe(const uint8_t *access_unit, std::size_t size) {
-  if (codec_ == VideoCodec::kH265) {
-    const hevc::ParameterSetSpans sets = hevc::find_parameter_sets(access_unit, size);
-    if (sets.vps.end > sets.vps.begin) vps_ = with_four_byte_code(access_unit, sets.vps);
-    if (sets.sps.end > sets.sps.begin) sps_ = with_four_byte_code(access_unit, sets.sps);
-    if (sets.pps.end > sets.pps.begin) pps_ = with_four_byte_code(access_unit, sets.pps);
-    return;
-  }
-  const ParameterSetSpans sets = find_parameter_sets(access_unit, size);
+  const ParameterSetNals sets = parameter_set_nals(codec_, access_unit, size);
+  if (sets.vps.end > sets.vps.begin) vps_ = with_four_byte_code(access_unit, sets.vps);
   if (sets.sps.end > sets.sps.begin) sps_ = with_four_byte_code(access_unit, sets.sps);
   if (sets.pps.end > sets.pps.begin) pps_ = with_four_byte_code(access_unit, sets.pps);
 }

@@ -12,7 +12,7 @@ ExportWriter::ExportWriter(MuxedSink sink, const std::string &name, const Export
 
 void ExportWriter::start(int64_t start, const ClipVideo &video, bool audio, AudioPlacer::Mode placement) {
   // Display order from the picture order counts, as deep as the SPS lets pictures wait.
-  video_ = std::make_unique<VideoTrack>(mux_, video, o_.order);
+  video_ = std::make_unique<VideoTrack>(mux_, video, o_.order, o_.summary);
   if (audio) {
     audio_ = std::make_unique<AudioTrack>(mux_, o_.aac, o_.live, placement, o_.pcm_input);
     audio_->open();

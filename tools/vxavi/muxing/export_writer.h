@@ -22,6 +22,7 @@ struct ExportWriterOptions {
   bool pcm_input = false;  // the audio payloads are 16-bit PCM already (an AVI recording's)
   FrameOrder order = FrameOrder::Auto;
   int64_t start_ms = -1;  // the stream's first frame's wall clock (< 0: not known)
+  bool summary = true;    // a summary follows (else the frames' times are not kept for it)
 };
 
 class ExportWriter : public ClipSink {

@@ -11,8 +11,8 @@ extern "C" {
 
 namespace vxavi {
 
-VideoTrack::VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order)
-    : mux_(mux), order_(order), timer_(order == FrameOrder::Decode ? 0 : format.reorder_depth) {
+VideoTrack::VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order, bool summarise)
+    : mux_(mux), order_(order), summarise_(summarise), timer_(order == FrameOrder::Decode ? 0 : format.reorder_depth) {
   const bool h265 = format.codec == VideoCodec::kH265;
   st_ = mux_.new_stream();
   st_->time_base = AVRational{1, static_cast<int>(kTicksPerSecond)};

@@ -26,7 +26,9 @@ using VideoTrackFormat = ClipVideo;
 class VideoTrack {
  public:
   // The stream is added to the muxer (before its header is written).
-  VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order);
+  // summarise: the frames' times are kept for the summary (times()); without it they are not
+  // looked at again (a quiet export).
+  VideoTrack(Muxer &mux, const ClipVideo &format, FrameOrder order, bool summarise = true);
 
   // The next picture in decoding order, stamp in ticks from the track's first frame, with its
   // display key (FrameOrder::Decode: any; the track shows pictures as decoded).
@@ -45,6 +47,7 @@ class VideoTrack {
 
   Muxer &mux_;
   FrameOrder order_;
+  bool summarise_;
   FrameTimer timer_;
   AVStream *st_ = nullptr;
   std::deque<PacketPtr> waiting_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
@@ -146,13 +147,181 @@ void check_opened(const CreatedOutput &out, int fd) {
     throw Failure("'" + out.path + "' was replaced by another file while it was opened; nothing is written to it");
 }
 
-void check_still_there(const CreatedOutput &out) {
-  if (!out.regular) return;
+StillThere still_there(const CreatedOutput &out, std::string *now_at) {
+  if (!out.regular) return StillThere::kYes;
   struct stat st {};
-  const bool there = ::lstat(out.path.c_str(), &st) == 0 && st.st_dev == out.device && st.st_ino == out.inode;
-  if (!there)
-    throw Failure("'" + out.path + "' is gone (its folder was removed, or the file deleted or replaced, while it was "
-                  "written): what was written there is lost");
+  if (::lstat(out.path.c_str(), &st) == 0 && st.st_dev == out.device && st.st_ino == out.inode) return StillThere::kYes;
+  // The descriptor still holds the file: it has another name now, or none.
+  if (out.fd < 0 || ::fstat(out.fd, &st) != 0 || st.st_nlink == 0) return StillThere::kGone;
+  char where[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+  const ssize_t n = ::readlink(self.c_str(), where, sizeof where - 1);
+  if (n > 0 && now_at != nullptr) *now_at = std::string(where, static_cast<std::size_t>(n));
+  return StillThere::kMoved;
+}
+
+std::string not_there_text(const CreatedOutput &out, StillThere what, const std::string &now_at) {
+  if (what == StillThere::kMoved)
+    return "'" + out.path + "' was moved while it was written (its folder renamed, or the file)" +
+           (now_at.empty() ? std::string() : ": it is complete, now at '" + now_at + "'");
+  return "'" + out.path + "' is gone (its folder was removed, or the file deleted or replaced, while it was "
+         "written): what was written there is lost";
+}
+
+void check_still_there(const CreatedOutput &out) {
+  std::string now_at;
+  const StillThere what = still_there(out, &now_at);
+  if (what != StillThere::kYes) throw Failure(not_there_text(out, what, now_at));
+}
+
+}  // namespace vxavi
+
+namespace vxavi {
+
+namespace {
+
+FileIdentity identity_of(const struct stat &st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string joined(const std::vector<std::string> &parts, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += (i == 0 ? "" : "/") + parts[i];
+  return s;
+}
+
+}  // namespace
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileIdentity Folder::id() const {
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 ? identity_of(st) : FileIdentity{};
+}
+
+FolderRef open_folder(const std::string &path, bool make) {
+  const std::string name = path.empty() ? "." : path;
+  if (make) {
+    std::error_code ec;
+    std::filesystem::create_directories(name, ec);
+    if (ec) throw Failure("cannot create the folder '" + name + "': " + ec.message());
+  }
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot open the folder '" + name + "': " + std::strerror(errno));
+  return std::make_shared<Folder>(fd);
+}
+
+FolderRef reach_folder(const FolderRef &base, const std::vector<std::string> &parts, bool make,
+                       std::vector<MadeFolder> *made, std::string *why, int *error) {
+  FolderRef at = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string &part = parts[i];
+    int fd = ::openat(at->fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make) {
+      if (::mkdirat(at->fd(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (error != nullptr) *error = errno;
+        *why = "cannot create the folder '" + joined(parts, i + 1) + "': " + std::strerror(errno);
+        return nullptr;
+      }
+      fd = ::openat(at->fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st {};
+      if (fd >= 0 && made != nullptr && ::fstat(fd, &st) == 0) made->push_back({joined(parts, i + 1), identity_of(st)});
+    }
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      const bool link = ::fstatat(at->fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      if (error != nullptr) *error = link ? ELOOP : err;
+      if (link) *why = "'" + joined(parts, i + 1) + "' is a symbolic link";
+      else if (err == ENOTDIR) *why = "'" + joined(parts, i + 1) + "' is no folder";
+      else *why = "cannot open the folder '" + joined(parts, i + 1) + "': " + std::strerror(err);
+      return nullptr;
+    }
+    at = std::make_shared<Folder>(fd);
+  }
+  return at;
+}
+
+FileIdentity identity_in(const Folder &folder, const std::string &name, uint64_t *bytes, int *error) {
+  struct stat st {};
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (error != nullptr) *error = errno;
+    return {};
+  }
+  if (error != nullptr) *error = 0;
+  if (!S_ISREG(st.st_mode)) return {};
+  if (bytes != nullptr) *bytes = static_cast<uint64_t>(st.st_size);
+  return identity_of(st);
+}
+
+int open_for_appending(const Folder &folder, const std::string &name, const std::string &shown) {
+  // O_NONBLOCK: a FIFO is refused below instead of blocking the open until a reader comes.
+  const int fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode))
+        throw Failure("'" + shown + "' is a symbolic link; an index is never written through one (name the file itself)");
+      if (S_ISDIR(st.st_mode)) throw Failure("'" + shown + "' is a directory");
+      if (S_ISFIFO(st.st_mode)) throw Failure("'" + shown + "' is a FIFO; an index must be a regular file");
+    }
+    throw Failure("cannot open '" + shown + "': " + std::strerror(err));
+  }
+  struct stat st {};
+  std::string bad;
+  if (::fstat(fd, &st) != 0) bad = "cannot open '" + shown + "': " + std::strerror(errno);
+  else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) bad = "'" + shown + "' is a FIFO; an index must be a regular file";
+  else if (!S_ISREG(st.st_mode)) bad = "'" + shown + "' is a device; an index must be a regular file";
+  else if (st.st_nlink > 1)
+    bad = "'" + shown + "' has " + std::to_string(st.st_nlink) +
+          " names (hard links); an index is written only into a file of its own";
+  if (bad.empty() && ::fcntl(fd, F_SETFL, O_APPEND) != 0) bad = "cannot open '" + shown + "': " + std::strerror(errno);
+  if (!bad.empty()) {
+    ::close(fd);
+    throw Failure(bad);
+  }
+  return fd;
+}
+
+CreatedOutput create_output_in(const Folder &folder, const std::string &name, const std::string &shown, bool overwrite) {
+  auto cannot = [&](int err) { return Failure("cannot create '" + shown + "': " + std::strerror(err)); };
+  constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(folder.fd(), name.c_str(), kNew, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st {};
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      throw Failure("'" + shown + "' is a directory");
+    if (!overwrite) throw Failure("'" + shown + "' exists (use -y to replace it)");
+    // The name is replaced: neither a link's target nor a hard link's other names are written.
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) throw cannot(errno);
+    fd = ::openat(folder.fd(), name.c_str(), kNew, 0666);
+    if (fd < 0 && errno == EEXIST) throw Failure("'" + shown + "' was made again by another program while it was replaced");
+  }
+  if (fd < 0) throw cannot(errno);
+  CreatedOutput out;
+  out.path = shown;
+  out.fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw cannot(errno);
+  out.regular = true;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  out.open_path = "/proc/self/fd/" + std::to_string(fd);
+  struct stat via {};
+  if (::stat(out.open_path.c_str(), &via) != 0 || via.st_dev != st.st_dev || via.st_ino != st.st_ino)
+    throw Failure("cannot create '" + shown + "': /proc/self/fd is not available to open it by");
+  return out;
+}
+
+void discard_output(CreatedOutput &out) {
+  if (!out.regular || out.path.empty()) return;
+  struct stat st {};
+  if (::lstat(out.path.c_str(), &st) == 0 && st.st_dev == out.device && st.st_ino == out.inode)
+    ::unlink(out.path.c_str());
+  out.regular = false;
 }
 
 }  // namespace vxavi

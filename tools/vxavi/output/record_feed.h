@@ -55,13 +55,8 @@ class RecordFeed {
         return;
       case RecordSource::Step::Record: {
         const StreamRecord &r = src.record();
-        if (by_record_) {
-          if (r.is_marker) return;
-          if (gaps_ != nullptr) fill_and_hand_on(r);
-          else hand_on(r);
-        } else {
-          recorder_.count(r);
-        }
+        if (by_record_) record(r);
+        else recorder_.count(r);
         return;
       }
       case RecordSource::Step::PieceEnd: {
@@ -80,6 +75,13 @@ class RecordFeed {
       case RecordSource::Step::End:
         return;
     }
+  }
+
+  // A whole record cut elsewhere (a live source's), when handing on whole records.
+  void record(const StreamRecord &r) {
+    if (r.is_marker) return;
+    if (gaps_ != nullptr) fill_and_hand_on(r);
+    else hand_on(r);
   }
 
   // At the end of the stream. Handing on whole records, the bytes that form no complete record

@@ -1,5 +1,6 @@
 #include "output/recorder.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace vxavi {
@@ -13,9 +14,12 @@ Written written_to(const AviRecording *rec) {
 
 std::string writer_error_text() { return avi::AVI_error_text(avi::AVI_last_error); }
 
-void check_writer(const std::string &path) {
-  if (avi::AVI_last_error != avi::AVI_ERR_NONE)
-    throw Failure("writing '" + path + "' failed: " + writer_error_text());
+std::string writer_failure_text(const std::string &path, int err) {
+  return "writing '" + path + "' failed: " + writer_error_text() + (err != 0 ? std::string(": ") + std::strerror(err) : "");
+}
+
+void check_writer(const std::string &path, int err) {
+  if (avi::AVI_last_error != avi::AVI_ERR_NONE) throw Failure(writer_failure_text(path, err));
 }
 
 

@@ -129,8 +129,11 @@ class StdoutCapture {
 
 // The writer's last error as text.
 std::string writer_error_text();
-// Throws Failure naming path when the writer reports an error.
-void check_writer(const std::string &path);
+// The writer's error naming path, with the system's reason (errno as the failed call left it; 0:
+// none known).
+std::string writer_failure_text(const std::string &path, int err);
+// Throws Failure with that text when the writer reports an error.
+void check_writer(const std::string &path, int err = 0);
 
 // One output file and the size it will have once finished, reckoned as the writer does: the
 // header area, every chunk with its 8-byte header and pad byte, "idx1" with 16 bytes per entry.
@@ -164,9 +167,12 @@ std::string numbered_path(const std::string &first, std::size_t n);
 
 class Recorder {
  public:
-  Recorder(const RecordOptions &o) : o_(o), limit_(o.split_size != 0 ? o.split_size : kLibraryLimit) {
+  // run: the segments of an earlier recorder of the same camera that go on here (a live source
+  // reconnecting); null: a run of its own.
+  explicit Recorder(const RecordOptions &o, std::unique_ptr<SegmentRun> run = nullptr)
+      : o_(o), limit_(o.split_size != 0 ? o.split_size : kLibraryLimit) {
     // A segment opens with its first record, named by that record's time.
-    if (o.segment_ms > 0) segments_ = std::make_unique<SegmentRun>(o);
+    if (o.segment_ms > 0) segments_ = run ? std::move(run) : std::make_unique<SegmentRun>(o);
     else open_next();
   }
 
@@ -178,8 +184,9 @@ class Recorder {
   // Raw bytes, handed to the library as they came (no splitting).
   void write_raw(const uint8_t *data, std::size_t n) {
     if (file_.rec == nullptr) return;  // segments: none open, and the bytes form no record
+    errno = 0;
     AVI_API_Write(file_.rec, data, static_cast<int32_t>(n));
-    check_writer(file_.path);
+    check_writer(file_.path, errno);
   }
 
   void count(const StreamRecord &r) { file_.stats.add(r); }
@@ -196,6 +203,10 @@ class Recorder {
     }
     const bool idr = r.is_video() && is_random_access(codec_.codec, r.payload, r.payload_length);
     if (segments_ && r.is_video()) unfed_walls_.push_back(segments_->frame_time(r.time_stamp));
+    if (o_.live && segments_) {
+      put_live(r, idr);
+      return;
+    }
     if (idr) {
       flush_group();
       group_too_big_ = false;
@@ -226,6 +237,20 @@ class Recorder {
     }
   }
 
+  // A live source's record goes to the file at once. A key frame past the boundary starts the
+  // next segment, whose clock starts again at this frame; so does one that would let the file
+  // come near the writer's limit (a group of pictures longer than the room left is refused by
+  // the writer and ends the segment with an error).
+  void put_live(const StreamRecord &r, bool idr) {
+    if (idr && file_.rec != nullptr &&
+        (segments_->cut_due(unfed_walls_.back()) || file_.size_with(0, 0) + kSegmentGroupBytes > limit_)) {
+      close_current();
+      segments_->reanchor();
+      unfed_walls_.back() = segments_->frame_time(r.time_stamp);
+    }
+    feed(pending_of(r));
+  }
+
   // Whether a group of pictures was longer than --split-size, so that a file grew past it.
   bool grew_past_size() const { return grew_past_size_; }
 
@@ -250,6 +275,10 @@ class Recorder {
   }
   std::size_t files() const { return done_.size() + (file_.rec != nullptr ? 1 : 0); }
   std::unique_ptr<SegmentRun> take_segments() { return std::move(segments_); }
+  SegmentRun *segments() { return segments_.get(); }
+  bool is_open() const { return file_.rec != nullptr; }
+  // A recorder that runs for months keeps no list of every file it closed.
+  void forget_done() { done_.clear(); }
   const std::string &current_path() const { return file_.path; }
 
  private:
@@ -328,19 +357,40 @@ class Recorder {
   // chunk in the file, whatever the library made of it.
   void write_counted(const uint8_t *bytes, std::size_t n, const StreamRecord &r) {
     const Written before = written_to(file_.rec);
+    errno = 0;
     AVI_API_Write(file_.rec, bytes, static_cast<int32_t>(n));
-    check_writer(file_.path);
+    if (avi::AVI_last_error != avi::AVI_ERR_NONE) fail_current(errno);
     const Written after = written_to(file_.rec);
     if (after.video_frames + after.audio_chunks > before.video_frames + before.audio_chunks) file_.stats.add(r);
   }
 
-  void close_current() {
+  // A write failed (a full disk): a segment is closed and listed with what reached it, as far as
+  // the disk lets, before the recording ends with the system's reason.
+  [[noreturn]] void fail_current(int err) {
+    const std::string text = writer_failure_text(file_.path, err);
+    if (segments_) {
+      try {
+        close_current(false);
+      } catch (const Failure &) {
+        // The index could not take its line either: the write's own failure is the one to tell.
+      }
+    }
+    throw Failure(text);
+  }
+
+  void close_current(bool check = true) {
     if (file_.rec == nullptr) return;
     file_.stats.in_file = written_to(file_.rec);
+    errno = 0;
     AVI_API_Close(file_.rec);
+    const int close_errno = errno;
     file_.rec = nullptr;
-    check_writer(file_.path);
-    check_still_there(file_.created);
+    const bool finished = avi::AVI_last_error == avi::AVI_ERR_NONE;
+    // A segment's file is checked where the segment run lists it.
+    if (!segments_) {
+      check_writer(file_.path, close_errno);
+      check_still_there(file_.created);
+    }
     done_.emplace_back(file_.path, file_.stats);
     const Stats &s = file_.stats;
     if (segments_ && (s.in_file.video_frames > 0 || s.in_file.audio_chunks > 0)) {
@@ -353,13 +403,14 @@ class Recorder {
       e.first_stamp = s.first_time;
       e.last_stamp = s.last_time;
       e.stamps_known = s.video_frames > 0;
-      segments_->closed(e, file_.path);
+      segments_->closed(e, file_.created, finished);
     }
+    if (check) check_writer(file_.path, close_errno);
   }
 
   void open_segment(int64_t wall) {
-    const std::string path = segments_->open(wall, {o_.input});
-    open_file(path);
+    SegmentRun::Opened made = segments_->open(wall, {o_.input});
+    open_file(made.path, std::move(made.created));
     file_.opened_wall = wall;
   }
 
@@ -373,18 +424,23 @@ class Recorder {
     open_file(path);
   }
 
-  void open_file(const std::string &path) {
+  // made: the file a segment run made for it (none: made here).
+  void open_file(const std::string &path, CreatedOutput made = {}) {
     file_ = OutputFile{};
     file_.path = path;
     file_.needs_parameter_sets = !done_.empty();
     // Made by the tool, then opened by the library through a name that cannot be swapped.
-    file_.created = create_output(path, o_.overwrite);
+    file_.created = made.fd >= 0 ? std::move(made) : create_output(path, o_.overwrite);
     file_.rec = AVI_API_Open(file_.created.open_path.c_str(), 0, 0);
     if (file_.rec == nullptr) {
-      const std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN
-                                     ? std::string(std::strerror(errno))
-                                     : writer_error_text();
-      if (file_.created.regular) std::remove(path.c_str());
+      std::string reason = avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno)) : writer_error_text();
+      if (avi::AVI_last_error == avi::AVI_ERR_OPEN && !file_.created.regular) {
+        // A device the header area did not go into: the library's last call (emptying what
+        // cannot be emptied) hides why; writing the same zeros again tells.
+        static const char zeros[avi::kHeaderAreaSize] = {};
+        if (::write(file_.created.fd, zeros, sizeof zeros) < 0) reason = std::strerror(errno);
+      }
+      discard_output(file_.created);
       throw Failure("cannot create '" + path + "': " + reason);
     }
     check_opened(file_.created, avi::AVI_output_descriptor(recording_output(file_.rec)));

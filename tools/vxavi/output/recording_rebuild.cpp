@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/tool.h"
 
@@ -57,6 +59,7 @@ Rebuilt rebuild_chunks(const uint8_t *data, uint64_t size, int fd, const AviLayo
   uint64_t released = 0;
   for (AviChunk c; walk.next(c);) {
     int result;
+    errno = 0;  // a failed write leaves the system's reason (a full disk)
     if (c.video) {
       // Codec, picture size and key flag as the recording takes them.
       const bool key = prepare_video_frame(out, c.data, static_cast<int32_t>(c.size), &codec_pending, &codec,
@@ -70,7 +73,9 @@ Rebuilt rebuild_chunks(const uint8_t *data, uint64_t size, int fd, const AviLayo
       }
       result = avi::AVI_put_audio_chunk(out, c.data, static_cast<int32_t>(c.size));
     }
-    if (result != 0) throw Failure("writing '" + output_name + "' failed: " + avi::AVI_error_text(avi::AVI_last_error));
+    if (result != 0)
+      throw Failure("writing '" + output_name + "' failed: " + avi::AVI_error_text(avi::AVI_last_error) +
+                    (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     release_before(data, c.offset, released);
   }
   r.frames = walk.frames();

@@ -1,6 +1,7 @@
 #include "output/segments.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "output/output_guard.h"
+#include "output/retention.h"
 #include "reports/report.h"
 
 namespace vxavi {
@@ -173,32 +175,149 @@ std::string index_line(const SegmentEntry &e) {
     v.set("last_stamp", Value::integer(e.last_stamp));
   }
   if (!e.pattern.empty()) v.set("pattern", Value::text(e.pattern));
+  if (e.id.known()) {
+    v.set("device", Value::integer(static_cast<int64_t>(e.id.device)));
+    v.set("inode", Value::integer(static_cast<int64_t>(e.id.inode)));
+  }
+  if (!e.finished) v.set("finished", Value::flag(false));
   if (e.repaired) v.set("repaired", Value::flag(true));
+  if (!e.repaired_from.empty()) v.set("repaired_from", Value::text(e.repaired_from));
   if (!e.object.empty()) v.set("object", Value::text(e.object));
   return v.json();
 }
 
-std::string removed_line(const std::string &file, int64_t ms, const std::string &object) {
+std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &why) {
   Value v;
-  v.set("file", Value::text(file));
-  if (!object.empty()) v.set("object", Value::text(object));
+  v.set("file", Value::text(e.file));
+  if (!e.object.empty()) v.set("object", Value::text(e.object));
   v.set("removed", Value::flag(true));
   v.set("at", Value::text(format_iso8601_local(ms)));
+  if (e.id.known()) {
+    v.set("device", Value::integer(static_cast<int64_t>(e.id.device)));
+    v.set("inode", Value::integer(static_cast<int64_t>(e.id.inode)));
+  }
+  if (!why.empty()) v.set("why", Value::text(why));
   return v.json();
 }
 
+std::string outage_line(int64_t from_ms, int64_t to_ms, const std::string &reason) {
+  Value v;
+  Value &o = v.set("outage", Value::object());
+  o.set("from", Value::text(format_iso8601_local(from_ms)));
+  o.set("to", Value::text(format_iso8601_local(to_ms)));
+  o.set("reason", Value::text(reason));
+  return v.json();
+}
+
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object) {
+  SegmentEntry e;
+  e.file = file;
+  e.object = object;
+  return removed_line(e, ms);
+}
+
 void append_index_line(const std::string &index_path, const std::string &line) {
-  const int fd = ::open(index_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw Failure("cannot open the index '" + index_path + "': " + std::strerror(errno));
-  ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (written < 0) throw Failure("cannot write the index '" + index_path + "': " + std::strerror(write_errno));
-  if (static_cast<std::size_t>(written) != line.size() || !closed)
-    throw Failure("cannot write the index '" + index_path + "': the disk may be full");
+  const std::filesystem::path p(index_path);
+  const FolderRef folder = open_folder(p.parent_path().string(), true);
+  const int fd = open_for_appending(*folder, p.filename().string(), index_path);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < line.size() && err == 0) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : ENOSPC;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) throw Failure("cannot write the index '" + index_path + "': " + std::strerror(err));
+}
+
+std::string index_name(const std::string &index_path, const std::string &path) {
+  const std::optional<std::string> below = name_below(std::filesystem::path(index_path).parent_path().string(), path);
+  return below ? *below : path;
+}
+
+std::string index_target(const std::string &index_path, const std::string &file) {
+  namespace fs = std::filesystem;
+  const fs::path p(file);
+  if (p.is_absolute()) return file;
+  return (fs::path(index_path).parent_path() / p).string();
+}
+
+std::optional<std::vector<std::string>> plain_parts(const std::string &name) {
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    const std::size_t end = std::min(name.find('/', at), name.size());
+    const std::string part = name.substr(at, end - at);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+std::string joined_parts(const std::vector<std::string> &parts) {
+  std::string s;
+  for (const std::string &p : parts) s += (s.empty() ? "" : "/") + p;
+  return s;
+}
+
+std::optional<std::string> name_below(const std::string &folder, const std::string &path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path f = fs::absolute(fs::path(folder.empty() ? "." : folder), ec).lexically_normal();
+  const fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (ec) return std::nullopt;
+  const fs::path rel = p.lexically_relative(f);
+  if (rel.empty()) return std::nullopt;
+  const std::optional<std::vector<std::string>> parts = plain_parts(rel.generic_string());
+  if (!parts) return std::nullopt;
+  return joined_parts(*parts);
+}
+
+IndexFile::IndexFile(const std::string &path) : path_(path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  const std::string leaf = p.filename().string();
+  if (leaf.empty() || leaf == "." || leaf == "..") throw Failure("'" + path + "' names a folder, not an index file");
+  // The index's folder is made as a pattern's folders are; it may be reached through links of the
+  // user's own (it is named on the command line), the file itself never.
+  folder_ = open_folder(p.parent_path().string(), true);
+  fd_ = open_for_appending(*folder_, leaf, path);
+}
+
+IndexFile::~IndexFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<SegmentEntry> IndexFile::read(std::size_t *skipped) const {
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure("cannot read the index '" + path_ + "': " + std::strerror(errno));
+    if (n == 0) return parse_index(text, skipped);
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+void IndexFile::append(const std::string &line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure("cannot write the index '" + path_ + "': " + std::strerror(errno));
+    if (n == 0) throw Failure("cannot write the index '" + path_ + "': " + std::strerror(ENOSPC));
+    done += static_cast<std::size_t>(n);
+  }
+  // A line counts as written once it is on the disk: a power cut keeps it.
+  if (::fsync(fd_) != 0) throw Failure("cannot write the index '" + path_ + "' to the disk: " + std::strerror(errno));
 }
 
 std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skipped) {
@@ -208,15 +327,19 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
   std::string line;
   while (std::getline(lines, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // A live recorder's outage: no segment, and no foreign line either.
+    if (line.rfind("{\"outage\":", 0) == 0) continue;
     Fields f;
     const std::string file = parse_fields(line, f) ? get_text(f, "file") : "";
     if (file.empty()) {
       ++bad;
       continue;
     }
+    uint64_t device = 0, inode = 0;
+    const bool has_id = get_uint(f, "device", UINT64_MAX >> 1, device) && get_uint(f, "inode", UINT64_MAX >> 1, inode);
     if (get_flag(f, "removed")) {
       for (SegmentEntry &e : entries)
-        if (e.file == file) e.removed = true;
+        if (e.file == file && (!has_id || (e.id.device == device && e.id.inode == inode))) e.removed = true;
       continue;
     }
     SegmentEntry e;
@@ -235,7 +358,11 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
     if (e.stamps_known) e.stamps_known = get_uint(f, "last_stamp", UINT32_MAX, stamp);
     e.last_stamp = static_cast<uint32_t>(stamp);
     e.pattern = get_text(f, "pattern");
+    if (has_id) e.id = {device, inode};
+    const auto finished = f.text.find("finished");
+    e.finished = finished == f.text.end() || f.is_string.at("finished") || finished->second != "false";
     e.repaired = get_flag(f, "repaired");
+    e.repaired_from = get_text(f, "repaired_from");
     e.object = get_text(f, "object");
     entries.push_back(std::move(e));
   }
@@ -250,28 +377,41 @@ std::vector<SegmentEntry> read_index(const std::string &index_path, std::size_t 
     return {};
   }
   if (std::filesystem::is_directory(index_path, ec)) throw Failure("cannot read the index '" + index_path + "': is a directory");
-  std::ifstream in(index_path, std::ios::binary);
-  if (!in) throw Failure("cannot read the index '" + index_path + "': " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_index(text.str(), skipped);
+  // Never blocks on a FIFO: an index is a file.
+  const int fd = ::open(index_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot read the index '" + index_path + "': " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Failure("cannot read the index '" + index_path + "': it is no regular file");
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      if (n < 0) throw Failure("cannot read the index '" + index_path + "': " + std::strerror(err));
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return parse_index(text, skipped);
 }
 
-std::string index_name(const std::string &index_path, const std::string &path) {
+std::string listed_path(const std::string &index_path, const SegmentEntry &e) {
   namespace fs = std::filesystem;
+  const fs::path p(e.file);
+  if (p.is_absolute()) return e.file;
+  const std::string below = (fs::path(index_path).parent_path() / p).string();
   std::error_code ec;
-  const fs::path folder = fs::absolute(fs::path(index_path), ec).parent_path().lexically_normal();
-  const fs::path file = fs::absolute(fs::path(path), ec).lexically_normal();
-  const fs::path rel = file.lexically_relative(folder);
-  if (!ec && !rel.empty() && *rel.begin() != "..") return rel.string();
-  return path;
-}
-
-std::string index_target(const std::string &index_path, const std::string &file) {
-  namespace fs = std::filesystem;
-  const fs::path p(file);
-  if (p.is_absolute()) return file;
-  return (fs::path(index_path).parent_path() / p).string();
+  if (!e.id.known() && fs::symlink_status(below, ec).type() == fs::file_type::not_found) {
+    const auto size = fs::file_size(p, ec);
+    if (!ec && size == e.bytes) return e.file;
+  }
+  return below;
 }
 
 std::string normal_path(const std::string &path) {
@@ -279,10 +419,43 @@ std::string normal_path(const std::string &path) {
   return std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
 }
 
+std::optional<int64_t> time_from_segment_name(const std::string &pattern, const std::string &name, int64_t fallback_ms) {
+  if (const std::optional<int64_t> t = time_from_name(pattern, name, fallback_ms)) return t;
+  // "cam-1200-001.avi": the number goes before the extension of the last part.
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const std::size_t end = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+  if (end < 4 || name[end - 4] != '-') return std::nullopt;
+  for (std::size_t i = end - 3; i < end; ++i)
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  return time_from_name(pattern, name.substr(0, end - 4) + name.substr(end), fallback_ms);
+}
+
 SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t to_ms) {
   std::size_t skipped = 0;
   std::vector<SegmentEntry> all = read_index(index_path, &skipped);
+  std::vector<SegmentEntry> gone;
+  for (const SegmentEntry &e : all)
+    if (e.removed) gone.push_back(e);
   all.erase(std::remove_if(all.begin(), all.end(), [](const SegmentEntry &e) { return e.removed; }), all.end());
+  // A file at a listed name that is not the file recorded there holds another recording's frames.
+  std::size_t replaced = 0;
+  std::string replaced_name;
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [&](const SegmentEntry &e) {
+                             if (!e.id.known()) return false;
+                             struct stat st {};
+                             const std::string path = listed_path(index_path, e);
+                             if (::stat(path.c_str(), &st) != 0) return false;  // opening it says so
+                             if (static_cast<uint64_t>(st.st_dev) == e.id.device && static_cast<uint64_t>(st.st_ino) == e.id.inode)
+                               return false;
+                             if (replaced++ == 0) replaced_name = path;
+                             return true;
+                           }),
+            all.end());
+  if (replaced > 0)
+    warn("'" + replaced_name + "'" + (replaced > 1 ? " and " + std::to_string(replaced - 1) + " more" : std::string()) +
+         " of the index '" + index_path + "' are not the files recorded under those names (replaced since); left out");
   if (all.empty()) throw Failure("the index '" + index_path + "' lists no segments");
   std::stable_sort(all.begin(), all.end(), [](const SegmentEntry &a, const SegmentEntry &b) { return a.start_ms < b.start_ms; });
   std::size_t first = 0;
@@ -298,8 +471,22 @@ SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t
   SegmentSpan span;
   for (std::size_t i = first; i < last; ++i) {
     span.segments.push_back(all[i]);
-    span.paths.push_back(index_target(index_path, all[i].file));
+    span.paths.push_back(listed_path(index_path, all[i]));
   }
+  // What the keep rules removed from the span asked for is said, not silently left out.
+  const int64_t asked_from = from_ms >= 0 ? from_ms : span.segments.front().start_ms;
+  const int64_t asked_to = to_ms >= 0 ? to_ms : span.segments.back().end_ms;
+  std::size_t removed = 0;
+  int64_t removed_from = 0, removed_to = 0;
+  for (const SegmentEntry &e : gone) {
+    if (e.end_ms < asked_from || e.start_ms > asked_to) continue;
+    if (removed++ == 0 || e.start_ms < removed_from) removed_from = e.start_ms;
+    if (removed == 1 || e.end_ms > removed_to) removed_to = e.end_ms;
+  }
+  if (removed > 0)
+    warn(std::to_string(removed) + (removed == 1 ? " segment" : " segments") + " from " + format_iso8601_local(removed_from) +
+         " to " + format_iso8601_local(removed_to) + " of the span asked for " +
+         (removed == 1 ? "was" : "were") + " removed (the index marks them so): the clip lacks what they held");
   span.base_ms = span.segments.front().start_ms;
   // The frames of a segment are spread evenly from its first to its last (gaps in the stream
   // are filled with empty frames as it is recorded), by its stamps when the index has them.
@@ -337,43 +524,77 @@ int64_t system_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string numbered_name(const std::string &path, std::size_t n) {
-  namespace fs = std::filesystem;
-  const fs::path p(path);
+std::string numbered_leaf(const std::string &leaf, std::size_t n) {
+  const std::filesystem::path p(leaf);
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "-%03zu", n);
-  return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+  return p.stem().string() + suffix + p.extension().string();
 }
 
-bool exists_any(const std::string &path) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+std::string folder_of(const std::string &name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+
+std::string leaf_of(const std::string &name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace
 
-SegmentRun::SegmentRun(const RecordOptions &o) : o_(o), pattern_abs_(normal_path(o.output)) {
-  if (o_.index.empty() || !KeepRules{o_.keep_count, o_.keep_bytes, o_.keep_ms}.any()) return;
+SegmentRun::SegmentRun(const RecordOptions &o) : o_(o) {
+  namespace fs = std::filesystem;
+  const std::string pattern = fs::path(o.output).lexically_normal().generic_string();
+  if (!o_.index.empty()) {
+    // The index names its segments relative to its folder, so they must be in it or below it.
+    const std::string folder = fs::path(o_.index).parent_path().string();
+    const std::optional<std::string> rel = name_below(folder, pattern);
+    if (!rel)
+      throw Failure("the segments '" + o.output + "' are not in the folder of the index '" + o_.index +
+                    "' or below it: an index names its segments relative to its own folder (put the index there "
+                    "or higher up)");
+    index_ = std::make_unique<IndexFile>(o_.index);
+    base_ = index_->folder();
+    base_shown_ = folder;
+    pattern_rel_ = *rel;
+  } else {
+    // Without an index the run's base is the pattern's first folder without fields (the user's
+    // own naming, links in it followed); nothing below it is.
+    const fs::path p(pattern);
+    std::vector<std::string> all;
+    for (const fs::path &part : p.relative_path()) all.push_back(part.string());
+    fs::path fixed = p.root_path();
+    std::size_t i = 0;
+    for (; i + 1 < all.size() && all[i].find('%') == std::string::npos; ++i) fixed /= all[i];
+    base_shown_ = fixed.string();
+    base_ = open_folder(base_shown_, true);
+    pattern_rel_ = joined_parts(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(i), all.end()));
+  }
+  pattern_listed_ = pattern_rel_;
+  if (!index_) return;
   std::size_t skipped = 0;
-  const std::vector<SegmentEntry> before = read_index(o_.index, &skipped);
+  const std::vector<SegmentEntry> before = index_->read(&skipped);
   if (skipped > 0 && !o_.quiet)
     warn(std::to_string(skipped) + " lines of the index '" + o_.index + "' are no segment; they are left as they are");
-  // Segments an earlier run of this pattern made count for the removal rules; files the pattern
-  // cannot have made are never touched.
-  for (const SegmentEntry &e : before) {
-    if (e.removed) continue;
-    const std::string path = index_target(o_.index, e.file);
-    if (!time_from_name(pattern_abs_, normal_path(path), e.start_ms)) continue;
-    tracked_.push_back(e);
-    tracked_paths_.push_back(path);
-  }
+  for (const SegmentEntry &e : before)
+    if (!e.removed) listed_.push_back(e);
+  if (!KeepRules{o_.keep_count, o_.keep_bytes, o_.keep_ms}.any()) return;
+  // Segments an earlier run of this pattern made count for the removal rules when they are there
+  // as they were made; anything else is left alone, and said once.
+  std::vector<LeftAlone> left;
+  for (const SegmentEntry &e : countable_segments(*index_, pattern_listed_, &left))
+    tracked_.push_back({e, (fs::path(base_shown_) / e.file).string(), nullptr});
+  if (!left.empty() && !o_.quiet) warn(left_alone_text(left, o_.index));
 }
+
+SegmentRun::~SegmentRun() = default;
 
 int64_t SegmentRun::frame_time(uint32_t stamp) {
   const int64_t ticks = clock_(stamp);
   if (!anchored_) {
     anchored_ = true;
-    anchor_ms_ = o_.start_ms >= 0 ? o_.start_ms : system_now_ms();
+    anchor_ms_ = o_.start_ms >= 0 ? o_.start_ms : now_ ? now_(&stamp) : system_now_ms();
     anchor_ticks_ = ticks;
   }
   // Rounded down to the millisecond, also before the first frame.
@@ -384,86 +605,183 @@ int64_t SegmentRun::frame_time(uint32_t stamp) {
 }
 
 int64_t SegmentRun::current_time() {
-  if (!anchored_) return o_.start_ms >= 0 ? o_.start_ms : system_now_ms();
+  if (!anchored_) return o_.start_ms >= 0 ? o_.start_ms : now_ ? now_(nullptr) : system_now_ms();
   return last_ms_;
 }
 
-std::string SegmentRun::open(int64_t ms, const std::vector<std::string> &inputs) {
-  namespace fs = std::filesystem;
-  next_cut_ = next_cut_ms(ms, o_.segment_ms);
-  const std::string wanted = expand_name_pattern(o_.output, ms);
-  std::string path = wanted;
-  for (std::size_t n = 1;; ++n) {
-    const bool ours = std::find(names_.begin(), names_.end(), normal_path(path)) != names_.end();
-    bool free = !ours;
-    if (free) {
-      try {
-        check_output(path, inputs, o_.overwrite);
-      } catch (const Failure &) {
-        free = false;
-      }
-    }
-    // A folder or other non-file by that name is never replaced either.
-    if (free && exists_any(path) && !fs::is_regular_file(path)) free = false;
-    if (free) break;
-    if (n > 999) throw Failure("no free name for the segment '" + wanted + "'");
-    path = numbered_name(wanted, n);
-  }
-  if (path != wanted && !o_.quiet) warn("'" + wanted + "' is taken; the segment goes into '" + path + "'");
-  const fs::path folder = fs::path(path).parent_path();
-  if (!folder.empty()) {
-    std::vector<fs::path> created;
-    for (fs::path f = folder; !f.empty() && !exists_any(f.string()); f = f.parent_path()) created.push_back(f);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw Failure("cannot create the folder '" + folder.string() + "': " + ec.message());
-    for (const fs::path &f : created) folders_.push_back(normal_path(f.string()));
-  }
-  // Only recent names can come again (a pattern coarser than the segments).
-  names_.push_back(normal_path(path));
-  if (names_.size() > 1024) names_.erase(names_.begin(), names_.begin() + 512);
-  return path;
+void SegmentRun::reanchor() {
+  anchored_ = false;
+  clock_ = StampClock{};
 }
 
-void SegmentRun::closed(SegmentEntry entry, const std::string &path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  entry.bytes = ec ? 0 : size;
-  entry.file = o_.index.empty() ? path : index_name(o_.index, path);
-  entry.pattern = o_.index.empty() ? o_.output : index_name(o_.index, o_.output);
+SegmentRun::Opened SegmentRun::open(int64_t ms, const std::vector<std::string> &inputs) {
+  namespace fs = std::filesystem;
+  next_cut_ = next_cut_ms(ms, o_.segment_ms);
+  const std::string wanted = expand_name_pattern(pattern_rel_, ms);
+  const std::optional<std::vector<std::string>> parts = plain_parts(wanted);
+  auto shown = [&](const std::string &name) { return base_shown_.empty() ? name : (fs::path(base_shown_) / name).string(); };
+  if (!parts) throw Failure("the segment name '" + shown(wanted) + "' is no file name");
+  std::string why;
+  std::vector<MadeFolder> made;
+  FolderRef folder = reach_folder(base_, *parts, true, &made, &why);
+  if (!folder)
+    throw Failure("cannot make the segment '" + shown(wanted) + "': " + why +
+                  " (segments are made only in real folders: no symbolic link is followed)");
+  for (const MadeFolder &m : made) folders_.push_back(m);
+  const std::string dir = folder_of(joined_parts(*parts));
+  Opened opened;
+  std::string name;
+  for (std::size_t n = 0;; ++n) {
+    if (n > 999) throw Failure("no free name for the segment '" + shown(wanted) + "'");
+    const std::string leaf = n == 0 ? parts->back() : numbered_leaf(parts->back(), n);
+    name = dir.empty() ? leaf : dir + "/" + leaf;
+    if (std::find(names_.begin(), names_.end(), name) != names_.end()) continue;
+    int err = 0;
+    const FileIdentity there = identity_in(*folder, leaf, nullptr, &err);
+    // Only a file of the user's is replaced, and only with -y; a link, folder or FIFO never.
+    if (err != ENOENT && !(there.known() && o_.overwrite)) continue;
+    try {
+      if (there.known()) check_output(shown(name), inputs, true);
+      if (on_open_) on_open_(shown(name));
+      opened.created = create_output_in(*folder, leaf, shown(name), o_.overwrite);
+    } catch (const Failure &) {
+      continue;
+    }
+    break;
+  }
+  opened.path = shown(name);
+  if (name != wanted && !o_.quiet) warn("'" + shown(wanted) + "' is taken; the segment goes into '" + opened.path + "'");
+  // Only recent names can come again (a pattern coarser than the segments).
+  names_.push_back(name);
+  if (names_.size() > 1024) names_.erase(names_.begin(), names_.begin() + 512);
+  open_name_ = name;
+  open_folder_ = folder;
+  return opened;
+}
+
+void SegmentRun::warn_once(const std::string &file, const std::string &why) {
+  if (o_.quiet || std::find(warned_.begin(), warned_.end(), file) != warned_.end()) return;
+  warned_.push_back(file);
+  warn(why);
+}
+
+void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool finished) {
+  const FolderRef folder = std::move(open_folder_);
+  const std::string name = std::move(open_name_);
+  // Listed only when its name leads to it: through real folders from the base, the file it is.
+  const std::optional<std::vector<std::string>> parts = plain_parts(name);
+  std::string why;
+  const FolderRef reached = parts ? reach_folder(base_, *parts, false, nullptr, &why) : nullptr;
+  uint64_t bytes = 0;
+  const FileIdentity made{created.device, created.inode};
+  const FileIdentity there = reached ? identity_in(*reached, leaf_of(name), &bytes, nullptr) : FileIdentity{};
+  if (!(there == made)) {
+    std::string now_at;
+    const StillThere what = still_there(created, &now_at);
+    if (!o_.quiet)
+      warn(not_there_text(created, what == StillThere::kYes ? StillThere::kMoved : what, now_at) +
+           "; it is not listed" + (index_ ? " in the index" : "") + ", and no rule removes it");
+    made_.push_back({created.path, entry});
+    return;
+  }
+  entry.file = name;
+  entry.bytes = bytes;
+  entry.id = made;
+  entry.pattern = pattern_listed_;
+  entry.finished = finished;
   // Object storage takes the segment (or refuses it when its spool is full) and applies the
   // keep rules to the objects.
-  if (o_.segment_closing && !o_.segment_closing(entry, path)) {
-    std::filesystem::remove(path, ec);
+  if (o_.segment_closing && !o_.segment_closing(entry, created.path)) {
+    remove_identical(*reached, leaf_of(name), made, bytes);
     return;
   }
   const std::string line = index_line(entry);
   // Queued before its line is written: a crash in between leaves it queued, and the restart
   // writes the line.
-  if (o_.segment_closed) o_.segment_closed(entry, path, line);
-  if (!o_.index.empty()) append_index_line(o_.index, line);
-  made_.push_back({path, entry});
+  if (o_.segment_closed) o_.segment_closed(entry, created.path, line);
+  if (index_) {
+    // One line per file: a name listed before (a file gone since, or made again by a pattern
+    // without a date) is no longer listed once this file takes it.
+    for (auto it = listed_.begin(); it != listed_.end();) {
+      if (it->file != name) {
+        ++it;
+        continue;
+      }
+      index_->append(removed_line(*it, entry.end_ms, "replaced"));
+      tracked_.erase(std::remove_if(tracked_.begin(), tracked_.end(),
+                                    [&](const Tracked &t) { return t.entry.file == name && t.entry.id == it->id; }),
+                     tracked_.end());
+      it = listed_.erase(it);
+    }
+    index_->append(line);
+    listed_.push_back(entry);
+    if (listed_.size() > 4096) listed_.erase(listed_.begin(), listed_.begin() + 2048);
+  }
+  made_.push_back({created.path, entry});
   if (o_.segment_closed) return;
+  if (!KeepRules{o_.keep_count, o_.keep_bytes, o_.keep_ms}.any()) return;
+  tracked_.push_back({entry, created.path, folder});
+  std::stable_sort(tracked_.begin(), tracked_.end(),
+                   [](const Tracked &a, const Tracked &b) { return a.entry.start_ms < b.entry.start_ms; });
+  remove_old(entry);
+}
+
+void SegmentRun::remove_old(const SegmentEntry &newest) {
   const KeepRules rules{o_.keep_count, o_.keep_bytes, o_.keep_ms};
-  if (!rules.any()) return;
-  tracked_.push_back(entry);
-  tracked_paths_.push_back(path);
-  const std::size_t n = segments_to_remove(tracked_, rules, entry.end_ms);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string &gone = tracked_paths_[i];
-    std::filesystem::remove(gone, ec);
-    if (ec && !o_.quiet) warn("cannot remove the old segment '" + gone + "': " + ec.message());
-    if (ec) continue;
-    removed_.push_back(gone);
-    if (!o_.index.empty()) append_index_line(o_.index, removed_line(tracked_[i].file, entry.end_ms));
-    // A folder this run made goes with its last file.
-    for (std::filesystem::path f = std::filesystem::path(normal_path(gone)).parent_path();
-         std::find(folders_.begin(), folders_.end(), f.string()) != folders_.end(); f = f.parent_path()) {
-      if (!std::filesystem::is_empty(f, ec) || ec || !std::filesystem::remove(f, ec)) break;
+  std::vector<SegmentEntry> entries;
+  for (const Tracked &t : tracked_) entries.push_back(t.entry);
+  const std::size_t n = segments_to_remove(entries, rules, newest.end_ms);
+  std::vector<Tracked> kept;
+  for (std::size_t i = 0; i < tracked_.size(); ++i) {
+    Tracked &t = tracked_[i];
+    // The segment just closed always stays, wherever its start puts it.
+    if (i >= n || (t.entry.file == newest.file && t.entry.id == newest.id)) {
+      kept.push_back(std::move(t));
+      continue;
+    }
+    RemovalResult r;
+    if (t.folder) {
+      r = remove_identical(*t.folder, leaf_of(t.entry.file), t.entry.id, t.entry.bytes);
+    } else if (index_) {
+      r = remove_listed(*index_, t.entry, newest.end_ms);
+    } else {
+      r = {Removal::kFailed, "not listed"};
+    }
+    switch (r.outcome) {
+      case Removal::kRemoved:
+        removed_.push_back(t.path);
+        if (index_ && t.folder) index_->append(removed_line(t.entry, newest.end_ms));
+        listed_.erase(std::remove_if(listed_.begin(), listed_.end(),
+                                     [&](const SegmentEntry &e) { return e.file == t.entry.file && e.id == t.entry.id; }),
+                      listed_.end());
+        remove_folders_of(t.entry.file);
+        break;
+      case Removal::kMissing:
+        warn_once(t.entry.file, "the old segment '" + t.path + "' was gone before the rules removed it (removed or moved by "
+                                "someone else)");
+        break;
+      case Removal::kNotOurs:
+        warn_once(t.entry.file, "the old segment '" + t.path + "' is left alone: " + r.why);
+        break;
+      case Removal::kFailed:
+        warn_once(t.entry.file, "cannot remove the old segment '" + t.path + "': " + r.why);
+        break;
     }
   }
-  tracked_.erase(tracked_.begin(), tracked_.begin() + static_cast<std::ptrdiff_t>(n));
-  tracked_paths_.erase(tracked_paths_.begin(), tracked_paths_.begin() + static_cast<std::ptrdiff_t>(n));
+  tracked_ = std::move(kept);
+}
+
+void SegmentRun::remove_folders_of(const std::string &file) {
+  // A folder this run made goes with its last file, when its name still leads to it.
+  for (std::string dir = folder_of(file); !dir.empty(); dir = folder_of(dir)) {
+    const auto made = std::find_if(folders_.begin(), folders_.end(), [&](const MadeFolder &m) { return m.name == dir; });
+    if (made == folders_.end()) return;
+    const std::optional<std::vector<std::string>> parts = plain_parts(dir);
+    std::string why;
+    const FolderRef parent = parts ? reach_folder(base_, *parts, false, nullptr, &why) : nullptr;
+    if (!parent || !remove_made_folder(*parent, leaf_of(dir), made->id)) return;
+    folders_.erase(made);
+  }
 }
 
 }  // namespace vxavi

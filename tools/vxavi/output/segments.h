@@ -4,17 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "input/timeline.h"
+#include "output/output_guard.h"
 
 namespace vxavi {
 
 // One closed segment as its index line holds it.
 struct SegmentEntry {
-  std::string file;      // as written in the index: relative to the index's folder when inside it
+  std::string file;      // as written in the index: relative to the index's folder
   int64_t start_ms = 0;  // wall clock of the first and last video frame
   int64_t end_ms = 0;
   int start_offset_minutes = 0;  // the offset from UTC its start is written at (the recorder's zone)
@@ -26,18 +29,67 @@ struct SegmentEntry {
   uint32_t first_stamp = 0;
   uint32_t last_stamp = 0;
   std::string pattern;   // the name pattern that made it, named as file is (empty when not known)
+  FileIdentity id;       // the file as it was made (unknown in lines of older versions)
+  bool finished = true;  // false: the file could not be closed (a full disk); its chunks are there
   bool repaired = false;
+  std::string repaired_from;  // the unclosed file a repaired one was rebuilt from, named as file is
   std::string object;    // s3://BUCKET/KEY the segment is stored as (empty: kept locally only)
   bool removed = false;  // a later line marks the file removed
 };
 
 // The index line of a segment (with its newline).
 std::string index_line(const SegmentEntry &e);
-// The line that marks a segment's file removed at wall time ms (and its object, when given).
-std::string removed_line(const std::string &file, int64_t ms, const std::string &object = "");
+// The line that marks a listed segment removed (or, with why, no longer listed: "replaced") at
+// wall time ms. It applies to the earlier lines of that file with that identity (of any identity
+// when it has none).
+std::string removed_line(const SegmentEntry &e, int64_t ms, const std::string &why = "");
+// The same for a file name alone (no identity), with its object when given.
+std::string removed_line(const std::string &file, int64_t ms, const std::string &object);
 
-// Appends a line with one write; throws Failure when it cannot.
+// The line of a time without recording (with its newline): from and to are wall clock ms,
+// reason what ended the recording ("refused", "reset", "stalled", "closed", ...). Index readers
+// pass over it as no segment and no foreign line.
+std::string outage_line(int64_t from_ms, int64_t to_ms, const std::string &reason);
+
+// Appends a line to the index at index_path, opened as IndexFile opens it, with one write and an
+// fsync; throws Failure. For writers that hold no IndexFile.
 void append_index_line(const std::string &index_path, const std::string &line);
+// How the index names a file at path: relative to the index's folder when below it, else as given.
+std::string index_name(const std::string &index_path, const std::string &path);
+// The path of a file name the index holds (relative to the index's folder unless absolute).
+std::string index_target(const std::string &index_path, const std::string &file);
+
+// The parts of a name an index line may hold: relative, no "..", no empty or "." parts once
+// normalised ("a//./b" is "a/b"); nothing for any other name.
+std::optional<std::vector<std::string>> plain_parts(const std::string &name);
+std::string joined_parts(const std::vector<std::string> &parts);
+// The name of path relative to the folder below it, normalised as plain_parts has it; nothing when
+// path is not below folder (both taken lexically from the working folder).
+std::optional<std::string> name_below(const std::string &folder, const std::string &path);
+
+// The index of a recording, open for appending: opened as every output is (no link followed, made
+// with its folder when missing, a FIFO, device or hard-linked file refused), each line written with
+// one write and forced to the disk (fsync) before it counts as written, so that a reader never
+// sees half a line and a line that reached the index survives a power cut. The folder it is in
+// stays open: the index names files relative to it.
+class IndexFile {
+ public:
+  explicit IndexFile(const std::string &path);  // throws Failure
+  ~IndexFile();
+  IndexFile(const IndexFile &) = delete;
+  IndexFile &operator=(const IndexFile &) = delete;
+  const std::string &path() const { return path_; }
+  const FolderRef &folder() const { return folder_; }
+  // The index's segments as read_index gives them, from the very file that is appended to.
+  std::vector<SegmentEntry> read(std::size_t *skipped = nullptr) const;
+  // Appends a line; throws Failure (with the system's reason) when it cannot.
+  void append(const std::string &line);
+
+ private:
+  std::string path_;
+  FolderRef folder_;
+  int fd_ = -1;
+};
 
 // The index's segments in their order, removal marks applied. A line that is no segment (a
 // half-written one of a crashed writer, or a foreign line) is skipped and counted in *skipped.
@@ -46,12 +98,15 @@ std::vector<SegmentEntry> read_index(const std::string &index_path, std::size_t 
 // The same from the index's text.
 std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skipped = nullptr);
 
-// How the index names a file at path: relative to the index's folder when inside it, else as given.
-std::string index_name(const std::string &index_path, const std::string &path);
-// The path of a file the index names.
-std::string index_target(const std::string &index_path, const std::string &file);
+// The path of a file the index names, for reading it. Older versions named a file outside the
+// index's folder as it was given (from the working folder): such a line is read from there when
+// nothing is at its name below the index's folder and the file there has the listed size.
+std::string listed_path(const std::string &index_path, const SegmentEntry &e);
 // A path made absolute and without "." or "..", as names are compared with the pattern.
 std::string normal_path(const std::string &path);
+// The time of a name the pattern made, also with the "-001" a taken name gets; nothing when the
+// pattern cannot have made it.
+std::optional<int64_t> time_from_segment_name(const std::string &pattern, const std::string &name, int64_t fallback_ms);
 
 // The segments of an index that hold a span of wall-clock time, oldest first: from the last one
 // that starts at or before from_ms (so a clip can start at the key frame that opens it) to the
@@ -89,23 +144,41 @@ struct RecordOptions;
 // index lines of the closed ones and the removal of old ones.
 class SegmentRun {
  public:
-  // Reads the index (when there is one) for segments of the same pattern made before.
+  // Opens the index (when there is one) and reads it for segments of the same pattern made before.
   explicit SegmentRun(const RecordOptions &o);
+  ~SegmentRun();
 
   // The wall clock of a video frame by its stamp: the first sets the clock (to --start-time or
   // the system clock as it arrives), later ones follow by their unwrapped stamps.
   int64_t frame_time(uint32_t stamp);
   // The wall clock for a segment that opens before any video frame (a stream of audio only).
   int64_t current_time();
+  // The next video frame sets the clock again (at the clock function's time): a live source's
+  // new segment, or a new connection whose stamps have nothing to do with the last one's.
+  void reanchor();
+  // Where "now" comes from (the system clock unless set): a live source gives the arrival of
+  // the video frame with the stamp (null: of the latest record), so that neither the gap rule's
+  // look-ahead nor a writer running behind shifts the times.
+  void set_clock(std::function<int64_t(const uint32_t *stamp)> now) { now_ = std::move(now); }
+  // Called with a segment's path before its file is made (a live source notes it, so that the
+  // segment a killed process leaves unclosed is found again).
+  void set_on_open(std::function<void(const std::string &)> f) { on_open_ = std::move(f); }
 
-  // The path for a segment whose first frame is at ms (folders made, no file of this run or of
-  // the user replaced without -y); sets the next cut.
-  std::string open(int64_t ms, const std::vector<std::string> &inputs);
+  // The file for a segment whose first frame is at ms, made in real folders below the run's
+  // base (folders made, no link followed, no file of this run or of the user replaced without
+  // -y); sets the next cut.
+  struct Opened {
+    std::string path;  // as shown to the user
+    CreatedOutput created;
+  };
+  Opened open(int64_t ms, const std::vector<std::string> &inputs);
   // Whether a key frame at ms starts a new segment.
   bool cut_due(int64_t ms) const { return ms >= next_cut_; }
 
-  // A segment was closed: its index line is written and the rules remove old ones.
-  void closed(SegmentEntry entry, const std::string &path);
+  // The segment opened last was closed (finished: its writer closed it): its index line is
+  // written and the rules remove old ones. A file that is no longer where it was made is
+  // reported and not listed.
+  void closed(SegmentEntry entry, const CreatedOutput &created, bool finished = true);
 
   struct Closed {
     std::string path;
@@ -113,22 +186,45 @@ class SegmentRun {
   };
   const std::vector<Closed> &made() const { return made_; }
   const std::vector<std::string> &removed() const { return removed_; }
+  // A run that lasts for months forgets what it made and removed once the caller has seen it.
+  void forget_made() {
+    made_.clear();
+    removed_.clear();
+  }
 
  private:
+  struct Tracked {
+    SegmentEntry entry;
+    std::string path;   // as shown
+    FolderRef folder;   // the folder it was made in (null: reached again by its name)
+  };
+  void remove_old(const SegmentEntry &newest);
+  void remove_folders_of(const std::string &file);
+  void warn_once(const std::string &file, const std::string &why);
+
   const RecordOptions &o_;
-  std::string pattern_abs_;
+  std::unique_ptr<IndexFile> index_;
+  FolderRef base_;              // the index's folder, or the pattern's first folder without fields
+  std::string base_shown_;      // as the user names it ("" for the working folder)
+  std::string pattern_rel_;     // the pattern below the base, normalised
+  std::string pattern_listed_;  // the pattern as the index names it
   bool anchored_ = false;
   int64_t anchor_ms_ = 0;
   int64_t anchor_ticks_ = 0;
   int64_t last_ms_ = 0;
   int64_t next_cut_ = 0;
   StampClock clock_;
-  std::vector<std::string> names_;      // every path this run made
-  std::vector<std::string> folders_;    // folders this run created
-  std::vector<SegmentEntry> tracked_;   // segments the rules may remove, oldest first
-  std::vector<std::string> tracked_paths_;
+  std::function<int64_t(const uint32_t *)> now_;
+  std::function<void(const std::string &)> on_open_;
+  std::vector<std::string> names_;    // every name (below the base) this run made
+  std::vector<MadeFolder> folders_;   // folders this run made
+  std::vector<Tracked> tracked_;      // segments the rules may remove, oldest first
+  std::vector<SegmentEntry> listed_;  // the live lines of the index (for names made again)
+  std::string open_name_;             // the open segment's name below the base
+  FolderRef open_folder_;
   std::vector<Closed> made_;
   std::vector<std::string> removed_;
+  std::vector<std::string> warned_;
 };
 
 }  // namespace vxavi

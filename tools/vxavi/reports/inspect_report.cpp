@@ -10,8 +10,6 @@ namespace vxavi {
 
 namespace {
 
-constexpr std::size_t kListedJunk = 20;  // junk spans and backward stamps listed by position
-
 double seconds_of(int64_t ticks) { return static_cast<double>(ticks) / kTicksPerSecond; }
 
 Value min_avg_max(double lo, double avg, double hi) {
@@ -36,14 +34,14 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   Value &kinds = rec.set("packets_by_kind", Value::object());
   for (const auto &[kind, count] : s.by_kind) kinds.set(std::to_string(kind), Value::integer(static_cast<int64_t>(count)));
   Value &junk = r.set("not_records", Value::object());
-  junk.set("bytes", Value::integer(static_cast<int64_t>(s.junk_bytes)));
-  junk.set("spans", Value::integer(static_cast<int64_t>(s.junk.size())));
+  junk.set("bytes", Value::integer(static_cast<int64_t>(s.junk.bytes)));
+  junk.set("spans", Value::integer(static_cast<int64_t>(s.junk.spans)));
   Value &at = junk.set("at", Value::list());
-  for (std::size_t i = 0; i < s.junk.size() && i < kListedJunk; ++i) {
-    Value span;
-    span.set("offset", Value::integer(static_cast<int64_t>(s.junk[i].offset)));
-    span.set("bytes", Value::integer(static_cast<int64_t>(s.junk[i].length)));
-    at.push(std::move(span));
+  for (const SkippedSpan &span : s.junk.listed) {
+    Value item;
+    item.set("offset", Value::integer(static_cast<int64_t>(span.offset)));
+    item.set("bytes", Value::integer(static_cast<int64_t>(span.size)));
+    at.push(std::move(item));
   }
   junk.set("incomplete_at_end", Value::integer(static_cast<int64_t>(s.trailing_bytes)));
 
@@ -51,46 +49,46 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   v.set("codec", Value::text(codec_id_name(s.codec.codec)));
   v.set("frames", Value::integer(static_cast<int64_t>(s.frames)));
   v.set("empty_frames", Value::integer(static_cast<int64_t>(s.empty_frames)));
-  v.set("key_frames", Value::integer(static_cast<int64_t>(s.key_frames.size())));
-  std::vector<uint64_t> gops;
-  for (std::size_t i = 1; i < s.key_frame_index.size(); ++i) gops.push_back(s.key_frame_index[i] - s.key_frame_index[i - 1]);
-  if (!s.key_frame_index.empty()) gops.push_back(s.frames - s.key_frame_index.back());  // the last, open GOP
-  if (!gops.empty()) {
-    uint64_t sum = 0;
-    for (uint64_t g : gops) sum += g;
-    v.set("gop_frames", min_avg_max(static_cast<double>(*std::min_element(gops.begin(), gops.end())),
-                                    static_cast<double>(sum) / static_cast<double>(gops.size()),
-                                    static_cast<double>(*std::max_element(gops.begin(), gops.end()))));
+  v.set("key_frames", Value::integer(static_cast<int64_t>(s.key_frame_count)));
+  if (s.key_frame_count > 0) {
+    // The closed groups and the last, open one.
+    const uint64_t open = s.frames - s.last_key_index;
+    const uint64_t count = s.gop_count + 1;
+    const uint64_t lo = s.gop_count > 0 ? std::min(s.gop_min, open) : open;
+    const uint64_t hi = std::max(s.gop_max, open);
+    v.set("gop_frames", min_avg_max(static_cast<double>(lo), static_cast<double>(s.gop_sum + open) / static_cast<double>(count),
+                                    static_cast<double>(hi)));
   }
-  if (s.sps.valid) {
-    v.set("width", Value::integer(s.sps.width));
-    v.set("height", Value::integer(s.sps.height));
-    const char *profile = profile_name(s.sps);
-    v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(s.sps.profile_idc)));
-    v.set("level", Value::real(s.sps.level_idc / 10.0, 1));
-  }
-  if (s.hevc_sps.valid) {
-    const hevc::SpsInfo &h = s.hevc_sps;
-    v.set("width", Value::integer(h.width));
-    v.set("height", Value::integer(h.height));
-    const char *profile = hevc::profile_name(h);
-    v.set("profile", Value::text(profile != nullptr ? profile : "profile " + std::to_string(h.profile_idc)));
-    v.set("tier", Value::text(h.high_tier ? "High" : "Main"));
-    v.set("level", Value::real(h.level_idc / 30.0));
-    static constexpr const char *kChroma[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
-    v.set("chroma", Value::text(kChroma[h.chroma_format_idc & 3]));
-    v.set("bit_depth", Value::integer(h.bit_depth_luma));
-    if (h.interlaced_source) v.set("interlaced_source", Value::flag(true));
+  const VideoFormat &f = s.format;
+  if (f.valid && f.codec == s.codec.codec) {
+    v.set("width", Value::integer(f.width));
+    v.set("height", Value::integer(f.height));
+    v.set("profile", Value::text(f.profile));
+    if (f.codec == VideoCodec::kH265) v.set("tier", Value::text(f.high_tier ? "High" : "Main"));
+    v.set("level", Value::real(f.level, f.level_decimals));
+    if (f.codec == VideoCodec::kH265) {
+      v.set("chroma", Value::text(chroma_name(f.chroma_format_idc)));
+      v.set("bit_depth", Value::integer(f.bit_depth));
+      if (f.interlaced_source) v.set("interlaced_source", Value::flag(true));
+    }
   }
   if (s.have_stamp) {
     v.set("first_stamp", Value::integer(s.first_stamp));
     v.set("last_stamp", Value::integer(s.last_stamp));
   }
-  const int64_t span = s.times.empty() ? 0 : s.times.back() - s.times.front();
+  const int64_t span = s.last_time;
   v.set("duration_s", Value::real(seconds_of(span)));
-  const RateRange rate = frame_rates(s.times);
+  // Frames per second: the lowest (the longest interval), the average over the whole span, and
+  // the highest (the shortest interval).
+  RateRange rate;
+  if (s.shortest_interval > 0) {
+    const auto tps = static_cast<double>(kTicksPerSecond);
+    rate.min = tps / static_cast<double>(s.longest_interval);
+    rate.max = tps / static_cast<double>(s.shortest_interval);
+    if (span > 0) rate.avg = static_cast<double>(s.frames - 1) * tps / static_cast<double>(span);
+  }
   v.set("rate_fps", min_avg_max(rate.min, rate.avg, rate.max));
-  const int64_t median = median_interval(s.times);
+  const int64_t median = median_interval(s);
   v.set("median_interval_ticks", Value::integer(median));
   // The gaps record fills with empty frames, and the jumps it leaves as they are.
   auto gap_list = [](const std::vector<Gap> &gaps) {
@@ -110,8 +108,7 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   v.set("discontinuities", gap_list(s.gaps.discontinuities));
   v.set("stamps_backwards", Value::integer(static_cast<int64_t>(s.backwards)));
   Value &back = v.set("stamps_backwards_at", Value::list());  // stream offsets of those packets
-  for (std::size_t i = 0; i < s.backwards_at.size() && i < kListedJunk; ++i)
-    back.push(Value::integer(static_cast<int64_t>(s.backwards_at[i])));
+  for (const uint64_t offset : s.backwards_at) back.push(Value::integer(static_cast<int64_t>(offset)));
   v.set("stamp_wraps", Value::integer(static_cast<int64_t>(s.wraps)));
 
   if (!s.seconds.empty()) {
@@ -148,8 +145,20 @@ Value stream_report(const std::string &path, const StreamFacts &s) {
   }
   // Against the video's span plus the last frame's own interval: a stream whose audio runs as
   // long as its video gives 0.
-  const double video_length = seconds_of(span + (s.times.size() > 1 ? median : 0));
+  const double video_length = seconds_of(span + (s.frames > 1 ? median : 0));
   a.set("minus_video_s", Value::real(static_cast<double>(s.audio_samples) / 8000.0 - (s.frames > 0 ? video_length : 0)));
+  if (s.capped()) {
+    // A long stream: the tables above hold their first entries only; the counts are whole.
+    Value &c = r.set("capped", Value::object());
+    c.set("seconds_listed", Value::integer(static_cast<int64_t>(s.seconds.size())));
+    c.set("bytes_after_them", Value::integer(static_cast<int64_t>(s.unlisted_second_bytes)));
+    c.set("key_frames_listed", Value::integer(static_cast<int64_t>(s.key_frames.size())));
+    c.set("gaps", Value::integer(static_cast<int64_t>(s.gap_count)));
+    c.set("gaps_listed", Value::integer(static_cast<int64_t>(s.gaps.gaps.size())));
+    c.set("discontinuities", Value::integer(static_cast<int64_t>(s.discontinuity_count)));
+    c.set("discontinuities_listed", Value::integer(static_cast<int64_t>(s.gaps.discontinuities.size())));
+    c.set("intervals_past_the_median_table", Value::integer(static_cast<int64_t>(s.intervals_unlisted)));
+  }
   return r;
 }
 

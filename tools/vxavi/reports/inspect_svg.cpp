@@ -55,7 +55,7 @@ double axis_step(double span) {
 }  // namespace
 
 void write_svg(const std::string &path, const std::string &title, const StreamFacts &s, bool overwrite) {
-  const double span_ticks = s.times.empty() ? 0 : static_cast<double>(s.times.back());
+  const double span_ticks = s.frames == 0 ? 0 : static_cast<double>(s.last_time);
   const double last_second = s.seconds.empty() ? 0 : static_cast<double>(s.seconds.rbegin()->first + 1);
   const double seconds = std::max({span_ticks / kTicksPerSecond, last_second, 1.0});
   const double plot = kWidth - kLeft - kRight;
@@ -68,6 +68,10 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
   svg += "<title>" + escaped(title) + "</title>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) + "\" fill=\"white\"/>\n";
   svg += "<text x=\"" + num(kLeft) + "\" y=\"18\" font-size=\"13\">" + escaped(title) + "</text>\n";
+  if (s.capped())
+    svg += "<text id=\"capped\" x=\"" + num(kWidth - kRight) + "\" y=\"18\" text-anchor=\"end\">a long stream: the first " +
+           std::to_string(s.seconds.size()) + " s, " + std::to_string(s.key_frames.size()) + " key frames and " +
+           std::to_string(s.gaps.gaps.size()) + " gaps are drawn</text>\n";
 
   // Gaps first, so that the lanes are drawn over the shading.
   svg += "<g id=\"gaps\" fill=\"#f4a3a3\" fill-opacity=\"0.5\">\n";
@@ -142,11 +146,15 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
       throw Failure(std::string("writing the timeline to standard output failed: ") + std::strerror(errno));
     return;
   }
-  const CreatedOutput created = create_output(path, overwrite);
+  CreatedOutput created = create_output(path, overwrite);
+  // A timeline that could not be written whole is not left behind.
+  DiscardUnlessKept discard(created);
   std::FILE *f = std::fopen(created.open_path.c_str(), "wb");
   if (f == nullptr) throw Failure("cannot create '" + path + "': " + std::strerror(errno));
   const bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-  if (std::fclose(f) != 0 || !ok) throw Failure("writing '" + path + "' failed: " + std::strerror(errno));
+  const int write_errno = errno;
+  if (std::fclose(f) != 0 || !ok) throw Failure("writing '" + path + "' failed: " + std::strerror(ok ? errno : write_errno));
+  discard.keep();
 }
 
 }  // namespace vxavi

@@ -1,125 +1,168 @@
 #include "reports/stream_facts.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "cli/tool.h"
+#include "input/record_source.h"
 #include "input/timeline.h"
 
 namespace vxavi {
 
 namespace {
 
-constexpr std::size_t kListedJunk = 20;   // junk spans listed by position (all are counted)
 constexpr std::size_t kHeldAudio = 4096;  // audio packets before the first frame shown in the timeline
+
+// The facts of each record as it comes.
+class FactsCollector {
+ public:
+  explicit FactsCollector(StreamFacts &s) : s_(s) {}
+
+  void take(const StreamRecord &r) {
+    if (r.is_marker) {
+      ++(r.bytes[3] == kMarkerCodeB6 ? s_.markers_b6 : s_.markers_c6);
+      return;
+    }
+    ++s_.packets;
+    ++s_.by_kind[r.kind];
+    if (r.is_audio()) return take_audio(r);
+    if (r.is_video()) take_video(r);
+  }
+
+  void finish() {
+    s_.wraps = clock_.wraps();
+    s_.backwards = clock_.backwards();
+    gap_rule_.finish();
+    drain_gaps();
+    s_.gaps.missing = static_cast<int64_t>(gap_rule_.filled());
+  }
+
+ private:
+  // Bytes per second of stream time, and whether audio came in that second.
+  void add_bytes(int64_t t, uint64_t bytes, bool audio) {
+    const int64_t second = std::max<int64_t>(t, 0) / kTicksPerSecond;
+    auto it = s_.seconds.find(second);
+    if (it == s_.seconds.end()) {
+      if (s_.seconds.size() >= kListedSeconds) {
+        s_.unlisted_second_bytes += bytes;
+        return;
+      }
+      it = s_.seconds.emplace(second, SecondFacts{}).first;
+    }
+    it->second.bytes += bytes;
+    if (audio) it->second.audio = true;
+  }
+
+  void take_audio(const StreamRecord &r) {
+    const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
+    ++s_.audio_kinds[kind.name];
+    s_.audio_samples += static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
+    if (!s_.have_audio_stamp) s_.first_audio_stamp = r.time_stamp;
+    s_.have_audio_stamp = true;
+    s_.last_audio_stamp = r.time_stamp;
+    // Video and audio stamps on clocks of their own: an audio stamp says nothing of the video's
+    // wraps or span (cameras often stamp audio 0).
+    const int64_t abs = audio_clock_(r.time_stamp);
+    if (have_origin_) add_bytes(abs - origin_, r.size, true);
+    else if (held_audio_.size() < kHeldAudio) held_audio_.emplace_back(abs, r.size > 0);
+  }
+
+  void take_video(const StreamRecord &r) {
+    const uint64_t backwards_before = clock_.backwards();
+    const int64_t abs = clock_(r.time_stamp);
+    if (clock_.backwards() > backwards_before && s_.backwards_at.size() < kListedBackwards) s_.backwards_at.push_back(r.offset);
+    if (!s_.have_stamp) {
+      s_.first_stamp = r.time_stamp;
+      s_.have_stamp = true;
+    }
+    s_.last_stamp = r.time_stamp;
+    if (!have_origin_) {
+      have_origin_ = true;
+      origin_ = abs;
+      for (const auto &[t, any] : held_audio_) add_bytes(t - origin_, 0, any);
+      held_audio_.clear();
+      held_audio_.shrink_to_fit();
+    }
+    const int64_t t = abs - origin_;
+    if (s_.frames > 0) add_interval(t - s_.last_time);
+    const uint64_t frame = s_.frames++;
+    s_.last_time = t;
+    if (r.payload_length == 0) ++s_.empty_frames;
+    s_.codec.observe(r.payload, r.payload_length);
+    if (video_frame_is_key(s_.codec.codec, r.payload, static_cast<int32_t>(r.payload_length))) {
+      if (s_.key_frame_count > 0) add_gop(frame - s_.last_key_index);
+      ++s_.key_frame_count;
+      s_.last_key_index = frame;
+      if (s_.key_frames.size() < kListedKeyFrames) s_.key_frames.push_back(t);
+    }
+    if (!s_.format.valid || s_.format.codec != s_.codec.codec) {
+      const VideoFormat f = video_format_of_access_unit(s_.codec.codec, r.payload, r.payload_length);
+      if (f.valid) s_.format = f;
+    }
+    add_bytes(t, r.size, false);
+    gap_rule_.push(t);
+    drain_gaps();
+  }
+
+  void add_interval(int64_t d) {
+    if (d <= 0) return;
+    if (s_.shortest_interval == 0 || d < s_.shortest_interval) s_.shortest_interval = d;
+    s_.longest_interval = std::max(s_.longest_interval, d);
+    auto it = s_.intervals.find(d);
+    if (it != s_.intervals.end()) ++it->second;
+    else if (s_.intervals.size() < kIntervalKinds) s_.intervals.emplace(d, 1);
+    else ++s_.intervals_unlisted;
+  }
+
+  void add_gop(uint64_t frames) {
+    s_.gop_min = s_.gop_count == 0 ? frames : std::min(s_.gop_min, frames);
+    s_.gop_max = std::max(s_.gop_max, frames);
+    s_.gop_sum += frames;
+    ++s_.gop_count;
+  }
+
+  void drain_gaps() {
+    for (FramePlace p; gap_rule_.next(p);) {
+      if (p.discontinuity) {
+        ++s_.discontinuity_count;
+        if (s_.gaps.discontinuities.size() < kListedGaps) s_.gaps.discontinuities.push_back(gap_of(p));
+      } else if (p.missing > 0) {
+        ++s_.gap_count;
+        if (s_.gaps.gaps.size() < kListedGaps) s_.gaps.gaps.push_back(gap_of(p));
+      }
+    }
+  }
+
+  StreamFacts &s_;
+  StampClock clock_, audio_clock_;
+  bool have_origin_ = false;
+  int64_t origin_ = 0;
+  std::vector<std::pair<int64_t, bool>> held_audio_;  // audio before the first frame
+  GapRule gap_rule_;
+};
 
 }  // namespace
 
-StreamFacts read_stream_facts(std::FILE *f, const std::vector<uint8_t> &first) {
+StreamFacts read_stream_facts(ByteSource &in) {
   StreamFacts s;
-  StreamReader reader;
-  // Video and audio stamps on clocks of their own: an audio stamp says nothing of the video's
-  // wraps or span (cameras often stamp audio 0).
-  StampClock clock, audio_clock;
-  bool have_origin = false;
-  int64_t origin = 0;
-  std::vector<uint8_t> piece(65536);
-  // Bytes per second of stream time, and whether audio came in that second.
-  auto add_bytes = [&](int64_t t, uint64_t bytes, bool audio) {
-    SecondFacts &second = s.seconds[std::max<int64_t>(t, 0) / kTicksPerSecond];
-    second.bytes += bytes;
-    if (audio) second.audio = true;
-  };
-  std::vector<std::pair<int64_t, bool>> held_audio;  // audio before the first frame
-  auto take = [&](const StreamRecord &r) {
-    if (r.is_marker) {
-      ++(r.bytes[3] == kMarkerCodeB6 ? s.markers_b6 : s.markers_c6);
-      return;
-    }
-    ++s.packets;
-    ++s.by_kind[r.kind];
-    if (r.is_audio()) {
-      const AudioKindInfo &kind = audio_kind_info(r.payload_length, r.audio_coding);
-      ++s.audio_kinds[kind.name];
-      s.audio_samples += static_cast<uint64_t>(audio_samples_for_payload(r.payload_length, r.audio_coding));
-      if (!s.have_audio_stamp) s.first_audio_stamp = r.time_stamp;
-      s.have_audio_stamp = true;
-      s.last_audio_stamp = r.time_stamp;
-      const int64_t abs = audio_clock(r.time_stamp);
-      if (have_origin) add_bytes(abs - origin, r.size, true);
-      else if (held_audio.size() < kHeldAudio) held_audio.emplace_back(abs, r.size > 0);
-      return;
-    }
-    if (!r.is_video()) return;
-    const uint64_t backwards_before = clock.backwards();
-    const int64_t abs = clock(r.time_stamp);
-    if (clock.backwards() > backwards_before && s.backwards_at.size() < kListedJunk) s.backwards_at.push_back(r.offset);
-    if (!s.have_stamp) {
-      s.first_stamp = r.time_stamp;
-      s.have_stamp = true;
-    }
-    s.last_stamp = r.time_stamp;
-    if (!have_origin) {
-      have_origin = true;
-      origin = abs;
-      for (const auto &[t, any] : held_audio) add_bytes(t - origin, 0, any);
-      held_audio.clear();
-    }
-    const int64_t t = abs - origin;
-    ++s.frames;
-    if (r.payload_length == 0) ++s.empty_frames;
-    s.codec.observe(r.payload, r.payload_length);
-    if (video_frame_is_key(s.codec.codec, r.payload, static_cast<int32_t>(r.payload_length))) {
-      s.key_frames.push_back(t);
-      s.key_frame_index.push_back(s.frames - 1);
-    }
-    if (s.codec.codec == VideoCodec::kH265) {
-      if (!s.hevc_sps.valid) {
-        const hevc::ParameterSetSpans sets = hevc::find_parameter_sets(r.payload, r.payload_length);
-        if (sets.sps.end > sets.sps.begin)
-          s.hevc_sps = hevc::parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
-      }
-    } else if (!s.sps.valid) {
-      const ParameterSetSpans sets = find_parameter_sets(r.payload, r.payload_length);
-      if (sets.sps.end > sets.sps.begin) s.sps = parse_sps(r.payload + sets.sps.begin, sets.sps.end - sets.sps.begin);
-    }
-    s.times.push_back(t);
-    add_bytes(t, r.size, false);
-  };
-  auto consume = [&](const uint8_t *data, std::size_t n) {
-    s.bytes += n;
-    reader.push(data, n);
-    for (;;) {
-      StreamRecord r;
-      const StreamReader::Result res = reader.next(r);
-      if (res == StreamReader::Result::Record) {
-        take(r);
-        continue;
-      }
-      if (res == StreamReader::Result::NeedMore) break;
-      // Bytes that are no record, looked past by the reader: counted.
-      const SkippedSpan &skip = reader.skipped();
-      if (s.junk.empty() || s.junk.back().offset + s.junk.back().length != skip.offset)
-        s.junk.push_back({skip.offset, 0});
-      s.junk.back().length += skip.size;
-      s.junk_bytes += skip.size;
-    }
-  };
-  if (!first.empty()) consume(first.data(), first.size());
-  for (;;) {
-    const std::size_t n = std::fread(piece.data(), 1, piece.size(), f);
-    if (n == 0) {
-      if (std::ferror(f)) throw Failure(std::string("read failed: ") + std::strerror(errno));
-      break;
-    }
-    consume(piece.data(), n);
-  }
-  s.trailing_bytes = reader.held();
-  s.wraps = clock.wraps();
-  s.backwards = clock.backwards();
-  s.gaps = stream_gaps(s.times);
+  FactsCollector facts(s);
+  RecordSource records(in);
+  while (records.next_record()) facts.take(records.record());
+  facts.finish();
+  s.bytes = in.bytes_read();
+  s.junk = records.skips();
+  s.trailing_bytes = records.incomplete();
   return s;
+}
+
+int64_t median_interval(const StreamFacts &s) {
+  uint64_t count = 0;
+  for (const auto &[d, n] : s.intervals) count += n;
+  if (count == 0) return 0;
+  uint64_t seen = 0;
+  for (const auto &[d, n] : s.intervals) {
+    seen += n;
+    if (seen > count / 2) return d;
+  }
+  return s.intervals.rbegin()->first;
 }
 
 }  // namespace vxavi

@@ -125,28 +125,38 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
     std::string key;
     std::string name;
   };
+  auto read_listing = [&](const std::vector<ObjectInfo> &objects, std::vector<Listed> &segments,
+                          std::set<std::string> &removed) {
+    for (const ObjectInfo &o : objects) {
+      Listed l;
+      if (!parse_index_object_name(o.key.substr(index_prefix.size()), &l.start_ms, &l.name)) continue;
+      if (l.name.rfind("removed-", 0) == 0) {
+        removed.insert(l.name.substr(8));
+        continue;
+      }
+      l.key = o.key;
+      segments.push_back(std::move(l));
+    }
+  };
+  // The first page tells the first segment, from whose day seconds and times of day count.
   std::vector<Listed> listed;
   std::set<std::string> removed;
-  for (const ObjectInfo &o : c.list(where.bucket, index_prefix)) {
-    Listed l;
-    if (!parse_index_object_name(o.key.substr(index_prefix.size()), &l.start_ms, &l.name)) continue;
-    if (l.name.rfind("removed-", 0) == 0) {
-      removed.insert(l.name.substr(8));
-      continue;
-    }
-    l.key = o.key;
-    listed.push_back(std::move(l));
-  }
-  listed.erase(std::remove_if(listed.begin(), listed.end(), [&](const Listed &l) { return removed.count(l.name) != 0; }),
-               listed.end());
-  std::stable_sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.start_ms < b.start_ms; });
+  read_listing(c.list(where.bucket, index_prefix, "", "", 1000), listed, removed);
+  std::size_t first = 0;
+  while (first < listed.size() && removed.count(listed[first].name) != 0) ++first;
   if (listed.empty()) throw Failure(where.url() + " lists no segments under " + index_prefix);
-
   ClipFetch r;
-  r.first_start_ms = listed.front().start_ms;
+  r.first_start_ms = listed[first < listed.size() ? first : 0].start_ms;
   *from_ms = from_text.empty() ? -1 : resolve(from_text, r.first_start_ms, "--from");
   *to_ms = to_text.empty() ? -1 : resolve(to_text, r.first_start_ms, "--to");
   if (*from_ms >= 0 && *to_ms >= 0 && *from_ms > *to_ms) throw Failure("--from is after --to");
+  // Then only the names from two days before --from (no segment is longer) to --to, so that a
+  // bucket of a year's segments is not listed whole for a clip. A removal marked after --to is
+  // not seen; its object is missing then, and the segment is passed over.
+  listed.clear();
+  const std::string after = *from_ms >= 0 ? index_prefix + utc_name_stamp(*from_ms - 2 * 86400000LL) : "";
+  const std::string until = *to_ms >= 0 ? index_prefix + utc_name_stamp(*to_ms) + "~" : "";
+  read_listing(c.list(where.bucket, index_prefix, after, until), listed, removed);
   // From the last segment that starts at or before --from to the last that starts at or before --to.
   std::size_t i0 = 0, i1 = listed.size();
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -161,16 +171,24 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
   r.index_path = work_dir + "/index.jsonl";
   std::string lines;
   for (std::size_t i = i0; i < i1; ++i) {
-    const std::vector<SegmentEntry> got = parse_index(c.get(where.bucket, listed[i].key));
+    // An index line is one short JSON line; a larger object under that name is no line of ours.
+    const std::vector<SegmentEntry> got = parse_index(c.get_range(where.bucket, listed[i].key, 0, 65536));
     if (got.size() != 1 || got[0].object.empty()) throw Failure("s3://" + where.bucket + "/" + listed[i].key + " is no index line");
     SegmentEntry e = got[0];
     const std::string head = "s3://" + where.bucket + "/";
     if (e.object.rfind(head, 0) != 0) throw Failure(listed[i].key + ": its object is not in " + where.url());
     const std::string key = e.object.substr(head.size());
     const std::string local = work_dir + "/segment-" + std::to_string(i - i0) + ".avi";
-    fetch_segment(c, where.bucket, key, e, *from_ms, *to_ms, local);
+    try {
+      fetch_segment(c, where.bucket, key, e, *from_ms, *to_ms, local);
+    } catch (const S3Error &x) {
+      if (x.status != 404) throw;
+      warn(e.object + " is gone from the bucket (removed); the clip goes on without it");
+      continue;
+    }
     r.object_bytes += e.bytes;
     e.file = local;
+    e.id = {};  // the local copy is another file than the one recorded
     e.object.clear();
     e.pattern.clear();
     lines += index_line(e);

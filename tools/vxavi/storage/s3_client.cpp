@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace vxavi::s3 {
 
@@ -267,21 +269,19 @@ Client::Reply Client::perform(const std::string &method, const std::string &buck
   for (const std::string &h : all) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
+  if (body != nullptr) {
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Body::read);
+    curl_easy_setopt(c, CURLOPT_READDATA, body);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Body::seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
+  }
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method == "PUT") {
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Body::read);
-    curl_easy_setopt(c, CURLOPT_READDATA, body);
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Body::seek);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body->size));
   } else if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Body::read);
-    curl_easy_setopt(c, CURLOPT_READDATA, body);
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Body::seek);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, body);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size));
   } else if (method != "GET") {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -481,7 +481,8 @@ void Client::abort_multipart(const std::string &bucket, const std::string &key, 
   if (r.status != 204 && r.status != 200 && r.status != 404) fail("aborting a multipart upload", bucket, key, r);
 }
 
-std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::string &prefix) {
+std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::string &prefix, const std::string &start_after,
+                                     const std::string &stop_after, std::size_t max_objects) {
   std::vector<ObjectInfo> out;
   std::string token;
   for (;;) {
@@ -490,6 +491,7 @@ std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::strin
     if (!token.empty()) q += "continuation-token=" + uri_encode(token, false) + "&";
     q += "list-type=2&max-keys=1000";
     if (!prefix.empty()) q += "&prefix=" + uri_encode(prefix, false);
+    if (!start_after.empty() && token.empty()) q += "&start-after=" + uri_encode(start_after, false);
     const Reply r = perform("GET", bucket, "", q, nullptr, {}, "listing");
     if (r.status != 200) fail("listing", bucket, "", r);
     std::vector<XmlElement> doc;
@@ -504,7 +506,9 @@ std::vector<ObjectInfo> Client::list(const std::string &bucket, const std::strin
         else if (e.name == "Size") cur.size = std::stoull(e.text);
         else if (e.name == "ETag") cur.etag = unquote(e.text);
       } else if (e.name == "Contents") {
+        if (!stop_after.empty() && cur.key > stop_after) return out;
         out.push_back(cur);
+        if (max_objects != 0 && out.size() >= max_objects) return out;
         cur = ObjectInfo();
       } else if (e.name == "IsTruncated") {
         truncated = e.text == "true";
@@ -559,10 +563,35 @@ ObjectInfo upload_file(Client &c, const std::string &bucket, const std::string &
     const std::string id = c.create_multipart(bucket, key);
     if (on_multipart_started) on_multipart_started(id);
     try {
-      std::vector<std::string> parts;
-      for (uint64_t off = 0; off < size; off += part_size)
-        parts.push_back(c.upload_part(bucket, key, id, static_cast<int>(parts.size() + 1), path, off,
-                                      std::min(part_size, size - off)));
+      // Parts go up a few at a time, each sender with a connection of its own, as the ecosystem's
+      // clients send them; their MD5s are kept by number.
+      const std::size_t count = static_cast<std::size_t>((size + part_size - 1) / part_size);
+      std::vector<std::string> parts(count);
+      std::atomic<std::size_t> next{0};
+      std::mutex failure_mutex;
+      std::exception_ptr failure;
+      auto send = [&](Client &client) {
+        for (std::size_t i; (i = next++) < count;) {
+          try {
+            const uint64_t off = i * part_size;
+            parts[i] = client.upload_part(bucket, key, id, static_cast<int>(i + 1), path, off,
+                                          std::min(part_size, size - off));
+          } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            next = count;
+          }
+        }
+      };
+      std::vector<std::thread> senders;
+      std::vector<std::unique_ptr<Client>> clients;
+      for (std::size_t t = 1; t < std::min<std::size_t>(count, kPartSenders); ++t) {
+        clients.push_back(std::make_unique<Client>(c.settings()));
+        senders.emplace_back(send, std::ref(*clients.back()));
+      }
+      send(c);
+      for (std::thread &t : senders) t.join();
+      if (failure) std::rethrow_exception(failure);
       etag = c.complete_multipart(bucket, key, id, parts);
     } catch (...) {
       try {

@@ -44,6 +44,8 @@ std::string multipart_etag(const std::vector<std::string> &part_md5_raw);
 constexpr uint64_t kMinPartSize = 8ull << 20;
 constexpr uint64_t kMaxParts = 10000;
 uint64_t part_size_for(uint64_t object_size, uint64_t wanted = kMinPartSize);
+// Parts of one object sent at once.
+constexpr std::size_t kPartSenders = 4;
 
 class Client {
  public:
@@ -77,8 +79,10 @@ class Client {
                                  const std::vector<std::string> &part_md5_raw);
   void abort_multipart(const std::string &bucket, const std::string &key, const std::string &upload_id);
 
-  // Every object under prefix, in the server's (key) order.
-  std::vector<ObjectInfo> list(const std::string &bucket, const std::string &prefix);
+  // The objects under prefix in key order: after start_after (empty: from the first), up to
+  // the first key past stop_after (empty: to the last), at most max_objects (0: no limit).
+  std::vector<ObjectInfo> list(const std::string &bucket, const std::string &prefix, const std::string &start_after = "",
+                               const std::string &stop_after = "", std::size_t max_objects = 0);
   // Bytes [offset, offset+length) of an object; fewer at its end.
   std::string get_range(const std::string &bucket, const std::string &key, uint64_t offset, uint64_t length);
   std::string get(const std::string &bucket, const std::string &key);
@@ -110,7 +114,8 @@ class Client {
 
 // Stores a whole file as the object key and checks what landed: one PUT up to part_size, else a
 // multipart upload in parts of part_size or more; then HEAD must give the file's size and the
-// ETag of what was sent. on_part (may be empty) is told each part done. Returns the object.
+// ETag of what was sent. on_multipart_started (may be empty) is told the upload id of a
+// multipart upload as soon as it is begun. Returns the object.
 ObjectInfo upload_file(Client &c, const std::string &bucket, const std::string &key, const std::string &path,
                        uint64_t part_size = kMinPartSize,
                        const std::function<void(const std::string &upload_id)> &on_multipart_started = {});

@@ -11,12 +11,15 @@
 #include <mutex>
 
 #include "cli/tool.h"
+#include "output/retention.h"
 
 namespace vxavi::s3 {
 
 namespace {
 
-std::string utc_stamp(int64_t ms) {
+}  // namespace
+
+std::string utc_name_stamp(int64_t ms) {
   const std::time_t t = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
   std::tm tm {};
   gmtime_r(&t, &tm);
@@ -25,6 +28,8 @@ std::string utc_stamp(int64_t ms) {
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(((ms % 1000) + 1000) % 1000));
   return buf;
 }
+
+namespace {
 
 std::string flat_name(const Location &where, const std::string &segment_key) {
   std::string name = segment_key;
@@ -51,11 +56,11 @@ std::string numbered_key(const std::string &key, int n) {
 }  // namespace
 
 std::string index_object_key(const Location &where, int64_t start_ms, const std::string &segment_key) {
-  return where.key("index/" + utc_stamp(start_ms) + "-" + flat_name(where, segment_key) + ".json");
+  return where.key("index/" + utc_name_stamp(start_ms) + "-" + flat_name(where, segment_key) + ".json");
 }
 
 std::string removal_object_key(const Location &where, int64_t at_ms, const std::string &segment_key) {
-  return where.key("index/" + utc_stamp(at_ms) + "-removed-" + flat_name(where, segment_key) + ".json");
+  return where.key("index/" + utc_name_stamp(at_ms) + "-removed-" + flat_name(where, segment_key) + ".json");
 }
 
 bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *name) {
@@ -78,6 +83,7 @@ bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *
 }
 
 SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mutex_(std::make_unique<std::mutex>()) {
+  if (o_.index_where.bucket.empty()) o_.index_where = o_.where;
   if (o_.index.empty()) throw Failure("--s3 needs --index: the upload journal and the objects' lines live there");
   settings_ = settings_from_environment(o_.endpoint_option);
   {
@@ -124,10 +130,14 @@ SegmentArchive::~SegmentArchive() {
 
 std::string SegmentArchive::key_for(const std::string &path) const {
   namespace fs = std::filesystem;
-  fs::path p = fs::path(path).lexically_normal();
-  std::string name = p.relative_path().generic_string();
-  if (name.find("..") != std::string::npos) name = index_name(o_.index, path);
-  if (name.find("..") != std::string::npos || (!name.empty() && name[0] == '/')) name = p.filename().string();
+  // The segment's name as its index line gives it (relative to the index's folder when inside
+  // it), or relative to the base folder; a name that would climb out is cut to the file's own.
+  std::string name = index_name(o_.index, path);
+  if (!o_.key_base.empty()) {
+    std::error_code ec;
+    name = fs::absolute(path, ec).lexically_normal().lexically_relative(fs::absolute(o_.key_base, ec).lexically_normal()).generic_string();
+  }
+  if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos) name = fs::path(path).filename().string();
   while (name.rfind("./", 0) == 0) name = name.substr(2);
   return o_.where.key(name);
 }
@@ -161,7 +171,7 @@ void SegmentArchive::closed(const SegmentEntry &entry, const std::string &path, 
   j.key = key_of_object(entry.object, o_.where.bucket);
   struct stat st {};
   j.size = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : entry.bytes;
-  j.index_key = index_object_key(o_.where, entry.start_ms, j.key);
+  j.index_key = index_object_key(o_.index_where, entry.start_ms, j.key);
   j.index_line = line;
   j.remove_local = !o_.keep_local;
   uploader_->enqueue(std::move(j));
@@ -186,7 +196,7 @@ void SegmentArchive::apply_keep_rules(const UploadJob &done) {
     try {
       remover_->delete_object(o_.where.bucket, key);
       const std::string line = removed_line(old.file, e[0].end_ms, old.object);
-      remover_->put_bytes(o_.where.bucket, removal_object_key(o_.where, now, key), line, "application/json");
+      remover_->put_bytes(o_.where.bucket, removal_object_key(o_.index_where, now, key), line, "application/json");
       append_index_line(o_.index, line);
     } catch (const Failure &f) {
       if (!o_.quiet) warn("cannot remove the old segment " + old.object + ": " + f.what() + "; tried again later");
@@ -194,10 +204,8 @@ void SegmentArchive::apply_keep_rules(const UploadJob &done) {
     }
     ++objects_removed_;
     // A copy kept locally goes with its object.
-    if (o_.keep_local) {
-      std::error_code ec;
-      std::filesystem::remove(index_target(o_.index, old.file), ec);
-    }
+    // A copy kept locally goes with its object, when it is still the file recorded (by identity).
+    if (o_.keep_local) remove_listed_file(o_.index, old);
   }
   tracked_.erase(tracked_.begin(), tracked_.begin() + static_cast<std::ptrdiff_t>(gone));
   tracked_keys_.erase(tracked_keys_.begin(), tracked_keys_.begin() + static_cast<std::ptrdiff_t>(gone));

@@ -1,5 +1,5 @@
 // A recording's segments tiered to a bucket: each closed segment is queued in the upload journal
-// under PREFIX/ + its name, its index line goes to PREFIX/index/ as one object named by the
+// under PREFIX/ + its name as the index gives it, its index line goes to PREFIX/index/ as one object named by the
 // segment's start (UTC), so that a listing by prefix is in time order, and the keep rules apply
 // to the objects this recorder's index lists.
 #pragma once
@@ -19,6 +19,11 @@ namespace vxavi::s3 {
 
 struct ArchiveOptions {
   Location where;
+  // Keys are PREFIX/ + the file's path relative to this folder (serve's storage, so that a
+  // camera's segments go under PREFIX/NAME/...); empty: PREFIX/ + the path as the pattern made it.
+  std::string key_base;
+  // Where the index lines go (PREFIX/index/ of this location; empty bucket: where's).
+  Location index_where;
   std::string endpoint_option;  // --s3-endpoint (empty: the environment's)
   std::string index;            // the local index (the journal lives beside it)
   bool keep_local = false;
@@ -33,6 +38,8 @@ struct ArchiveOptions {
 std::string index_object_key(const Location &where, int64_t start_ms, const std::string &segment_key);
 // The object of a line that marks a segment removed at ms.
 std::string removal_object_key(const Location &where, int64_t at_ms, const std::string &segment_key);
+// 20261226T100003.000Z: how index object names give a time (UTC, so that they sort by it).
+std::string utc_name_stamp(int64_t ms);
 // The start (ms) and NAME of an index object's name below PREFIX/index/ ("removed-NAME" for a
 // removal mark); false for a name of another kind.
 bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *name);

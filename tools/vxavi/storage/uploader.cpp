@@ -140,6 +140,9 @@ void Uploader::carry(UploadJob job, Client &client) {
       throw Failure(job.path + ": stored in the bucket, but cannot be removed: " + std::strerror(errno));
     step("removed", job);
   }
+  // The keep rules run before the job counts as done: an uploader that drained has applied them
+  // (a crash in between leaves the job to do again, which stores the same key once more).
+  if (o_.on_done) o_.on_done(job);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.done(job.id);
@@ -148,7 +151,6 @@ void Uploader::carry(UploadJob job, Client &client) {
   }
   job.done = true;
   step("done", job);
-  if (o_.on_done) o_.on_done(job);
 }
 
 void Uploader::failed(const UploadJob &job, const std::string &why) {

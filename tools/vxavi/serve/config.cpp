@@ -115,6 +115,7 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
   cam.segment_ms = c.segment_ms;
   cam.pattern = c.pattern;
   cam.watchdog_ms = c.watchdog_ms;
+  cam.viewers = c.viewers;
   bool have_source = false;
   for (auto &&[k, v] : *t) {
     const std::string key(k.str());
@@ -139,9 +140,11 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
       cam.audio = r.flag(v, full);
     } else if (key == "watchdog") {
       cam.watchdog_ms = r.duration(v, full);
+    } else if (key == "viewers") {
+      cam.viewers = static_cast<int64_t>(r.count(v, full));
     } else {
       throw ConfigError(place(r.origin, k.source(), full) + "unknown key (known: source, segment_time, pattern, keep, "
-                                                             "keep_size, keep_time, audio, watchdog)");
+                                                             "keep_size, keep_time, audio, watchdog, viewers)");
     }
   }
   if (!have_source) throw ConfigError(place(r.origin, node.source(), prefix) + "has no source");
@@ -209,10 +212,11 @@ ServeConfig parse_config(const std::string &text, const std::string &origin) {
     else if (key == "segment_time") c.segment_ms = r.duration(v, key);
     else if (key == "pattern") c.pattern = r.text(v, key);
     else if (key == "watchdog") c.watchdog_ms = r.duration(v, key);
+    else if (key == "viewers") c.viewers = static_cast<int64_t>(r.count(v, key));
     else if (key == "camera") cameras = &v;
     else
       throw ConfigError(place(origin, k.source(), key) + "unknown key (known: storage, http, http_token_file, keep_free, "
-                                                          "segment_time, pattern, watchdog, [camera.NAME])");
+                                                          "segment_time, pattern, watchdog, viewers, [camera.NAME])");
   }
   if (c.storage.empty()) throw ConfigError(origin + ": storage: missing (the folder the cameras' files go into)");
   if (cameras != nullptr) {
@@ -255,6 +259,7 @@ void check_config(const ServeConfig &c) {
     names.push_back(cam.name);
     if (cam.segment_ms <= 0) throw ConfigError(key + ".segment_time: must be positive");
     if (cam.watchdog_ms <= 0) throw ConfigError(key + ".watchdog: must be positive");
+    if (cam.viewers < 1 || cam.viewers > 1000) throw ConfigError(key + ".viewers: must be 1 to 1000");
     const std::string bad = check_name_pattern(cam.pattern);
     if (!bad.empty()) throw ConfigError(key + ".pattern: '" + cam.pattern + "' cannot be used: " + bad);
     // Files stay inside the camera's folder.

@@ -42,6 +42,7 @@ struct CameraConfig {
   KeepRules keep;
   bool audio = true;        // false: audio packets are not recorded
   int64_t watchdog_ms = 0;  // no whole video record for this long: the connection is dead
+  int64_t viewers = 8;      // live viewers at a time (GET /cameras/NAME/live.mp4, play.mp4)
 };
 
 struct ServeConfig {
@@ -53,6 +54,7 @@ struct ServeConfig {
   int64_t segment_ms = 15 * 60 * 1000;
   std::string pattern = "%Y-%m-%d/%H%M%S.avi";
   int64_t watchdog_ms = 10 * 1000;
+  int64_t viewers = 8;
   std::vector<CameraConfig> cameras;
 };
 

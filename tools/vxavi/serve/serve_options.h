@@ -17,6 +17,7 @@ struct ServeOptions {
   std::string pattern;
   std::string http;                  // empty: the configuration's (127.0.0.1:8080)
   std::string http_token_file;
+  std::string viewers;               // live viewers per camera at a time; empty: the configuration's (8)
 };
 
 }  // namespace vxavi::serve

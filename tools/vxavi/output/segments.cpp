@@ -723,6 +723,14 @@ void SegmentRun::closed(SegmentEntry entry, const CreatedOutput &created, bool f
   tracked_.push_back({entry, created.path, folder});
   std::stable_sort(tracked_.begin(), tracked_.end(),
                    [](const Tracked &a, const Tracked &b) { return a.entry.start_ms < b.entry.start_ms; });
+  // The folders of the newest segments stay open (a folder per segment and a long --keep must not
+  // run out of descriptors); older ones are reached again by name when their turn comes.
+  std::vector<const Folder *> held;
+  for (auto it = tracked_.rbegin(); it != tracked_.rend(); ++it) {
+    if (!it->folder) continue;
+    if (std::find(held.begin(), held.end(), it->folder.get()) == held.end()) held.push_back(it->folder.get());
+    if (held.size() > kHeldFolders) it->folder.reset();
+  }
   remove_old(entry);
 }
 
@@ -739,18 +747,20 @@ void SegmentRun::remove_old(const SegmentEntry &newest) {
       kept.push_back(std::move(t));
       continue;
     }
+    // Through the folder it was made in while the run holds it; else reached again by its name
+    // from the base, without links.
     RemovalResult r;
-    if (t.folder) {
-      r = remove_identical(*t.folder, leaf_of(t.entry.file), t.entry.id, t.entry.bytes);
-    } else if (index_) {
-      r = remove_listed(*index_, t.entry, newest.end_ms);
-    } else {
-      r = {Removal::kFailed, "not listed"};
+    FolderRef folder = t.folder;
+    std::string why;
+    switch (folder ? Listed::kThere : check_listed_below(base_, t.entry, &folder, &why)) {
+      case Listed::kThere: r = remove_identical(*folder, leaf_of(t.entry.file), t.entry.id, t.entry.bytes); break;
+      case Listed::kMissing: r = {Removal::kMissing, why}; break;
+      case Listed::kNotOurs: r = {Removal::kNotOurs, why}; break;
     }
     switch (r.outcome) {
       case Removal::kRemoved:
         removed_.push_back(t.path);
-        if (index_ && t.folder) index_->append(removed_line(t.entry, newest.end_ms));
+        if (index_) index_->append(removed_line(t.entry, newest.end_ms));
         listed_.erase(std::remove_if(listed_.begin(), listed_.end(),
                                      [&](const SegmentEntry &e) { return e.file == t.entry.file && e.id == t.entry.id; }),
                       listed_.end());

@@ -202,6 +202,8 @@ class SegmentRun {
   void remove_folders_of(const std::string &file);
   void warn_once(const std::string &file, const std::string &why);
 
+  static constexpr std::size_t kHeldFolders = 64;  // folders of tracked segments kept open
+
   const RecordOptions &o_;
   std::unique_ptr<IndexFile> index_;
   FolderRef base_;              // the index's folder, or the pattern's first folder without fields

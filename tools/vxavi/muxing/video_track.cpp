@@ -47,7 +47,7 @@ void VideoTrack::finish() {
   timer_.finish();
   drain();
   if (held_) write(std::move(held_), last_interval_ > 0 ? last_interval_ : kFallbackFrameInterval);
-  times_.finish();
+  if (summarise_) times_.finish();
 }
 
 // Writes the frames whose times are settled, in decoding order.
@@ -83,7 +83,7 @@ void VideoTrack::write(PacketPtr pkt, int64_t duration) {
   av_packet_rescale_ts(pkt.get(), AVRational{1, static_cast<int>(kTicksPerSecond)}, st_->time_base);
   mux_.write(pkt.get());
   ++written_;
-  times_.add(pts, dts);
+  if (summarise_) times_.add(pts, dts);
 }
 
 }  // namespace vxavi

@@ -2,7 +2,8 @@
 // the frames' decoding times rise strictly and never pass their presentation times, every frame
 // comes out once, in decoding order, with presentation times all different, none held behind
 // more than twice the reordering depth and two; the audio never goes
-// back on its sample clock, and no packet brings more than the stated limit of silence.
+// back on its sample clock, and no packet brings more than the stated limit of silence. The
+// summary's times, kept as counts, say what the whole sorted list of times says.
 //
 // Input: a byte for the reordering depth, a byte for the audio placement, then items of 7 bytes:
 // a kind byte (bit 0: audio; bit 1: the stamp is absolute, else a step from the one before;
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "input/gap_fill.h"
+#include "timing/display_times.h"
 #include "timing/export_timing.h"
 
 namespace {
@@ -77,5 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   VXFUZZ_CHECK(check.frames.size() == added);
   std::set<int64_t> pts;
   for (const vxavi::FrameTimer::Frame &f : check.frames) VXFUZZ_CHECK(pts.insert(f.pts).second);
+  // The summary's times kept as counts say what the sorted list says.
+  vxavi::DisplayTimes shown;
+  for (const vxavi::FrameTimer::Frame &f : check.frames) shown.add(f.pts, f.dts);
+  shown.finish();
+  const std::vector<int64_t> sorted(pts.begin(), pts.end());
+  VXFUZZ_CHECK(shown.frames() == sorted.size());
+  if (!sorted.empty()) VXFUZZ_CHECK(shown.first() == sorted.front() && shown.last() == sorted.back());
+  const vxavi::RateRange want = vxavi::frame_rates(sorted), got = shown.rates();
+  VXFUZZ_CHECK(want.min == got.min && want.max == got.max && want.avg == got.avg);
+  const vxavi::GapList gaps = vxavi::stream_gaps(sorted);
+  VXFUZZ_CHECK(shown.gap_count() == gaps.gaps.size() && shown.gaps().missing == gaps.missing);
+  VXFUZZ_CHECK(shown.discontinuity_count() == gaps.discontinuities.size());
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a release build of the library and builds a client program against it both ways the
-# README gives, through the CMake package (find_package) and through pkg-config, then runs each
-# on the bundled sample and checks the file with ffprobe when it is there.
+# README gives, through the CMake package (find_package) and through pkg-config, and through the
+# package the build folder itself exports (found by find_package when a build bin/ is on PATH),
+# then runs each on the bundled sample and checks the file with ffprobe when it is there.
 #
 #   check-install.sh            into a temporary prefix (no root needed); the pkg-config program
 #                               runs with LD_LIBRARY_PATH, as the loader does not search that prefix
@@ -48,6 +49,15 @@ echo "== CMake package"
 cmake -S "$source_dir/tests/install" -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-consumer" >/dev/null
 check cmake "$work/cmake-consumer/consumer"
+
+echo "== CMake package of the build folder (as a build bin/ on PATH makes find_package look there)"
+cmake -S "$source_dir/tests/install" -B "$work/build-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/build" >/dev/null
+cmake --build "$work/build-consumer" >/dev/null
+if ! grep -q "VX_AVI_DIR:PATH=$work/build\$" "$work/build-consumer/CMakeCache.txt"; then
+  echo "FAIL build folder: find_package did not take the build folder's package"; status=1
+else
+  check build-folder "$work/build-consumer/consumer"
+fi
 
 echo "== pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"

@@ -5,9 +5,14 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -75,6 +80,40 @@ inline void wait_until_read(int fd) {
     ASSERT_EQ(ioctl(fd, FIONREAD, &left), 0);
     if (left > 0) std::this_thread::yield();
   }
+}
+
+// "exit N" or "signal N", of a waitpid status.
+inline std::string exit_text(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Polls until done() holds. A child that ends first fails the wait at once with its exit status
+// (rather than leaving the test to ctest's timeout); it has been reaped then.
+template <class Done>
+testing::AssertionResult wait_for(pid_t child, Done done) {
+  for (;;) {
+    if (done()) return testing::AssertionSuccess();
+    int status = 0;
+    const pid_t r = waitpid(child, &status, WNOHANG);
+    if (r == child) return testing::AssertionFailure() << "vxavi ended first: " << exit_text(status);
+    if (r < 0) return testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Waits until the child blocks in a write to a pipe that nobody reads.
+inline testing::AssertionResult wait_until_blocked_writing(pid_t child) {
+  const std::string wchan = "/proc/" + std::to_string(child) + "/wchan";
+  return wait_for(child, [&] {
+    char w[64] = {};
+    const int fd = open(wchan.c_str(), O_RDONLY);  // a /proc file tells no size: read as it comes
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, w, sizeof w - 1);
+    close(fd);
+    return n > 0 && std::strstr(w, "pipe_write") != nullptr;
+  });
 }
 
 // The peak resident memory (KiB) and exit status of one vxavi run (shell redirections allowed),

@@ -248,7 +248,7 @@ TEST_F(CliHostile, AnOutputWhoseFolderIsRemovedIsAnError) {
   const size_t half = s.size() / 2;
   ASSERT_EQ(write(rec.pipe_in, s.data(), half), static_cast<ssize_t>(half));
   struct stat st {};
-  while (::stat(out.c_str(), &st) != 0) usleep(1000);
+  ASSERT_TRUE(vxcli::wait_for(rec.pid, [&] { return ::stat(out.c_str(), &st) == 0; }));
   fs::remove_all(dir);
   ASSERT_EQ(write(rec.pipe_in, s.data() + half, s.size() - half), static_cast<ssize_t>(s.size() - half));
   close(rec.pipe_in);

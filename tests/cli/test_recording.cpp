@@ -325,7 +325,7 @@ PipedRecord start_piped_record(const std::string &avi, const std::string &out = 
 
 // Writes the first `bytes` of the stream in writes of `step` bytes with `pause` between them,
 // then waits until the recording's file holds at least half of them (however long a loaded
-// machine takes: ctest's timeout, not this test, ends a recording that never gets there).
+// machine takes; a recording that ends first fails the wait with its exit status).
 void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, size_t bytes, size_t step,
                    std::chrono::milliseconds pause, const std::string &avi) {
   for (size_t pos = 0; pos < bytes;) {
@@ -334,7 +334,7 @@ void feed_and_wait(const PipedRecord &p, const std::vector<uint8_t> &stream, siz
     pos += static_cast<size_t>(n);
     std::this_thread::sleep_for(pause);
   }
-  while (vxtest::read_file(avi).size() < bytes / 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(vxcli::wait_for(p.pid, [&] { return vxtest::read_file(avi).size() >= bytes / 2; }));
 }
 
 // The stream's parameter sets once only, in front of the first picture: every other SPS and
@@ -469,8 +469,9 @@ TEST_F(CliRecording, SecondStopSignalEndsAtOnce) {
   // The file is closed (its index written; a checkpoint header has none) before the summary is
   // printed.
   auto closed = [&] { return vxtest::parse_avi(vxtest::read_file(avi)).has_idx1; };
-  while (!closed()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(vxcli::wait_for(p.pid, closed));
+  // Then the summary's write waits on the full pipe: the second signal comes while it does.
+  ASSERT_TRUE(vxcli::wait_until_blocked_writing(p.pid));
   kill(p.pid, SIGINT);
   // Were the second SIGINT not to end it, vxavi would wait on the full pipe for good: the wait
   // here has no deadline of its own (ctest's timeout ends such a run).

@@ -451,7 +451,6 @@ TEST_F(FullDisk, FailedCommandsLeaveNoPartialOutput) {
 // A segment whose folder is renamed while it is written is complete where the folder is now: said
 // so, not listed, and the recording goes on.
 TEST(CliRetention, AFolderRenamedMidWriteIsReportedAsMoved) {
-  signal(SIGPIPE, SIG_IGN);
   const vxtest::Bytes data = vxtest::read_file(stream());
   const std::string dir = fresh_dir("moved");
   const std::string err = dir + "/../moved.err";
@@ -500,8 +499,8 @@ TEST(CliRetention, KeepFiveWhileFoldersAreSwappedAndFilesPlanted) {
   for (size_t i = 0; i < units.size(); ++i) ticks.push_back(static_cast<int64_t>(i) * 3600);
   const vxcli::TimedStream live = vxcli::build_timed_stream(units, ticks, 0);
 
-  // A recorder that ends early shows in its status and messages, not as the test's SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
+  // A recorder that ends early shows in its status and messages (broken_pipe.cpp: not as the
+  // test's SIGPIPE).
   const std::string dir = fresh_dir("soak");
   const std::string index = dir + "/i.jsonl";
   fs::create_directories(dir + "/seg");

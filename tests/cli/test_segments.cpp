@@ -365,10 +365,10 @@ TEST_F(CliSegments, StoppedAndKilledRecordersLeaveACompleteIndex) {
     const size_t part = live.video_offsets.at(137);
     ASSERT_EQ(write(rec.pipe_in, stream.data(), part), static_cast<ssize_t>(part));
     // The event: the second segment's index line (written when the third segment began).
-    while (lines_of(index).size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(vxcli::wait_for(rec.pid, [&] { return lines_of(index).size() >= 2; }));
     // And the third segment's frames written up to the last complete GOP before the cut.
-    while (!fs::exists(dir + "/cam-100004.avi") || fs::file_size(dir + "/cam-100004.avi") < 2048 + 1000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::error_code ec;
+    ASSERT_TRUE(vxcli::wait_for(rec.pid, [&] { return fs::file_size(dir + "/cam-100004.avi", ec) >= 2048 + 1000 && !ec; }));
     kill(rec.pid, sig);
     int status = 0;
     waitpid(rec.pid, &status, 0);

@@ -50,8 +50,8 @@ TEST_P(CliVoiceModes, EncodeThenDecodeGivesTheToneAtItsLength) {
   const std::string frames = vxtest::temp_path("tone.frames");
   const std::string wav = vxtest::temp_path("tone.wav");
   vxcli::Run r = vxavi(std::string("encode --mode ") + c.mode + " " + quote(tone_wav()) + " " + quote(frames));
-  if (c.g726_engine && r.status != 0) GTEST_SKIP() << "the " << c.mode << " engine is not in this build: " << r.err;
-  ASSERT_EQ(r.status, 0) << r.err;
+  // Every engine is in every build: a G.726 mode that cannot encode is a fault, not a skip.
+  ASSERT_EQ(r.status, 0) << c.mode << ": " << r.err;
   r = vxavi(std::string("decode --mode ") + c.mode + " " + quote(frames) + " " + quote(wav));
   ASSERT_EQ(r.status, 0) << r.err;
   const vxcli::Wav w = vxcli::read_wav(wav);
@@ -65,7 +65,7 @@ TEST_P(CliVoiceModes, EncodeThenDecodeGivesTheToneAtItsLength) {
 
   const double share = vxcli::tone_share(std::vector<int16_t>(w.samples.begin(), w.samples.begin() + 4000), 1000.0);
   const bool silent = std::all_of(w.samples.begin(), w.samples.end(), [](int16_t v) { return v == 0; });
-  if (c.g726_engine && silent) GTEST_SKIP() << "the " << c.mode << " engine decodes silence in this build";
+  EXPECT_FALSE(silent) << "the " << c.mode << " engine decodes silence";
   // 16 kbit/s ADPCM is coarse; the tone still dominates its noise.
   EXPECT_GT(share, c.g726_engine ? 0.6 : 0.8) << "the decoded signal is not the 1 kHz tone";
 }
@@ -122,13 +122,12 @@ TEST_F(CliVoice, TranscodersTurnAlternativeFramesIntoStandardOnes) {
     const char *standard_mode;
     int growth;            // bytes each frame gains
     bool identical_audio;  // the transcoder only moves bytes
-    bool g726_engine;
   };
   const Case cases[] = {
-      {"pcma-alt", "pcma", "pcma", 0, true, false},
-      {"pcmu-alt", "98", "pcmu", 0, true, false},
-      {"dvi4-alt", "dvi4", "dvi4", 4, false, false},
-      {"g726-16-alt", "100", "g726-16", 0, false, true},
+      {"pcma-alt", "pcma", "pcma", 0, true},
+      {"pcmu-alt", "98", "pcmu", 0, true},
+      {"dvi4-alt", "dvi4", "dvi4", 4, false},
+      {"g726-16-alt", "100", "g726-16", 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.selector);
@@ -137,11 +136,7 @@ TEST_F(CliVoice, TranscodersTurnAlternativeFramesIntoStandardOnes) {
     const std::string from_alt = vxtest::temp_path("from_alt.wav");
     const std::string from_standard = vxtest::temp_path("from_standard.wav");
     const vxcli::Run enc = vxavi(std::string("encode --mode ") + c.alt_mode + " " + quote(tone_wav()) + " " + quote(alt));
-    if (c.g726_engine && enc.status != 0) {
-      std::cout << "[ SKIPPED  ] " << c.alt_mode << ": engine not in this build: " << enc.err;
-      continue;
-    }
-    ASSERT_EQ(enc.status, 0) << enc.err;
+    ASSERT_EQ(enc.status, 0) << c.alt_mode << ": " << enc.err;
     const vxcli::Run tr = vxavi(std::string("transcode --selector ") + c.selector + " " + quote(alt) + " " + quote(standard));
     ASSERT_EQ(tr.status, 0) << tr.err;
     const size_t frames = (4400 + 159) / 160;
@@ -153,7 +148,7 @@ TEST_F(CliVoice, TranscodersTurnAlternativeFramesIntoStandardOnes) {
     ASSERT_EQ(s.size(), a.size());
     if (c.identical_audio) {
       EXPECT_TRUE(a == s);
-    } else if (!c.g726_engine || std::any_of(s.begin(), s.end(), [](int16_t v) { return v != 0; })) {
+    } else {
       EXPECT_GT(vxcli::tone_share(s, 1000.0), 0.8);
     }
   }

@@ -3,12 +3,14 @@
 // them, ffprobe reads them), the spool empties, a clip exported from the bucket alone is frame
 // for frame the clip of the local recording and reads only its chunks, and wrong credentials
 // stop the recording before it starts with the bucket and the server's answer named.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +44,42 @@ std::string fresh_dir(const std::string &name) {
 }
 
 const std::string kSample = std::string(VX_SAMPLES_DIR) + "/camera-sample.stream";
+
+}  // namespace
+
+// vxavi started with a pipe for its standard input, its standard error into a file.
+namespace vxcli_like {
+struct Piped {
+  pid_t pid = -1;
+  int in = -1;
+};
+Piped start(const std::vector<std::string> &args, const std::string &err) {
+  Piped p;
+  int fds[2];
+  // Close-on-exec: a server the test starts later must not hold the pipe open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return p;
+  std::vector<std::string> all{VXAVI_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+    setenv("TZ", "UTC", 1);
+    execv(VXAVI_PATH, argv.data());
+    _exit(127);
+  }
+  close(fds[0]);
+  p.in = fds[1];
+  return p;
+}
+}  // namespace vxcli_like
+
+namespace {
 
 std::string framemd5(const std::string &file) {
   std::string out;
@@ -282,4 +320,136 @@ TEST(RecordS3, KeepRulesRemoveOnlyTheRecordersOwnObjects) {
   EXPECT_EQ(clip.status, 0) << clip.err;
   EXPECT_NE(clip.err.find("is gone from the bucket"), std::string::npos) << clip.err;
   EXPECT_NE(clip.err.find("1 segments"), std::string::npos) << clip.err;
+}
+
+TEST(RecordS3, WhileTheBucketIsAwayTheSpoolLimitRefusesNewSegmentsAndKeepsTheWaitingOnes) {
+  const std::string bucket = vxs3test::fresh_bucket("spool");
+  const std::string d = fresh_dir("spool-s3");
+  ASSERT_TRUE(vxs3test::stop_server());
+  // Segments of about 40 kB: two fit in the limit, the later two are refused.
+  const std::string err = d + "/stderr.log";
+  const std::string cmd = "TZ=UTC '" VXAVI_PATH "' record '" + kSample + "' '" + d +
+                          "/spool/%H%M%S.avi' --segment-time 1 --start-time 2027-01-03T10:00:00Z --index '" + d +
+                          "/index.jsonl' --s3 s3://" + bucket + "/s --spool-max 80000 --json >'" + d + "/out.json' 2>'" +
+                          err + "'";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // It records, refuses and then waits for the bucket: wait for the second refusal (bounded; a
+  // recorder that ended instead fails the test).
+  auto refusals = [&] {
+    const std::vector<uint8_t> b = vxtest::read_file(err);
+    const std::string t(b.begin(), b.end());
+    std::size_t n = 0;
+    for (std::size_t p = 0; (p = t.find("is refused", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  int status = 0;
+  for (int i = 0; i < 3000 && refusals() < 2; ++i) {
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "record ended while the bucket was away: " << status;
+    usleep(10000);
+  }
+  ASSERT_EQ(refusals(), 2u);
+  // The waiting segments are still there; the refused ones are not.
+  std::size_t files = 0;
+  for (const auto &f : std::filesystem::directory_iterator(d + "/spool")) files += f.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 2u);
+  ASSERT_TRUE(vxs3test::start_server());
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  vxavi::s3::Client c(vxs3test::settings());
+  std::size_t segments = 0;
+  for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "s/spool/")) segments += o.size > 0 ? 1 : 0;
+  EXPECT_EQ(segments, 2u);
+  const std::vector<uint8_t> index = vxtest::read_file(d + "/index.jsonl");
+  const std::string text(index.begin(), index.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(d + "/spool"));
+}
+
+namespace {
+// A port free on loopback just now (serve binds it a moment later).
+int free_port() {
+  std::string out;
+  vxtest::run_command("/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); "
+                      "print(s.getsockname()[1])'",
+                      &out);
+  return std::atoi(out.c_str());
+}
+double metric(const std::string &text, const std::string &name) {
+  const std::size_t at = text.find("\n" + name + "{");
+  if (at == std::string::npos) return -1;
+  return std::strtod(text.c_str() + text.find("} ", at) + 2, nullptr);
+}
+}  // namespace
+
+TEST(ServeS3, TheBucketsOutageShowsInMetricsAndTheSpoolDrainsAfterIt) {
+  const std::string bucket = vxs3test::fresh_bucket("serve");
+  const std::string d = fresh_dir("serve-s3");
+  const int port = free_port();
+  ASSERT_TRUE(vxs3test::stop_server());
+  vxcli_like::Piped p = vxcli_like::start({"serve", "--storage", d + "/st", "--camera", "gate=-", "--segment-time", "1",
+                                           "--s3", "s3://" + bucket + "/site", "--http",
+                                           "127.0.0.1:" + std::to_string(port)},
+                                          d + "/serve.log");
+  ASSERT_GT(p.pid, 0);
+  const std::vector<uint8_t> stream = vxtest::read_file(kSample);
+  ASSERT_EQ(write(p.in, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  auto metrics = [&] {
+    std::string out;
+    vxtest::run_command("curl -s http://127.0.0.1:" + std::to_string(port) + "/metrics", &out);
+    return out;
+  };
+  // While the bucket is away: the closed segments wait and the metrics say so (bounded waits,
+  // each failing when serve ended).
+  std::string m;
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << "serve ended: " << status;
+    m = metrics();
+    if (metric(m, "vxavi_camera_s3_pending_segments") >= 3 && metric(m, "vxavi_camera_s3_unreachable") == 1) break;
+    usleep(10000);
+  }
+  ASSERT_GE(metric(m, "vxavi_camera_s3_pending_segments"), 3) << m;
+  EXPECT_EQ(metric(m, "vxavi_camera_s3_unreachable"), 1) << m;
+  EXPECT_GT(metric(m, "vxavi_camera_s3_failures_total"), 0) << m;
+  ASSERT_TRUE(vxs3test::start_server());
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << "serve ended: " << status;
+    m = metrics();
+    if (metric(m, "vxavi_camera_s3_pending_segments") == 0 && metric(m, "vxavi_camera_s3_unreachable") == 0) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(metric(m, "vxavi_camera_s3_pending_segments"), 0) << m;
+  EXPECT_EQ(metric(m, "vxavi_camera_s3_outages_total"), 1) << m;
+  EXPECT_GT(metric(m, "vxavi_camera_s3_outage_seconds_total"), 0) << m;
+  std::string api;
+  vxtest::run_command("curl -s http://127.0.0.1:" + std::to_string(port) + "/api/cameras", &api);
+  EXPECT_NE(api.find("\"s3\": {"), std::string::npos) << api;
+  EXPECT_EQ(api.find(getenv("AWS_SECRET_ACCESS_KEY")), std::string::npos);
+  close(p.in);
+  ASSERT_EQ(waitpid(p.pid, &status, 0), p.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The camera's segments under PREFIX/NAME/, its lines under PREFIX/NAME/index/, each once;
+  // nothing left in the spool.
+  vxavi::s3::Client c(vxs3test::settings());
+  std::size_t segments = 0, lines = 0;
+  for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/")) {
+    if (o.key.rfind("site/gate/index/", 0) == 0) ++lines;
+    else if (o.key.rfind("site/gate/", 0) == 0 && o.key.size() > 4 && o.key.substr(o.key.size() - 4) == ".avi") ++segments;
+    else ADD_FAILURE() << o.key;
+  }
+  EXPECT_EQ(segments, 4u);
+  EXPECT_EQ(lines, 4u);
+  std::size_t left = 0;
+  for (const auto &f : std::filesystem::recursive_directory_iterator(d + "/st"))
+    left += f.path().extension() == ".avi" ? 1 : 0;
+  EXPECT_EQ(left, 0u);
+  const std::vector<uint8_t> log = vxtest::read_file(d + "/serve.log");
+  EXPECT_EQ(std::string(log.begin(), log.end()).find(getenv("AWS_SECRET_ACCESS_KEY")), std::string::npos);
 }

@@ -49,6 +49,17 @@ std::vector<Coded> pattern(int frames, int bframes, bool pyramid, int idr_every)
   return out;
 }
 
+// Each picture stamped with its own display slot's time on the camera's clock (one time per slot).
+std::vector<int64_t> presentation_stamps(const std::vector<Coded> &coded, const std::vector<int64_t> &clock) {
+  std::vector<int64_t> stamps;
+  int64_t base = 0;
+  for (std::size_t i = 0; i < coded.size(); ++i) {
+    if (coded[i].idr) base = static_cast<int64_t>(i);
+    stamps.push_back(clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]);
+  }
+  return stamps;
+}
+
 struct Timed {
   std::vector<FrameTimer::Frame> frames;  // decoding order
 };
@@ -134,12 +145,7 @@ TEST(ExportTiming, BFramePatternsGetDisplayTimesFromEitherKindOfStamp) {
     }
     // Stamps in presentation order: each picture's own display slot's time; they come back.
     {
-      std::vector<int64_t> stamps;
-      int64_t base = 0;
-      for (std::size_t i = 0; i < coded.size(); ++i) {
-        if (coded[i].idr) base = static_cast<int64_t>(i);
-        stamps.push_back(clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]);
-      }
+      const std::vector<int64_t> stamps = presentation_stamps(coded, clock);
       FrameTimer timer(c.depth);
       const Timed t = run(timer, coded, stamps, c.keys);
       expect_muxable(t, coded);
@@ -316,12 +322,7 @@ TEST(ExportTiming, DisplayTimesSummariseAsTheSortedListDoes) {
       if (k == c.jump_at && k > 0) at += 1200 * vxavi::kTicksPerSecond;
       clock.push_back(at);
     }
-    std::vector<int64_t> stamps;
-    int64_t base = 0;
-    for (std::size_t i = 0; i < coded.size(); ++i) {
-      if (coded[i].idr) base = static_cast<int64_t>(i);
-      stamps.push_back(clock[static_cast<std::size_t>(base + coded[i].display - coded[base].display)]);
-    }
+    const std::vector<int64_t> stamps = presentation_stamps(coded, clock);
     FrameTimer timer(c.depth);
     const Timed t = run(timer, coded, stamps);
     vxavi::DisplayTimes shown;

@@ -100,6 +100,10 @@ int main(int argc, char **argv) {
   serve_cmd->add_option("--keep-free", srv.keep_free, "bytes the storage's file system keeps free (the oldest segments go first)");
   serve_cmd->add_option("--http", srv.http, "ADDR:PORT of the status server (default 127.0.0.1:8080; beyond loopback "
                                             "only with --http-token-file)");
+  serve_cmd->add_option("--s3", srv.s3, "store each camera's closed segments in s3://BUCKET/PREFIX (PREFIX/NAME/..., "
+                                       "the index lines under PREFIX/NAME/index/), then remove the local files; the "
+                                       "keep rules apply to the objects");
+  serve_cmd->add_option("--s3-endpoint", srv.s3_endpoint, "the S3 server (default: AWS_ENDPOINT_URL, else AWS)");
   serve_cmd->add_option("--http-token-file", srv.http_token_file, "file holding the token every HTTP request must carry "
                                                                   "(Authorization: Bearer TOKEN)");
   set_notes(serve_cmd,
@@ -236,7 +240,7 @@ int main(int argc, char **argv) {
       ->check(CLI::Validator([](std::string &text) { return text == "-" ? std::string() : CLI::ExistingFile(text); },
                              "FILE"));
   inspect->add_flag("--json", ins.json, "print the report as one JSON object (the same fields as the text)");
-  inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE");
+  inspect->add_option("--svg", ins.svg, "draw a camera stream as an SVG timeline into FILE (- for standard output; the report then goes to standard error)");
   add_overwrite_flag(*inspect, ins.overwrite);
   set_notes(inspect, "Stream gaps are intervals of 1.5 x the usual one or more (the median of the recent intervals),\n"
                      "as record fills them; a jump of more than 10 minutes is a discontinuity. IN - reads standard input.");

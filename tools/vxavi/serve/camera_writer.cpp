@@ -11,6 +11,7 @@
 #include "cli/wall_time.h"
 #include "output/record_feed.h"
 #include "output/recorder.h"
+#include "storage/segment_archive.h"
 #include "output/segments.h"
 #include "serve/clock.h"
 #include "serve/log.h"
@@ -51,9 +52,50 @@ CameraWriter::CameraWriter(const ServeConfig &config, const CameraConfig &camera
   opts_.keep_ms = camera.keep.time_ms;
   opts_.quiet = true;  // serve logs what matters itself
   opts_.live = true;
+  if (!camera.s3.empty()) {
+    // The camera's segments go to its bucket as PREFIX/NAME/... (their paths below the storage),
+    // its index lines under PREFIX/NAME/index/; the keep rules apply to the objects.
+    s3::ArchiveOptions a;
+    a.where = s3::parse_location(camera.s3);
+    a.key_base = config.storage;
+    a.index_where = s3::Location{a.where.bucket, a.where.key(camera.name)};
+    a.endpoint_option = config.s3_endpoint;
+    a.index = index_;
+    a.keep_local = camera.keep_local;
+    a.keep = camera.keep;
+    a.spool_max = camera.spool_max;
+    a.uploader.warn = [name = camera.name](const std::string &m) { log_event(name, "s3", m); };
+    archive_ = std::make_unique<s3::SegmentArchive>(a);
+    opts_.segment_closing = [this](SegmentEntry &e, const std::string &path) { return archive_->closing(e, path); };
+    opts_.segment_closed = [this](const SegmentEntry &e, const std::string &path, const std::string &line) {
+      archive_->closed(e, path, line);
+    };
+    status_.set_refresh([archive = archive_.get()](CameraSnapshot &s) {
+      const s3::UploaderStats st = archive->stats();
+      s.s3 = true;
+      s.s3_uploaded = st.uploaded;
+      s.s3_uploaded_bytes = st.uploaded_bytes;
+      s.s3_pending = st.pending;
+      s.s3_pending_bytes = st.pending_bytes;
+      s.s3_failures = st.failures;
+      s.s3_outages = st.outages;
+      s.s3_outage_seconds = static_cast<double>(st.outage_ms) / 1000.0;
+      s.s3_failing = st.failing;
+    });
+  }
 }
 
-CameraWriter::~CameraWriter() { stop(); }
+void CameraWriter::finish_uploads() {
+  if (!archive_) return;
+  const s3::UploaderStats st = archive_->stats();
+  if (st.pending > 0) log_event(camera_.name, "s3", std::to_string(st.pending) + " segment(s) still go to the bucket");
+  archive_->finish({});
+}
+
+CameraWriter::~CameraWriter() {
+  stop();
+  status_.set_refresh({});
+}
 
 bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera) {
   // Repair's summary is captured away from standard output, which is the process's own.

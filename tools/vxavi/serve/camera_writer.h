@@ -20,6 +20,10 @@
 #include "serve/frames.h"
 #include "serve/status.h"
 
+namespace vxavi::s3 {
+class SegmentArchive;
+}  // namespace vxavi::s3
+
 namespace vxavi {
 class Recorder;
 class RecordFeed;
@@ -59,6 +63,8 @@ class CameraWriter {
   std::size_t queued_bytes() const;
   // Closes the segment, lists the open outage, and ends the thread.
   void stop();
+  // Waits until the segments waiting for the camera's bucket are stored (none: returns at once).
+  void finish_uploads();
 
   // Repairs the segment a killed run left unclosed (named by the camera's marker file), before
   // the thread starts; true when there was one.
@@ -87,6 +93,7 @@ class CameraWriter {
   CameraStatus &status_;
   SegmentClosedHook hook_;
   RecordOptions opts_;
+  std::unique_ptr<s3::SegmentArchive> archive_;  // the camera's bucket, when it has one
   std::string index_;
   std::string marker_;
 

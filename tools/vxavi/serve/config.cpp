@@ -14,6 +14,7 @@
 #include "cli/sizes.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
+#include "storage/s3_settings.h"
 
 namespace vxavi::serve {
 
@@ -116,6 +117,9 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
   cam.pattern = c.pattern;
   cam.watchdog_ms = c.watchdog_ms;
   cam.viewers = c.viewers;
+  cam.s3 = c.s3;
+  cam.keep_local = c.keep_local;
+  cam.spool_max = c.spool_max;
   bool have_source = false;
   for (auto &&[k, v] : *t) {
     const std::string key(k.str());
@@ -140,11 +144,18 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
       cam.audio = r.flag(v, full);
     } else if (key == "watchdog") {
       cam.watchdog_ms = r.duration(v, full);
+    } else if (key == "s3") {
+      cam.s3 = r.text(v, full);
+    } else if (key == "keep_local") {
+      cam.keep_local = r.flag(v, full);
+    } else if (key == "spool_max") {
+      cam.spool_max = r.bytes(v, full);
     } else if (key == "viewers") {
       cam.viewers = static_cast<int64_t>(r.count(v, full));
     } else {
       throw ConfigError(place(r.origin, k.source(), full) + "unknown key (known: source, segment_time, pattern, keep, "
-                                                             "keep_size, keep_time, audio, watchdog, viewers)");
+                                                             "keep_size, keep_time, audio, watchdog, s3, keep_local, "
+                                                             "spool_max, viewers)");
     }
   }
   if (!have_source) throw ConfigError(place(r.origin, node.source(), prefix) + "has no source");
@@ -212,11 +223,16 @@ ServeConfig parse_config(const std::string &text, const std::string &origin) {
     else if (key == "segment_time") c.segment_ms = r.duration(v, key);
     else if (key == "pattern") c.pattern = r.text(v, key);
     else if (key == "watchdog") c.watchdog_ms = r.duration(v, key);
+    else if (key == "s3") c.s3 = r.text(v, key);
+    else if (key == "s3_endpoint") c.s3_endpoint = r.text(v, key);
+    else if (key == "keep_local") c.keep_local = r.flag(v, key);
+    else if (key == "spool_max") c.spool_max = r.bytes(v, key);
     else if (key == "viewers") c.viewers = static_cast<int64_t>(r.count(v, key));
     else if (key == "camera") cameras = &v;
     else
       throw ConfigError(place(origin, k.source(), key) + "unknown key (known: storage, http, http_token_file, keep_free, "
-                                                          "segment_time, pattern, watchdog, viewers, [camera.NAME])");
+                                                          "segment_time, pattern, watchdog, s3, s3_endpoint, keep_local, "
+                                                          "spool_max, viewers, [camera.NAME])");
   }
   if (c.storage.empty()) throw ConfigError(origin + ": storage: missing (the folder the cameras' files go into)");
   if (cameras != nullptr) {
@@ -267,6 +283,13 @@ void check_config(const ServeConfig &c) {
     if (p.is_absolute() || std::any_of(p.begin(), p.end(), [](const std::filesystem::path &part) { return part == ".."; }))
       throw ConfigError(key + ".pattern: must stay inside the camera's folder (no leading '/', no '..')");
     if (lower_extension(cam.pattern) != ".avi") throw ConfigError(key + ".pattern: must end in .avi");
+    if (!cam.s3.empty()) {
+      try {
+        s3::parse_location(cam.s3);
+      } catch (const Failure &e) {
+        throw ConfigError(key + ".s3: " + e.what());
+      }
+    }
     if (cam.source.kind == Source::Kind::Listen) {
       const std::pair<std::string, uint16_t> at{cam.source.host, cam.source.port};
       if (std::find(listening.begin(), listening.end(), at) != listening.end())

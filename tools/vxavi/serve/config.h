@@ -42,6 +42,11 @@ struct CameraConfig {
   KeepRules keep;
   bool audio = true;        // false: audio packets are not recorded
   int64_t watchdog_ms = 0;  // no whole video record for this long: the connection is dead
+  // Object storage: s3://BUCKET/PREFIX the closed segments go to (empty: none), as
+  // PREFIX/NAME/... relative to the storage folder; the keep rules then apply to the objects.
+  std::string s3;
+  bool keep_local = false;  // keep the local copy of a stored segment
+  uint64_t spool_max = 0;   // bytes waiting for the bucket at most (0: no limit)
   int64_t viewers = 8;      // live viewers at a time (GET /cameras/NAME/live.mp4, play.mp4)
 };
 
@@ -54,6 +59,10 @@ struct ServeConfig {
   int64_t segment_ms = 15 * 60 * 1000;
   std::string pattern = "%Y-%m-%d/%H%M%S.avi";
   int64_t watchdog_ms = 10 * 1000;
+  std::string s3;           // every camera's, unless its own says otherwise
+  std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
+  bool keep_local = false;
+  uint64_t spool_max = 0;
   int64_t viewers = 8;
   std::vector<CameraConfig> cameras;
 };

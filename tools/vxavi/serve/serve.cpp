@@ -71,7 +71,7 @@ ServeConfig config_from_options(const ServeOptions &o) {
   ServeConfig c;
   if (!o.config.empty()) {
     if (!o.storage.empty() || !o.cameras.empty() || !o.segment_time.empty() || !o.watchdog.empty() || !o.keep_free.empty() ||
-        !o.pattern.empty() || !o.viewers.empty())
+        !o.pattern.empty() || !o.s3.empty() || !o.viewers.empty())
       throw ConfigError("give either CONFIG or --storage and --camera, not both (--http and --http-token-file go with either)");
     c = read_config(o.config);
   } else {
@@ -94,6 +94,7 @@ ServeConfig config_from_options(const ServeOptions &o) {
       c.keep_free = *b;
     }
     if (!o.pattern.empty()) c.pattern = o.pattern;
+    c.s3 = o.s3;
     if (!o.viewers.empty()) {
       char *end = nullptr;
       const long n = std::strtol(o.viewers.c_str(), &end, 10);
@@ -113,12 +114,14 @@ ServeConfig config_from_options(const ServeOptions &o) {
       cam.segment_ms = c.segment_ms;
       cam.pattern = c.pattern;
       cam.watchdog_ms = c.watchdog_ms;
+      cam.s3 = c.s3;
       cam.viewers = c.viewers;
       c.cameras.push_back(cam);
     }
   }
   if (!o.http.empty()) c.http = o.http;
   if (!o.http_token_file.empty()) c.http_token_file = o.http_token_file;
+  if (!o.s3_endpoint.empty()) c.s3_endpoint = o.s3_endpoint;
   check_config(c);
   return c;
 }
@@ -205,6 +208,10 @@ int run_serve(const ServeOptions &o) {
   log_event("", "started", std::to_string(cameras.size()) + " cameras, storage '" + cfg.storage + "'");
   service.io_.run();
   for (auto &w : writers) w->stop();
+  // Inputs read to their end: what waits for a bucket goes there before serve ends (after a
+  // signal it stays in the journal for the next start).
+  if (ended == cameras.size())
+    for (auto &w : writers) w->finish_uploads();
   log_event("", "stopped", "every segment is closed");
   return 0;
 }

@@ -17,6 +17,8 @@ struct ServeOptions {
   std::string pattern;
   std::string http;                  // empty: the configuration's (127.0.0.1:8080)
   std::string http_token_file;
+  std::string s3;                    // s3://BUCKET/PREFIX for every camera (the one-line form)
+  std::string s3_endpoint;           // either form
   std::string viewers;               // live viewers per camera at a time; empty: the configuration's (8)
 };
 

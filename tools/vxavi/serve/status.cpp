@@ -1,5 +1,7 @@
 #include "serve/status.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "cli/wall_time.h"
@@ -86,6 +88,7 @@ CameraSnapshot CameraStatus::snapshot(int64_t now_ms) const {
     s.fps = static_cast<double>(frames - 1) / span;
     s.bitrate = static_cast<double>(bytes) * 8.0 / span;
   }
+  if (refresh_) refresh_(s);
   return s;
 }
 
@@ -117,6 +120,17 @@ std::string cameras_json(const std::vector<CameraSnapshot> &cams, int64_t now_ms
     o.set("segment", Value::text(c.segment));
     o.set("segments", Value::integer(static_cast<int64_t>(c.segments)));
     o.set("bytes_on_disk", Value::integer(static_cast<int64_t>(c.bytes_on_disk)));
+    if (c.s3) {
+      Value &u = o.set("s3", Value::object());
+      u.set("uploaded", Value::integer(static_cast<int64_t>(c.s3_uploaded)));
+      u.set("uploaded_bytes", Value::integer(static_cast<int64_t>(c.s3_uploaded_bytes)));
+      u.set("pending", Value::integer(static_cast<int64_t>(c.s3_pending)));
+      u.set("pending_bytes", Value::integer(static_cast<int64_t>(c.s3_pending_bytes)));
+      u.set("failures", Value::integer(static_cast<int64_t>(c.s3_failures)));
+      u.set("outages", Value::integer(static_cast<int64_t>(c.s3_outages)));
+      u.set("outage_seconds", Value::real(c.s3_outage_seconds));
+      u.set("unreachable", Value::flag(c.s3_failing));
+    }
   }
   return v.json();
 }
@@ -174,6 +188,35 @@ std::string metrics_text(const std::vector<CameraSnapshot> &cams, int64_t now_ms
       out += std::string(m.name) + "{camera=\"" + label_value(c.name) + "\"} " + number + "\n";
     }
   }
+  // The object storage's figures, for the cameras whose segments go to a bucket.
+  static const Metric kStorageMetrics[] = {
+      {"vxavi_camera_s3_uploaded_total", "counter", "Segments stored in the bucket by this process.",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.s3_uploaded); }},
+      {"vxavi_camera_s3_uploaded_bytes_total", "counter", "Bytes of the segments stored in the bucket.",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.s3_uploaded_bytes); }},
+      {"vxavi_camera_s3_pending_segments", "gauge", "Segments waiting in the spool for the bucket.",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.s3_pending); }},
+      {"vxavi_camera_s3_pending_bytes", "gauge", "Bytes waiting in the spool for the bucket.",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.s3_pending_bytes); }},
+      {"vxavi_camera_s3_failures_total", "counter", "Requests to the bucket that failed (each retried).",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.s3_failures); }},
+      {"vxavi_camera_s3_outages_total", "counter", "Runs of failed requests to the bucket.",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.s3_outages); }},
+      {"vxavi_camera_s3_outage_seconds_total", "counter", "Seconds the bucket failed the requests, the current outage included.",
+       [](const CameraSnapshot &c, int64_t) { return c.s3_outage_seconds; }},
+      {"vxavi_camera_s3_unreachable", "gauge", "1 while the bucket fails the requests.",
+       [](const CameraSnapshot &c, int64_t) { return c.s3_failing ? 1.0 : 0.0; }},
+  };
+  if (std::any_of(cams.begin(), cams.end(), [](const CameraSnapshot &c) { return c.s3; }))
+    for (const Metric &m : kStorageMetrics) {
+      out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+      out += std::string("# TYPE ") + m.name + " " + m.type + "\n";
+      for (const CameraSnapshot &c : cams) {
+        if (!c.s3) continue;
+        std::snprintf(number, sizeof number, "%.17g", m.value(c, now_ms));
+        out += std::string(m.name) + "{camera=\"" + label_value(c.name) + "\"} " + number + "\n";
+      }
+    }
   // The state as one gauge per state name, 1 for the current one.
   out += "# HELP vxavi_camera_state The camera's state (1 for the current one).\n# TYPE vxavi_camera_state gauge\n";
   for (const CameraSnapshot &c : cams)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ struct CameraSnapshot {
   uint64_t bytes_on_disk = 0;   // of the segments listed, plus the one being written
   uint64_t segments = 0;        // segments closed by this process
   uint64_t disk_free = 0;       // bytes free on the storage's file system
+  // Object storage (when the camera's segments go to a bucket): its uploader's figures.
+  bool s3 = false;
+  uint64_t s3_uploaded = 0;          // segments stored by this process
+  uint64_t s3_uploaded_bytes = 0;
+  uint64_t s3_pending = 0;           // segments waiting in the spool
+  uint64_t s3_pending_bytes = 0;
+  uint64_t s3_failures = 0;          // tries that failed
+  uint64_t s3_outages = 0;           // runs of failures
+  double s3_outage_seconds = 0;      // their length, the current one included
+  bool s3_failing = false;           // the last try failed
 };
 
 class CameraStatus {
@@ -58,6 +69,11 @@ class CameraStatus {
   void video_arrived(int64_t now_ms, std::size_t n);
   void audio_arrived(std::size_t n);
   CameraSnapshot snapshot(int64_t now_ms) const;
+  // Called on every snapshot, for figures kept elsewhere (the object storage's uploader).
+  void set_refresh(std::function<void(CameraSnapshot &)> refresh) {
+    std::lock_guard<std::mutex> lock(m_);
+    refresh_ = std::move(refresh);
+  }
 
  private:
   mutable std::mutex m_;
@@ -66,6 +82,7 @@ class CameraStatus {
   int64_t disk_full_since_ = 0;
   // Arrivals of the last seconds: time and bytes.
   std::deque<std::pair<int64_t, std::size_t>> recent_;
+  std::function<void(CameraSnapshot &)> refresh_;
 };
 
 // The body of GET /api/cameras: {"cameras": [...]} with the fields above.

@@ -84,15 +84,23 @@ bool parse_index_object_name(const std::string &tail, int64_t *ms, std::string *
 
 SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mutex_(std::make_unique<std::mutex>()) {
   if (o_.index_where.bucket.empty()) o_.index_where = o_.where;
+  if (!o_.uploader.warn) o_.uploader.warn = [](const std::string &m) { vxavi::warn(m); };
   if (o_.index.empty()) throw Failure("--s3 needs --index: the upload journal and the objects' lines live there");
   settings_ = settings_from_environment(o_.endpoint_option);
   {
+    // A refusal (wrong credentials, no such bucket) stops the recording before it starts; a
+    // server that does not answer does not: the segments wait in the spool until it does.
     Client probe(settings_);
-    probe.check_bucket(o_.where.bucket);
+    try {
+      probe.check_bucket(o_.where.bucket);
+    } catch (const S3Error &e) {
+      if (!e.retryable) throw;
+      say(std::string(e.what()) + "; recording all the same, the segments wait in the spool");
+    }
   }
   journal_ = std::make_unique<UploadJournal>(o_.index + ".uploads");
-  if (journal_->damaged_at_open() != 0 && !o_.quiet)
-    warn(journal_->path() + ": its last record was cut short (a crash while writing it); it is left out");
+  if (journal_->damaged_at_open() != 0)
+    say(journal_->path() + ": its last record was cut short (a crash while writing it); it is left out");
   for (const UploadJob &j : journal_->pending()) keys_.insert(j.key);
   const std::vector<SegmentEntry> listed = read_index(o_.index);
   // A job queued by a run killed before it wrote the segment's line gets its line now.
@@ -118,8 +126,8 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
   if (o_.quiet) u.warn = [](const std::string &) {};
   u.on_done = [this](const UploadJob &j) { apply_keep_rules(j); };
   uploader_ = std::make_unique<Uploader>(*journal_, settings_, u);
-  if (!journal_->pending().empty() && !o_.quiet)
-    warn(std::to_string(journal_->pending().size()) + " segment(s) left pending by an earlier run go to " +
+  if (!journal_->pending().empty())
+    say(std::to_string(journal_->pending().size()) + " segment(s) left pending by an earlier run go to " +
          o_.where.url() + " first");
   uploader_->start();
 }
@@ -148,7 +156,7 @@ bool SegmentArchive::closing(SegmentEntry &entry, const std::string &path) {
     const uint64_t waiting = uploader_->stats().pending_bytes;
     if (waiting + entry.bytes > o_.spool_max) {
       // What waits for the bucket is never deleted to make room: the new segment is refused.
-      warn("the spool holds " + std::to_string(waiting) + " bytes not yet in " + o_.where.url() +
+      say("the spool holds " + std::to_string(waiting) + " bytes not yet in " + o_.where.url() +
            " (--spool-max " + std::to_string(o_.spool_max) + "): the segment '" + path + "' is refused");
       return false;
     }
@@ -177,6 +185,10 @@ void SegmentArchive::closed(const SegmentEntry &entry, const std::string &path, 
   uploader_->enqueue(std::move(j));
 }
 
+void SegmentArchive::say(const std::string &message) const {
+  if (!o_.quiet) o_.uploader.warn(message);
+}
+
 bool SegmentArchive::finish(const std::function<bool()> &give_up) { return uploader_->drain(give_up); }
 
 void SegmentArchive::apply_keep_rules(const UploadJob &done) {
@@ -199,7 +211,7 @@ void SegmentArchive::apply_keep_rules(const UploadJob &done) {
       remover_->put_bytes(o_.where.bucket, removal_object_key(o_.index_where, now, key), line, "application/json");
       append_index_line(o_.index, line);
     } catch (const Failure &f) {
-      if (!o_.quiet) warn("cannot remove the old segment " + old.object + ": " + f.what() + "; tried again later");
+      say("cannot remove the old segment " + old.object + ": " + f.what() + "; tried again later");
       break;
     }
     ++objects_removed_;

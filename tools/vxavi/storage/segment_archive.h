@@ -29,8 +29,8 @@ struct ArchiveOptions {
   bool keep_local = false;
   KeepRules keep;               // applied to the objects
   uint64_t spool_max = 0;       // 0: no limit
-  bool quiet = false;
-  UploaderOptions uploader;     // bucket is filled in
+  bool quiet = false;           // no warnings
+  UploaderOptions uploader;     // bucket is filled in; its warn (default vxavi::warn) says everything
 };
 
 // PREFIX/index/20261226T100003.000Z-NAME.json: the object of a segment's index line; NAME is the
@@ -67,6 +67,7 @@ class SegmentArchive {
 
  private:
   void apply_keep_rules(const UploadJob &done);
+  void say(const std::string &message) const;
 
   ArchiveOptions o_;
   Settings settings_;

@@ -627,16 +627,7 @@ TEST(CliExportOrder, SecondStopSignalRemovesTheUnfinishedFile) {
   feed_until_read(in[1], part, part.size());
   kill(pid, SIGTERM);
   // Waiting for the tool to hang in its write to standard error.
-  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-  for (;;) {
-    char w[64] = {};
-    const int fd = open(wchan.c_str(), O_RDONLY);  // a /proc file tells no size: read as it comes
-    ASSERT_GE(fd, 0);
-    const ssize_t n = read(fd, w, sizeof w - 1);
-    close(fd);
-    if (n > 0 && std::strstr(w, "pipe_write") != nullptr) break;
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(vxcli::wait_until_blocked_writing(pid));
   EXPECT_TRUE(vxtest::file_exists(out));
   kill(pid, SIGTERM);
   int status = 0;

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Memory of a live export whatever the stream's length: a synthetic camera stream (64x64 H.264 at
-# 25 fps with an IDR every second, a 40 ms A-law packet beside every frame; its stamps wrap
-# after 13 h 15 min) made on the fly by bench/long_stream is piped through
+# Memory of a live export (or inspect) whatever the stream's length: a synthetic camera stream
+# (64x64 H.264 at 25 fps with an IDR every second, a 40 ms A-law packet beside every frame; its
+# stamps wrap after 13 h 15 min) made on the fly by bench/long_stream is piped through
 #   vxavi export -q - -      (Matroska on standard output, to /dev/null)
+# or, with --inspect, through
+#   vxavi inspect -          (the report, to /dev/null)
 # for about 0.2 GB and about 4.4 GB of stream. Prints the bytes and frames fed, the wall time and
 # the peak resident memory of each (/usr/bin/time -v); exits 1 when the two peaks are more than
 # 2 MiB apart (the export's memory must not grow with the stream).
 #
-#   bench/export_memory.sh [small_GB large_GB]     (default 0.2 4.4)
+#   bench/export_memory.sh [--inspect] [small_GB large_GB]     (default 0.2 4.4)
 # Environment: VX_BUILD (default build/release), VX_BENCH_DIR (default /tmp/vx_export_memory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+command=(export -q - -)
+if [ "${1:-}" = --inspect ]; then
+  command=(inspect -)
+  shift
+fi
 build=${VX_BUILD:-build/release}
 work=${VX_BENCH_DIR:-/tmp/vx_export_memory}
 small=${1:-0.2}
@@ -46,10 +53,10 @@ for gb in "$small" "$large"; do
   mkdir -p "$out"
   set +e
   "$build/bin/long_stream" "$work/clip.h264" "$hours" 4000000000 2>"$out/fed.txt" | python3 -c "$count" "$out/bytes.txt" |
-    /usr/bin/time -v -o "$out/time.txt" "$build/bin/vxavi" export -q - - > /dev/null
+    /usr/bin/time -v -o "$out/time.txt" "$build/bin/vxavi" "${command[@]}" > /dev/null
   status=$?
   set -e
-  [ "$status" -eq 0 ] || { echo "export failed with $status" >&2; exit 1; }
+  [ "$status" -eq 0 ] || { echo "${command[0]} failed with $status" >&2; exit 1; }
   peak[$gb]=$(awk -F': ' '/Maximum resident/ {print $2}' "$out/time.txt")
   wall=$(awk -F': ' '/Elapsed/ {print $2}' "$out/time.txt")
   printf '%5s GB: %s bytes, %s frames fed, wall %s, peak RSS %s kB\n' "$gb" "$(cat "$out/bytes.txt")" \

@@ -3,8 +3,9 @@
 # bytes: the library's recording (bench/record_file), vxavi record (with and without gap filling,
 # split), repair, inspect's JSON and export's summary byte for byte; the exported MP4 and
 # Matroska files packet for packet (their containers carry creation times and random UIDs).
-# The streams: libx264 in the kinds cameras send (the test suite's own encoding among them), with
-# each audio kind, the bundled sample and the recording fuzz seeds.
+# The streams: libx264 and libx265 in the kinds cameras send (the test suite's own encoding among
+# them, open and closed groups of pictures), with each audio kind, the bundled sample and the
+# recording fuzz seeds; recorded from a file and through a pipe, split by size and cut by the clock.
 #
 #   scripts/compare-recordings.sh OLD_BUILD NEW_BUILD [WORKDIR]
 # OLD_BUILD, NEW_BUILD: build folders with bin/vxavi, bin/record_file and lib/vxavi (for
@@ -32,6 +33,16 @@ encode interlaced 320x240 -flags +ildct+ilme
 encode intrarefresh 320x240 -x264-params intra-refresh=1:keyint=25
 encode slices 320x240 -profile:v baseline -slices 4
 encode high10 320x240 -pix_fmt yuv420p10le
+encode gop4s 320x240 -g 100 -bf 2
+# H.265 with open groups (CRA pictures with leading pictures) and with closed ones.
+encode265() {  # name options...
+  local name=$1
+  shift
+  [ -s "$src/$name.h265" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 150 -c:v libx265 \
+    -x265-params "log-level=error:$1" -f hevc "$src/$name.h265"
+}
+encode265 hevcopen keyint=50:open-gop=1:bframes=3
+encode265 hevcclosed keyint=50:open-gop=0:bframes=3
 # H.265 and H.264 with B-frames for the export's own cases (display order, clips, pipes, AVI input).
 mkdir -p "$src/export"
 [ -s "$src/export/hevc.h265" ] || "${ff[@]}" -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 100 -c:v libx265 \
@@ -44,9 +55,9 @@ run() {  # build out
   local bin=$1/bin out=$2
   rm -rf "$out"
   mkdir -p "$out"
-  for v in "$src"/*.h264; do
+  for v in "$src"/*.h264 "$src"/*.h265; do
     local n
-    n=$(basename "$v" .h264)
+    n=$(basename "$v"); n=${n%.*}
     for c in pcma pcmu g726 ima; do
       "$bin/vxavi" mkstream -y --video "$v" --audio "$src/tone.wav" --audio-codec $c "$out/$n-$c.stream" > /dev/null
       "$bin/record_file" "$out/$n-$c.stream" "$out/$n-$c.lib.avi"
@@ -54,6 +65,14 @@ run() {  # build out
       "$bin/vxavi" record -q -y "$out/$n-$c.stream" "$out/$n-$c.filled.avi"
     done
     "$bin/vxavi" record -q -y --split-size 64Ki "$out/$n-pcma.stream" "$out/$n-split.avi"
+    # Through a pipe, and cut by the clock (with and without gap filling, and with a size).
+    "$bin/vxavi" record -q -y - "$out/$n-pipe.avi" < "$out/$n-pcmu.stream"
+    "$bin/vxavi" record -q -y --no-fill-gaps - "$out/$n-pipe.plain.avi" < "$out/$n-pcmu.stream"
+    for m in "" "--no-fill-gaps" "--split-size 64Ki"; do
+      local tag=${m//[^a-z0-9]/}
+      "$bin/vxavi" record -q -y $m --segment-time 1 --start-time 2026-12-26T10:00:00Z --index "$out/$n-seg$tag.jsonl" \
+        "$out/$n-ima.stream" "$out/$n-seg$tag-%H%M%S.avi"
+    done
     "$bin/vxavi" repair -y "$out/$n-pcma.lib.avi" "$out/$n.repaired.avi" > /dev/null 2>&1 || true
     (cd "$out" && "$bin/vxavi" inspect --json "$n-pcma.stream" > "$n.stream.json" && "$bin/vxavi" inspect --json "$n-pcma.lib.avi" > "$n.avi.json")
     for ext in mp4 mkv; do
@@ -98,7 +117,7 @@ CASES
   for s in fuzz/corpus/recording_stream/*; do
     "$bin/record_file" "$s" "$out/fuzz-$(basename "$s").avi" || true
   done
-  (cd "$out" && md5sum -- *.avi *.stream *.json *.txt > bytes.md5)
+  (cd "$out" && md5sum -- *.avi *.stream *.json *.jsonl *.txt > bytes.md5)
   for f in "$out"/*.mp4 "$out"/*.mkv; do
     [ -e "$f" ] || continue
     printf '%s %s\n' "$(ffmpeg -nostdin -v error -i "$f" -map 0 -c copy -f framemd5 - | md5sum | cut -d' ' -f1)" "$(basename "$f")"

@@ -53,9 +53,11 @@ using vx::stream::AUDIO_KIND_PCMU;
 
 // H.264 elementary streams.
 using vx::h264::find_parameter_sets;
+using vx::h264::first_slice_type;
 using vx::h264::is_idr_access_unit;
 using vx::h264::kNalAccessUnitDelimiter;
 using vx::h264::kNalPps;
+using vx::h264::kNalSliceNonIdr;
 using vx::h264::kNalSps;
 using vx::h264::NalScanner;
 using vx::h264::NalUnit;
@@ -76,8 +78,10 @@ using vx::recording::video_codec_of;
 // H.265 elementary streams, by the names the H.264 ones have above.
 namespace hevc {
 using vx::h265::find_parameter_sets;
+using vx::h265::first_slice_type;
 using vx::h265::is_irap_access_unit;
 using vx::h265::kNalAccessUnitDelimiter;
+using vx::h265::kNalCra;
 using vx::h265::kNalPps;
 using vx::h265::kNalSps;
 using vx::h265::kNalVps;
@@ -102,6 +106,8 @@ using vx::recording::AudioDecoders;
 using vx::recording::ConvertAudioPacket;
 using vx::recording::kAudioPcmCapacity;
 using vx::recording::video_frame_is_key;
+// How often the recording writes its header while it records: what a killed recorder may lose.
+using vx::recording::kCheckpointTicks;
 
 // The writer's record of a recording's file: its counters (what has reached the file, so that a
 // summary says what the file holds) and its open file (to be sure it is the file the tool made).

@@ -111,7 +111,7 @@ TEST_F(CliFillGaps, VideoStaysWithinAFrameOfTheAudio) {
   EXPECT_GT(worst_offset(media->plain), 0.5);
   EXPECT_EQ(audio_samples(media->filled), kSlots * 320L);
   EXPECT_NE(media->summary.find("gaps:       25 filled with 75 empty frames"), std::string::npos) << media->summary;
-  EXPECT_NE(media->summary.find("1000 frames, 39.960 s from first to last, 25.000 fps measured"), std::string::npos)
+  EXPECT_NE(media->summary.find("1000 frames of H.264, 39.960 s from first to last, 25.000 fps measured"), std::string::npos)
       << media->summary;
 }
 

@@ -83,7 +83,7 @@ std::vector<uint8_t> chunk_data(const vxtest::AviFile &avi, const vxtest::Chunk 
 TEST_F(CliRecording, SummaryCountsWhatTheStreamCarries) {
   const vxcli::Run r = vxavi("record " + quote(media->stream) + " " + quote(vxtest::temp_path("summary.avi")));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("100 frames, 3.960 s from first to last, 25.000 fps measured"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("video:      100 frames of H.264, 3.960 s from first to last, 25.000 fps measured"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("G.711 A-law (100 packets), 4.000 s"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("overruns:   0"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("VX_AVI - No Error"), std::string::npos) << r.out;

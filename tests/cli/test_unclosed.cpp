@@ -97,7 +97,7 @@ Bytes camera(int frames, uint32_t interval, bool audio) {
 
 }  // namespace
 
-TEST(CliUnclosed, InspectAndRepairAgreeWithFfprobeAndSaySo) {
+TEST(CliUnclosed, InspectRepairAndExportAgreeWithFfprobeAndSaySo) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   const Bytes sample_bytes = vxtest::read_file(vxcli::sample_stream());
   const std::string avi = killed_recording("killed.avi", sample_bytes, 60);
@@ -136,6 +136,14 @@ TEST(CliUnclosed, InspectAndRepairAgreeWithFfprobeAndSaySo) {
   const vxcli::Run again = vxavi("inspect " + quote(fixed));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err.find("not closed"), std::string::npos) << again.err;
+
+  const std::string mkv = vxtest::temp_path("killed.mkv");
+  const vxcli::Run exported = vxavi("export " + quote(avi) + " " + quote(mkv));
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(not_closed_frames(exported.err), after);
+  EXPECT_EQ(vxcli::probe_frames(mkv, "v"), frames);
+  EXPECT_NE(exported.out.find("video:      " + std::to_string(frames) + " frames"), std::string::npos) << exported.out;
+  EXPECT_NE(exported.out.find("16-bit PCM chunks (" + std::to_string(audio) + " packets)"), std::string::npos) << exported.out;
 }
 
 // Without audio to measure the rate by, repair keeps the rate the checkpoint header measured from

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "output/output_guard.h"
+#include "cli/record_options.h"
 #include "cli/sizes.h"
 #include "cli/standard_output.h"
 #include "cli/tool.h"
@@ -27,12 +28,10 @@ std::string version_text() {
   return std::string("vxavi ") + VXAVI_VERSION + " (VX_AVI " + VXAVI_VERSION + ", " + voice + ")";
 }
 
-// --split-size: a byte count within what one file of the writer may hold.
+// --split-size: a byte count (its range is checked with the other options of record).
 uint64_t parse_size(const std::string &text) {
   const std::optional<uint64_t> bytes = parse_byte_count(text);
   if (!bytes) throw CLI::ValidationError("--split-size", "not a byte count: " + text + " (" + kSizeUnitsHelp + ")");
-  if (*bytes < 65536 || *bytes > 2000000000ull)
-    throw CLI::ValidationError("--split-size", "must be 65536 to 2000000000 bytes: " + text);
   return *bytes;
 }
 
@@ -129,18 +128,22 @@ int main(int argc, char **argv) {
             return std::string();
           },
           ""));
-  record->add_option("--piece-size", rec.piece_size, "bytes handed to the library per write call")
-      ->check(CLI::Range(1, 0x7FFFFFFF))
+  record->add_option("--piece-size", rec.piece_size,
+                     "the most bytes handed to the library per write call (1 to 2147483647): a file is read in "
+                     "pieces of this size; from a pipe or standard input whatever has arrived goes on at once, "
+                     "never waiting to fill a piece")
       ->capture_default_str();
   record->add_option("--split-size", split_text,
                      "start a new file (OUT-001.avi, OUT-002.avi, ...) before one would pass BYTES "
                      "(65536 to 2000000000; units " + std::string(kSizeUnitsHelp) + "); every new file begins at "
-                     "an IDR picture (H.265: an IRAP picture) with the stream's parameter sets (SPS and PPS; H.265 "
-                     "also VPS), so a file grows past BYTES when a group of pictures is longer");
+                     "a key frame with the stream's parameter sets (SPS and PPS; H.265 also VPS), so a file grows "
+                     "past BYTES when a group of pictures is longer. To keep files under BYTES the current group "
+                     "of pictures is held in memory until the next key frame: a kill loses it");
   record->add_option("--segment-time", segment_text,
                      "cut the recording by the wall clock into segments of DURATION (90, 90s, 15m, 1h): each "
                      "starts at the first key frame at or after a multiple of it since local midnight, named by "
-                     "OUT's %Y %m %d %H %M %S (and %%) for its first frame; folders are made");
+                     "OUT's %Y %m %d %H %M %S (and %%) for its first frame; folders are made. Frames go into the "
+                     "segment as they come");
   record->add_option("--start-time", start_text,
                      "wall clock of the first frame, ISO 8601 with an offset or Z (default: when it arrives); "
                      "later frames follow by their stamps");
@@ -334,12 +337,8 @@ int main(int argc, char **argv) {
       if (!bytes || *bytes == 0) throw CLI::ValidationError("--spool-max", "not a byte count: " + spool_max_text);
       rec.spool_max = *bytes;
     }
-    if (rec.segment_ms == 0 && (!rec.index.empty() || rec.keep_count != 0 || rec.keep_bytes != 0 || rec.keep_ms != 0))
-      throw CLI::ValidationError("--index", "--index and the --keep rules go with --segment-time");
-    if (rec.segment_ms > 0) {
-      const std::string bad = check_name_pattern(rec.output);
-      if (!bad.empty()) throw CLI::ValidationError("OUT", "the name pattern '" + rec.output + "' cannot be used: " + bad);
-    }
+    if (*record)
+      if (const OptionProblem p = record_options_problem(rec)) throw CLI::ValidationError(p.option, p.message);
     // Parsed once here; times of day become times when the export knows the day (run_export).
     for (auto [text, bound, name] : {std::tuple{&from_text, &ex.from, "--from"}, std::tuple{&to_text, &ex.to, "--to"}}) {
       try {

@@ -65,7 +65,13 @@ struct RecordOptions {
   // process killed loses at most the library's last second. No --split-size then.
   bool live = false;
 };
-int run_record(const RecordOptions &o);
+// A file a recording closed (output/splitting_writer.h), and what is called with each, on the
+// recording's thread, right after the file is closed and complete on disk (and a segment's index
+// line written and the --keep rules applied): it may read, copy or upload the file; removing it
+// is for the --keep rules. An exception it throws ends the recording as a write error does.
+struct ClosedFile;
+using ClosedHook = std::function<void(const ClosedFile &file)>;
+int run_record(const RecordOptions &o, const ClosedHook &on_closed = {});
 
 struct ExportOptions {
   std::string input;   // "-" for standard input

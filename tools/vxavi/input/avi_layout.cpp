@@ -126,7 +126,9 @@ AviChunkWalk &AviChunkWalk::from_header_area_end() {
 bool AviChunkWalk::end_with(AviStop::Kind kind) {
   done_ = true;
   stop_.kind = kind;
-  stop_.offset = at_;
+  // A file shorter than where its chunks would begin, or a last chunk whose pad byte is missing,
+  // leaves the walk past the end: it stopped at the end.
+  stop_.offset = std::min(at_, size_);
   if (at_ < size_) {
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(4, size_ - at_));
     std::memcpy(stop_.tag, data_ + at_, n);

@@ -33,6 +33,20 @@ bool is_random_access(VideoCodec codec, const uint8_t *access_unit, std::size_t 
   return codec == VideoCodec::kH265 ? hevc::is_irap_access_unit(access_unit, size) : is_idr_access_unit(access_unit, size);
 }
 
+bool opens_group(VideoCodec codec, const uint8_t *payload, std::size_t size) {
+  if (codec == VideoCodec::kH265) return hevc::first_slice_type(payload, size) == hevc::kNalCra;
+  return is_key_frame(codec, payload, size) && first_slice_type(payload, size) == kNalSliceNonIdr;
+}
+
+DisplayOrder::Picture DisplayOrder::next(VideoCodec codec, const uint8_t *access_unit, std::size_t size) {
+  if (codec == VideoCodec::kH265) {
+    const hevc::PictureOrder::Picture p = h265_.next(access_unit, size);
+    return {p.order, p.valid};
+  }
+  const PictureOrder::Picture p = h264_.next(access_unit, size);
+  return {p.order, p.valid};
+}
+
 std::vector<Span> split_access_units(VideoCodec codec, const uint8_t *data, std::size_t size) {
   return codec == VideoCodec::kH265 ? hevc::split_access_units(data, size) : vxavi::split_access_units(data, size);
 }

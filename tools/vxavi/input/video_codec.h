@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,34 @@ const char *random_access_name(VideoCodec codec);
 
 // A picture that a file, a part or an export may begin at: H.264 IDR, H.265 IRAP (IDR, CRA, BLA).
 bool is_random_access(VideoCodec codec, const uint8_t *access_unit, std::size_t size);
+
+// The one key-frame rule of every cut, count and clip, the library's (the recording flags these in
+// the AVI index): an H.264 IDR picture or an I picture behind a recovery point that decodes at
+// once, an H.265 IRAP picture; also a payload without any slice.
+inline bool is_key_frame(VideoCodec codec, const uint8_t *payload, std::size_t size) {
+  return video_frame_is_key(codec, payload, static_cast<int32_t>(std::min<std::size_t>(size, INT32_MAX)));
+}
+
+// A key frame whose group may be open: the pictures after it in decoding order that are shown
+// before it may refer to the group before (an H.264 recovery-point I picture, an H.265 CRA
+// picture). An IDR picture (and an H.265 BLA picture, whose such pictures no decoder shows)
+// closes the group before it.
+bool opens_group(VideoCodec codec, const uint8_t *payload, std::size_t size);
+
+// The display order count of each picture in decoding order, for both codecs (valid false when
+// no slice header could be read).
+class DisplayOrder {
+ public:
+  struct Picture {
+    int64_t order = 0;
+    bool valid = false;
+  };
+  Picture next(VideoCodec codec, const uint8_t *access_unit, std::size_t size);
+
+ private:
+  PictureOrder h264_;
+  hevc::PictureOrder h265_;
+};
 
 std::vector<Span> split_access_units(VideoCodec codec, const uint8_t *data, std::size_t size);
 

@@ -7,6 +7,7 @@
 #include "input/parameter_sets.h"
 #include "input/timeline.h"
 #include "input/video_codec.h"
+#include "input/video_format.h"
 #include "muxing/muxer.h"
 #include "muxing/video_track.h"
 #include "timing/export_timing.h"
@@ -153,19 +154,11 @@ struct LiveFragmenter::State {
     VideoTrackFormat format;
     format.codec = config.codec;
     format.parameter_sets = config.sets;
-    if (config.codec == VideoCodec::kH265) {
-      const hevc::SpsInfo sps = hevc::parse_sps(sets.sps_nal(), sets.sps_nal_size());
-      if (!sps.valid) return;
-      format.width = sps.width;
-      format.height = sps.height;
-      format.reorder_depth = sps.max_num_reorder_pics;
-    } else {
-      const SpsInfo sps = parse_sps(sets.sps_nal(), sets.sps_nal_size());
-      if (!sps.valid) return;
-      format.width = sps.width;
-      format.height = sps.height;
-      format.reorder_depth = reorder_depth(sps);
-    }
+    const VideoFormat f = video_format_of_sps(config.codec, sets.sps_nal(), sets.sps_nal_size());
+    if (!f.valid) return;
+    format.width = f.width;
+    format.height = f.height;
+    format.reorder_depth = f.reorder_depth;
     next->width = format.width;
     next->height = format.height;
     next->mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size());

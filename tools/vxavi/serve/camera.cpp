@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/video_format.h"
 #include "serve/clock.h"
 #include "serve/log.h"
 
@@ -28,14 +29,8 @@ std::string endpoint_text(const Source &s) {
 }
 
 void picture_size(VideoCodec codec, const ParameterSets &sets, int &w, int &h) {
-  if (sets.sps_nal() == nullptr) return;
-  if (codec == VideoCodec::kH265) {
-    const auto sps = hevc::parse_sps(sets.sps_nal(), sets.sps_nal_size());
-    if (sps.valid) w = sps.width, h = sps.height;
-  } else {
-    const auto sps = parse_sps(sets.sps_nal(), sets.sps_nal_size());
-    if (sps.valid) w = sps.width, h = sps.height;
-  }
+  const VideoFormat f = video_format_of_sps(codec, sets.sps_nal(), sets.sps_nal_size());
+  if (f.valid) w = f.width, h = f.height;
 }
 }  // namespace
 

@@ -8,12 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/stdout_capture.h"
 #include "cli/wall_time.h"
-#include "output/record_feed.h"
-#include "output/recorder.h"
+#include "output/splitting_writer.h"
 #include "storage/segment_archive.h"
 #include "output/segments.h"
 #include "serve/clock.h"
+#include "timing/gap_filler.h"
 #include "serve/log.h"
 
 namespace vxavi::serve {
@@ -261,7 +262,8 @@ void CameraWriter::handle_frame(const Frame &f) {
   }
   try {
     errno = 0;
-    feed_->record(f.record());
+    const StreamRecord &r = f.record();
+    if (!r.is_marker) feed_->put(r);
   } catch (const Failure &x) {
     write_failed(x.what(), errno);
     return;
@@ -284,11 +286,11 @@ void CameraWriter::start_recorder() {
   // The writer's last error stays set once a call failed (a full disk); the thread's next
   // recording begins without it, or every check would fail on the old error.
   avi::AVI_last_error = avi::AVI_ERR_NONE;
-  gaps_ = GapRule{};
   arrivals_.clear();
   run_->reanchor();
-  recorder_ = std::make_unique<Recorder>(opts_, std::move(run_));
-  feed_ = std::make_unique<RecordFeed>(*recorder_, true, &gaps_);
+  recorder_ = std::make_unique<SplittingWriter>(opts_, ClosedHook{}, std::move(run_));
+  SplittingWriter *writer = recorder_.get();
+  feed_ = std::make_unique<GapFiller>([writer](const StreamRecord &r, uint32_t camera_stamp) { writer->put(r, camera_stamp); });
 }
 
 void CameraWriter::finish_recorder() {
@@ -324,7 +326,7 @@ void CameraWriter::after_write() {
     for (const std::string &gone : run->removed()) log_event(camera_.name, "removed", "'" + gone + "' (keep rules)");
     run->forget_made();
   }
-  if (recorder_) recorder_->forget_done();
+  if (recorder_) recorder_->forget_closed();
 }
 
 void CameraWriter::set_marker(const std::string &segment_path) {

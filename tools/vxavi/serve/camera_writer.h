@@ -25,8 +25,8 @@ class SegmentArchive;
 }  // namespace vxavi::s3
 
 namespace vxavi {
-class Recorder;
-class RecordFeed;
+class SplittingWriter;
+class GapFiller;
 class SegmentRun;
 }  // namespace vxavi
 
@@ -106,9 +106,8 @@ class CameraWriter {
 
   // The writer thread's own.
   std::unique_ptr<SegmentRun> run_;
-  std::unique_ptr<Recorder> recorder_;
-  std::unique_ptr<RecordFeed> feed_;
-  GapRule gaps_;
+  std::unique_ptr<SplittingWriter> recorder_;
+  std::unique_ptr<GapFiller> feed_;
   int64_t arrival_ms_ = 0;        // the latest record given to the feed
   // Arrivals of the video frames given to the feed that the gap rule may still hold back, by
   // stamp: the segments' clock reads the one of the frame it times.

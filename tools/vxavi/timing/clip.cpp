@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/tool.h"
+#include "input/video_format.h"
 
 namespace vxavi {
 
@@ -14,31 +15,17 @@ const char *parameter_set_names(VideoCodec codec) {
   return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
 }
 
-// What the clip's first SPS says, by its codec.
+// What the clip's first SPS says (input/video_format: the one codec branch for it).
 ClipVideo video_of(VideoCodec codec, const ParameterSets &sets) {
+  const VideoFormat f = video_format_of_sps(codec, sets.sps_nal(), sets.sps_nal_size());
+  if (!f.valid) throw Failure("the stream's sequence parameter set cannot be read");
   ClipVideo v;
   v.codec = codec;
   v.parameter_sets = sets.annex_b();
-  const char *name = nullptr;
-  int idc = 0;
-  if (codec == VideoCodec::kH265) {
-    const hevc::SpsInfo sps = hevc::parse_sps(sets.sps_nal(), sets.sps_nal_size());
-    if (!sps.valid) throw Failure("the stream's sequence parameter set cannot be read");
-    v.width = sps.width;
-    v.height = sps.height;
-    v.reorder_depth = sps.max_num_reorder_pics;
-    name = hevc::profile_name(sps);
-    idc = sps.profile_idc;
-  } else {
-    const SpsInfo sps = parse_sps(sets.sps_nal(), sets.sps_nal_size());
-    if (!sps.valid) throw Failure("the stream's sequence parameter set cannot be read");
-    v.width = sps.width;
-    v.height = sps.height;
-    v.reorder_depth = reorder_depth(sps);
-    name = profile_name(sps);
-    idc = sps.profile_idc;
-  }
-  v.profile = name != nullptr ? name : "profile " + std::to_string(idc);
+  v.width = f.width;
+  v.height = f.height;
+  v.reorder_depth = f.reorder_depth;
+  v.profile = f.profile;
   return v;
 }
 

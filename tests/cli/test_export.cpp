@@ -39,7 +39,7 @@ class CliExport : public vxcli::SharedMediaTest<ExportMedia> {
     ASSERT_TRUE(vxtest::make_h264_stream(m->es, static_cast<int>(kFrames)));
     m->units = vxtest::split_access_units(vxtest::read_file(m->es));
     ASSERT_EQ(m->units.size(), kFrames);
-    m->es_hashes = vxcli::decoded_frame_hashes(m->es);
+    m->es_hashes = vxtest::frame_hashes(m->es);
     ASSERT_EQ(m->es_hashes.size(), kFrames);
     std::string err;
     vxtest::run_command("ffprobe -v error -show_entries stream=profile -of csv=p=0 " + quote(m->es), &m->profile, &err);
@@ -94,7 +94,7 @@ TEST_F(CliExport, FramesKeepTheirStampsAndPictures) {
       EXPECT_EQ(v.pts[i], in_time_base(media->timed.video[i], v)) << "frame " << i;
       EXPECT_EQ(v.key[i], i % 25 == 0) << "frame " << i;
     }
-    EXPECT_EQ(vxcli::decoded_frame_hashes(path), media->es_hashes);
+    EXPECT_EQ(vxtest::frame_hashes(path), media->es_hashes);
 
     const vxcli::ProbedPackets a = vxcli::probe_packets(path, "a");
     ASSERT_FALSE(a.pts.empty());
@@ -242,7 +242,7 @@ TEST_F(CliExport, ClipStartsAtTheKeyFrameAtOrBeforeFrom) {
       EXPECT_EQ(v.pts[i - first], in_time_base(media->timed.video[i] - media->timed.video[first], v)) << i;
     const std::vector<std::string> want(media->es_hashes.begin() + static_cast<long>(first),
                                         media->es_hashes.begin() + static_cast<long>(last) + 1);
-    EXPECT_EQ(vxcli::decoded_frame_hashes(out), want);
+    EXPECT_EQ(vxtest::frame_hashes(out), want);
     EXPECT_EQ(vxcli::probe_warnings(out), "");
   }
 }
@@ -262,7 +262,7 @@ TEST_F(CliExport, FramesBeforeTheFirstParameterSetsAreDroppedAndCounted) {
   EXPECT_NE(r.out.find("dropped:    18 frames before the first key frame with SPS and PPS"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("audio:      none"), std::string::npos) << r.out;
   const std::vector<std::string> want(media->es_hashes.begin() + 25, media->es_hashes.end());
-  EXPECT_EQ(vxcli::decoded_frame_hashes(out), want);
+  EXPECT_EQ(vxtest::frame_hashes(out), want);
   const vxcli::ProbedPackets v = vxcli::probe_packets(out, "v");
   ASSERT_FALSE(v.pts.empty());
   EXPECT_EQ(v.pts.front(), 0);

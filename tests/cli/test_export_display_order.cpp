@@ -120,7 +120,7 @@ BFrameMedia encode(const std::string &name, bool h265, const std::string &option
                       quote(m.es));
   const vxtest::Bytes es = vxtest::read_file(m.es);
   m.units = h265 ? vxtest::split_h265_access_units(es) : vxtest::split_access_units(es);
-  m.es_hashes = vxcli::decoded_frame_hashes(m.es);
+  m.es_hashes = vxtest::frame_hashes(m.es);
   m.rank = vxtest::display_ranks(mkv);
   return m;
 }
@@ -170,10 +170,10 @@ TEST(CliExportOrder, BFrameStreamsPlayInDisplayOrderAtTheirTimes) {
         EXPECT_EQ(d.warnings, "");
         ASSERT_EQ(d.pts.size(), 200u);
         for (size_t k = 0; k < d.pts.size(); ++k) EXPECT_NEAR(d.pts[k], 0.04 * static_cast<double>(k), 1e-6) << k;
-        EXPECT_EQ(vxcli::decoded_frame_hashes(out), m.es_hashes);
+        EXPECT_EQ(vxtest::frame_hashes(out), m.es_hashes);
         EXPECT_EQ(vxcli::probe_warnings(out), "");
         // Into the middle: the frames from the one shown at 4.2 s on.
-        const std::vector<std::string> from = vxcli::decoded_frame_hashes(out, "-ss 4.2");
+        const std::vector<std::string> from = vxtest::frame_hashes(out, "-ss 4.2");
         ASSERT_EQ(from.size(), 200u - 105u);
         EXPECT_TRUE(std::equal(from.begin(), from.end(), m.es_hashes.begin() + 105));
         std::string what;
@@ -188,7 +188,7 @@ TEST(CliExportOrder, BFrameStreamsPlayInDisplayOrderAtTheirTimes) {
         const vxcli::Run r = vxavi("export -y --to " + std::to_string(slot * 0.04 + 0.001) + " " + quote(stream) + " " +
                                    quote(clip));
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<std::string> got = vxcli::decoded_frame_hashes(clip);
+        const std::vector<std::string> got = vxtest::frame_hashes(clip);
         ASSERT_LE(got.size(), static_cast<size_t>(slot) + 5);
         ASSERT_GE(got.size() + 5, static_cast<size_t>(slot));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), m.es_hashes.begin()));
@@ -305,7 +305,7 @@ TEST(CliExportOrder, CarelessStreamsGiveWholeFiles) {
   const std::string es = vxtest::temp_path("careless.h264");
   ASSERT_TRUE(vxtest::make_h264_stream(es, 200));
   const std::vector<vxtest::Bytes> units = vxtest::split_access_units(vxtest::read_file(es));
-  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  const std::vector<std::string> hashes = vxtest::frame_hashes(es);
   std::vector<int64_t> ticks, zeros(units.size(), 0);
   for (size_t i = 0; i < units.size(); ++i) ticks.push_back(3600 * static_cast<int64_t>(i));
   const vxcli::TimedStream timed = vxcli::build_timed_stream(units, ticks, 5000);
@@ -333,7 +333,7 @@ TEST(CliExportOrder, CarelessStreamsGiveWholeFiles) {
     if (c.warning[0] != 0) {
       EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
     }
-    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    EXPECT_EQ(vxtest::frame_hashes(out), hashes);
     const Decoded d = decode(out);
     EXPECT_EQ(d.warnings, "");
     ASSERT_EQ(d.pts.size(), units.size());
@@ -350,7 +350,7 @@ TEST(CliExportOrder, StopSignalFinishesTheFile) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   const Regular m = regular("stopped", 200);
   ASSERT_EQ(m.units.size(), 200u);
-  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(m.es);
+  const std::vector<std::string> hashes = vxtest::frame_hashes(m.es);
   const vxcli::TimedStream timed = vxcli::build_timed_stream(m.units, m.ticks, 5000);
   const size_t part = 120;  // frames fed before the signal
   struct Case {
@@ -376,7 +376,7 @@ TEST(CliExportOrder, StopSignalFinishesTheFile) {
     EXPECT_EQ(WEXITSTATUS(status), c.status);
     const Decoded d = decode(out);
     EXPECT_EQ(d.warnings, "");
-    EXPECT_EQ(vxcli::decoded_frame_hashes(out), std::vector<std::string>(hashes.begin(), hashes.begin() + part));
+    EXPECT_EQ(vxtest::frame_hashes(out), std::vector<std::string>(hashes.begin(), hashes.begin() + part));
   }
 }
 
@@ -467,7 +467,7 @@ TEST(CliExportOrder, AviRecordingsExportAtTheirRate) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   const std::string es = vxtest::temp_path("avi-in.h264");
   ASSERT_TRUE(vxtest::make_h264_stream(es, 90));
-  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  const std::vector<std::string> hashes = vxtest::frame_hashes(es);
   const std::string wav = vxtest::temp_path("avi-in.wav");
   ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=600:r=8000:d=3 " + quote(wav)), 0);
   const std::string stream = vxtest::temp_path("avi-in.stream");
@@ -488,7 +488,7 @@ TEST(CliExportOrder, AviRecordingsExportAtTheirRate) {
     const std::string out = vxtest::temp_path(c.out);
     const vxcli::Run r = vxavi(std::string("export ") + c.options + " " + quote(avi) + " " + quote(out));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    EXPECT_EQ(vxtest::frame_hashes(out), hashes);
     const Decoded d = decode(out);
     EXPECT_EQ(d.warnings, "");
     ASSERT_EQ(d.pts.size(), hashes.size());
@@ -510,7 +510,7 @@ TEST(CliExportOrder, KilledRecordingsExportEveryWholeChunk) {
   if (!vxcli::have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   const std::string es = vxtest::temp_path("killed-in.h264");
   ASSERT_TRUE(vxtest::make_h264_stream(es, 55));
-  const std::vector<std::string> hashes = vxcli::decoded_frame_hashes(es);
+  const std::vector<std::string> hashes = vxtest::frame_hashes(es);
   const std::string wav = vxtest::temp_path("killed-in.wav");
   ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=600:r=8000:d=2.2 " + quote(wav)), 0);
   const std::string stream = vxtest::temp_path("killed-in.stream");
@@ -562,7 +562,7 @@ TEST(CliExportOrder, KilledRecordingsExportEveryWholeChunk) {
     const vxcli::Run r = vxavi("export -y " + quote(in) + " " + quote(out));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("video:      55 frames"), std::string::npos) << r.out;
-    EXPECT_EQ(vxcli::decoded_frame_hashes(out), hashes);
+    EXPECT_EQ(vxtest::frame_hashes(out), hashes);
     if (*c.said == '\0') {
       EXPECT_EQ(r.err, "");
     } else {

@@ -62,7 +62,7 @@ class CliHevc : public vxcli::SharedMediaTest<HevcMedia> {
     ASSERT_TRUE(vxtest::make_h265_stream(m->es, static_cast<int>(kFrames), 1366, 766, "yuv420p", "keyint=50:bframes=3"));
     m->units = vxtest::split_h265_access_units(vxtest::read_file(m->es));
     ASSERT_EQ(m->units.size(), kFrames);
-    m->es_hashes = vxcli::decoded_frame_hashes(m->es);
+    m->es_hashes = vxtest::frame_hashes(m->es);
     ASSERT_EQ(m->es_hashes.size(), kFrames);
     m->es_keys = es_key_flags(m->es);
     ASSERT_EQ(m->es_keys.size(), kFrames);
@@ -81,7 +81,7 @@ class CliHevc : public vxcli::SharedMediaTest<HevcMedia> {
 
     m->big_es = vxtest::temp_path("cli-big.hevc");
     ASSERT_TRUE(vxtest::make_h265_stream(m->big_es, 140, 1366, 766, "yuv420p", "keyint=12:min-keyint=12:bframes=0:qp=4"));
-    m->big_hashes = vxcli::decoded_frame_hashes(m->big_es);
+    m->big_hashes = vxtest::frame_hashes(m->big_es);
     ASSERT_EQ(m->big_hashes.size(), 140u);
     m->big_stream = vxtest::temp_path("cli-big.stream");
     ASSERT_EQ(vxavi("mkstream -y --video " + quote(m->big_es) + " " + quote(m->big_stream)).status, 0);
@@ -170,7 +170,7 @@ TEST_F(CliHevc, ExportKeepsTheStampsAndPictures) {
           << "frame " << i;
       EXPECT_EQ(v.key[i], media->es_keys[i]) << "frame " << i;
     }
-    EXPECT_EQ(vxcli::decoded_frame_hashes(path), media->es_hashes);
+    EXPECT_EQ(vxtest::frame_hashes(path), media->es_hashes);
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(CliHevc, SplitPartsBeginAtIrapPicturesAndDecodeAlone) {
     const vx::h265::ParameterSetSpans sets = vx::h265::find_parameter_sets(unit.data(), unit.size());
     EXPECT_TRUE(sets.vps.end > sets.vps.begin && sets.sps.end > sets.sps.begin && sets.pps.end > sets.pps.begin);
     EXPECT_EQ(vxcli::probe_warnings(f), "");
-    const std::vector<std::string> h = vxcli::decoded_frame_hashes(f);
+    const std::vector<std::string> h = vxtest::frame_hashes(f);
     hashes.insert(hashes.end(), h.begin(), h.end());
   }
   EXPECT_EQ(hashes, media->big_hashes);
@@ -245,7 +245,7 @@ TEST_F(CliHevc, MkstreamUnitsAndRepairedHeader) {
   ASSERT_GE(repaired.size(), 2048u);
   EXPECT_EQ(std::string(repaired.begin() + 112, repaired.begin() + 116), "H265");
   EXPECT_EQ(std::string(repaired.begin() + 196, repaired.begin() + 200), "H265");
-  EXPECT_EQ(vxcli::decoded_frame_hashes(fixed), media->es_hashes);
+  EXPECT_EQ(vxtest::frame_hashes(fixed), media->es_hashes);
 }
 
 }  // namespace
@@ -277,7 +277,7 @@ TEST_F(CliHevc, FillGapsGivesEmptyFramesBetweenTheStreamsPictures) {
   EXPECT_EQ(empty, 55u);
   EXPECT_EQ(pictures, kFrames);
   EXPECT_EQ(vxcli::probe_warnings(avi), "");
-  EXPECT_EQ(vxcli::decoded_frame_hashes(avi), media->es_hashes);
+  EXPECT_EQ(vxtest::frame_hashes(avi), media->es_hashes);
 }
 
 }  // namespace

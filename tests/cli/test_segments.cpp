@@ -64,7 +64,7 @@ class CliSegments : public vxcli::SharedMediaTest<SegmentMedia> {
     for (const auto &u : m->gop1) es.insert(es.end(), u.begin(), u.end());
     const std::string es_path = vxtest::temp_path("gop1-all.h264");
     vxtest::write_file(es_path, es);
-    m->gop1_hashes = vxcli::decoded_frame_hashes(es_path);
+    m->gop1_hashes = vxtest::frame_hashes(es_path);
     ASSERT_EQ(m->gop1_hashes.size(), static_cast<size_t>(kFrames));
     m->audio = vxcli::alaw_payloads(kFrames);
     ASSERT_EQ(m->audio.size(), static_cast<size_t>(kFrames));
@@ -132,7 +132,7 @@ TEST_F(CliSegments, TenSecondsInThreeSecondSegmentsByTheWallClock) {
   for (const std::string &n : names) {
     SCOPED_TRACE(n);
     EXPECT_EQ(vxcli::probe_warnings(dir + "/" + n), "");
-    const auto h = vxcli::decoded_frame_hashes(dir + "/" + n);
+    const auto h = vxtest::frame_hashes(dir + "/" + n);
     hashes.insert(hashes.end(), h.begin(), h.end());
   }
   EXPECT_EQ(hashes, media->gop1_hashes);
@@ -211,14 +211,14 @@ TEST_F(CliSegments, CutsFollowKeyFramesAndStamps) {
     // Every frame once, in order: the files' pictures are the stream's.
     std::vector<std::string> hashes;
     for (const auto &f : c.files) {
-      const auto h = vxcli::decoded_frame_hashes(dir + "/" + f + ".avi");
+      const auto h = vxtest::frame_hashes(dir + "/" + f + ".avi");
       hashes.insert(hashes.end(), h.begin(), h.end());
     }
     vxtest::Bytes es;
     for (const auto &u : units) es.insert(es.end(), u.begin(), u.end());
     const std::string es_path = vxtest::temp_path("case.h264");
     vxtest::write_file(es_path, es);
-    EXPECT_EQ(hashes, vxcli::decoded_frame_hashes(es_path));
+    EXPECT_EQ(hashes, vxtest::frame_hashes(es_path));
   }
 }
 
@@ -430,7 +430,7 @@ TEST_F(CliSegments, ExportByWallClockAcrossThreeSegments) {
     }
     EXPECT_NE(r.out.find("\"start\": \"2026-12-26T10:00:02.000+00:00\", \"end\": \"2026-12-26T10:00:07.480+00:00\""),
               std::string::npos) << r.out;
-    EXPECT_EQ(vxcli::decoded_frame_hashes(clip), wanted);
+    EXPECT_EQ(vxtest::frame_hashes(clip), wanted);
     EXPECT_EQ(vxcli::probe_warnings(clip), "");
     std::string out, err;
     vxtest::run_command("ffprobe -v error -show_entries format_tags=creation_time -of default=nw=1:nk=1 " + quote(clip), &out, &err);
@@ -488,7 +488,7 @@ TEST_F(CliSegments, TimesOfDayAreReadAtTheStartTimesOrTheIndexsOffset) {
     const std::string clip = dir + "/clip.mkv";
     const vxcli::Run r = in_zone(c.zone, "export -y " + c.args + " " + quote(clip));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(vxcli::decoded_frame_hashes(clip), wanted);
+    EXPECT_EQ(vxtest::frame_hashes(clip), wanted);
   }
   // Past the end (the stream's frames span 10 s), by seconds and by the wall clock.
   for (const std::string &args : {quote(stream) + " --from 100 --to 200", quote(stream) + " --from 30",

@@ -143,11 +143,6 @@ inline ProbedPackets probe_packets(const std::string &path, const std::string &s
   return p;
 }
 
-// Frame MD5s of the decoded video, one per frame as it was stored (no frame rate conversion).
-inline std::vector<std::string> decoded_frame_hashes(const std::string &path, const std::string &input_options = "") {
-  return vxtest::frame_hashes(path, input_options);
-}
-
 // Warnings of a full decode by ffprobe (every packet and frame of every stream).
 inline std::string probe_warnings(const std::string &path) {
   std::string out, err;

@@ -2,7 +2,6 @@
 // rebuilt from its chunks with the writer's own code, past damaged chunks to the whole ones behind
 // them.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "input/avi_layout.h"
+#include "input/byte_source.h"
 #include "output/output_guard.h"
 #include "output/recording_rebuild.h"
 #include "output/retention.h"
@@ -28,25 +28,6 @@
 namespace vxavi {
 
 namespace {
-
-// Releases the output on every path, so that a failure still leaves a finished file.
-struct OutputReleaser {
-  avi::AviOutput *out;
-  ~OutputReleaser() {
-    if (out != nullptr) avi::AVI_release_output(out);
-  }
-};
-
-// The input, open and mapped whole.
-struct MappedInput {
-  int fd = -1;
-  const uint8_t *data = nullptr;
-  uint64_t size = 0;
-  ~MappedInput() {
-    if (data != nullptr) ::munmap(const_cast<uint8_t *>(data), size);
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The rebuilt segment of a recorder that was killed goes into its index, once: the index is
 // opened as record opens it, FIXED must lie below its folder (the index names files relative to
@@ -160,51 +141,37 @@ class RepairIndex {
 }  // namespace
 
 int run_repair(const RepairOptions &o) {
-  namespace fs = std::filesystem;
   if (!(o.fps == 0 || o.fps >= 0.001) || !std::isfinite(o.fps)) throw Failure("--fps must be a positive number");
   check_output(o.output, {o.input}, o.overwrite);
-  std::error_code ec;
   std::optional<RepairIndex> index;
   if (!o.index.empty()) index.emplace(o);
-  if (fs::is_directory(o.input, ec)) throw Failure("cannot read '" + o.input + "': is a directory");
-  MappedInput in;
-  in.fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) throw Failure("cannot open '" + o.input + "': " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) throw Failure("cannot read '" + o.input + "': " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kAviStartBytes)
+  if (o.input == "-") throw Failure("repair reads a recording's file, not standard input");
+  ByteSource in(o.input);  // a regular file is mapped whole
+  if (!in.mapped() || in.size() < kAviStartBytes)
     throw Failure("'" + o.input + "' is no recording: shorter than its 2048-byte header area and one chunk");
-  in.size = static_cast<uint64_t>(st.st_size);
-  void *map = ::mmap(nullptr, in.size, PROT_READ, MAP_PRIVATE, in.fd, 0);
-  if (map == MAP_FAILED) throw Failure("cannot read '" + o.input + "': " + std::strerror(errno));
-  in.data = static_cast<const uint8_t *>(map);
-
   // The first chunk decides whether this is a recording at all, before anything is created.
-  if (!chunk_behind_header_area(in.data, kAviStartBytes))
+  if (!chunk_behind_header_area(in.map(), kAviStartBytes))
     throw Failure("'" + o.input + "' is no recording: no video or audio chunk at offset 2048");
-  const AviLayout layout = read_avi_layout(in.data, in.size);
+  const AviLayout layout = read_avi_layout(in.map(), in.size());
   if (layout.start == AviStart::kDamaged) warn("'" + o.input + "' starts with neither a zero header nor RIFF; walking its chunks anyway");
 
   CreatedOutput created = create_output(o.output, o.overwrite);
   // A repair that fails leaves no unfinished FIXED behind.
   DiscardUnlessKept discard(created);
-  OutputReleaser out{avi::AVI_create_output_file(created.open_path.c_str())};
-  if (out.out == nullptr)
+  RebuildOutput out(avi::AVI_create_output_file(created.open_path.c_str()));
+  if (out.get() == nullptr)
     throw Failure("cannot create '" + o.output + "': " +
                   (avi::AVI_last_error == avi::AVI_ERR_OPEN ? std::string(std::strerror(errno))
                                                             : avi::AVI_error_text(avi::AVI_last_error)));
-  check_opened(created, avi::AVI_output_descriptor(out.out));
-  const Rebuilt rebuilt = rebuild_chunks(in.data, in.size, in.fd, layout, out.out, o.output);
+  check_opened(created, avi::AVI_output_descriptor(out.get()));
+  const Rebuilt rebuilt = rebuild_chunks(in.map(), in.size(), in.descriptor(), layout, out.get(), o.output);
   const RebuildRate rate = rebuild_rate(o.fps, rebuilt.frames, rebuilt.audio_bytes, layout);
-  avi::AVI_set_frame_rate(out.out, rate.fps);
-  avi::AviOutput *finished = out.out;
-  out.out = nullptr;
   errno = 0;
-  avi::AVI_release_output(finished);
+  out.finish(rate.fps);
   const int finish_errno = errno;
   if (rebuilt.frames == 0 && rebuilt.audio_chunks == 0) {
     throw Failure("nothing recovered from '" + o.input + "': no whole video or audio chunk (stopped at " +
-                  stop_text(rebuilt.stop, in.size) + ")");
+                  stop_text(rebuilt.stop, in.size()) + ")");
   }
   if (avi::AVI_last_error != avi::AVI_ERR_NONE)
     throw Failure("finishing '" + o.output + "' failed: " + avi::AVI_error_text(avi::AVI_last_error) +

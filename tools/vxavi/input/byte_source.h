@@ -47,6 +47,8 @@ class ByteSource {
 
   // A mapped file whole, for a first look before reading (null, 0 for a pipe).
   bool mapped() const { return map_ != nullptr; }
+  // The open descriptor, for a reader that asks the system where a sparse file's data lies.
+  int descriptor() const { return fd_; }
   const uint8_t *map() const { return map_; }
   std::size_t size() const { return size_; }
 

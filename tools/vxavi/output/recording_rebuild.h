@@ -11,6 +11,29 @@
 
 namespace vxavi {
 
+// The library writer's output of the rebuilt file, released (the file finished) on every path, so
+// that a failure still leaves a finished file behind for the caller to keep or discard.
+class RebuildOutput {
+ public:
+  explicit RebuildOutput(avi::AviOutput *out) : out_(out) {}
+  ~RebuildOutput() {
+    if (out_ != nullptr) avi::AVI_release_output(out_);
+  }
+  RebuildOutput(const RebuildOutput &) = delete;
+  RebuildOutput &operator=(const RebuildOutput &) = delete;
+  avi::AviOutput *get() const { return out_; }
+  // Finishes the file (index, header) at the rate given; the writer's last error tells how it went.
+  void finish(double fps) {
+    avi::AVI_set_frame_rate(out_, fps);
+    avi::AviOutput *finished = out_;
+    out_ = nullptr;
+    avi::AVI_release_output(finished);
+  }
+
+ private:
+  avi::AviOutput *out_;
+};
+
 // The frame rate of the rebuilt file and why.
 struct RebuildRate {
   double fps = 25.0;

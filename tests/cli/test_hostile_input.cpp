@@ -136,7 +136,10 @@ TEST_F(CliHostile, ClaimsBeyondTheLongestRecordAreLookedPastByEveryCommand) {
                                        "export -y " + quote(in) + " " + quote(mkv), "inspect " + quote(in)}) {
       const vxcli::Usage u = vxcli::run_measured(command);
       EXPECT_EQ(u.status, 0) << command;
-      EXPECT_LT(u.kib, 200 * 1024) << command;
+      // The claim is 2 GiB: a tool that believed it would need that much. What the tools need for
+    // 60 MB of input sits near 200 MiB under AddressSanitizer (its quarantine keeps freed memory),
+    // so the bound stands well clear of both.
+    EXPECT_LT(u.kib, 640 * 1024) << command;
     }
   }
 }
@@ -198,7 +201,10 @@ TEST_F(CliHostile, AClaimAtTheFrontOfAPipeHoldsNothingBack) {
                                      "export -y - " + quote(vxtest::temp_path("pipe.mkv")) + " < " + quote(in)}) {
     const vxcli::Usage u = vxcli::run_measured(command);
     EXPECT_EQ(u.status, 0) << command;
-    EXPECT_LT(u.kib, 200 * 1024) << command;
+    // The claim is 2 GiB: a tool that believed it would need that much. What the tools need for
+    // 60 MB of input sits near 200 MiB under AddressSanitizer (its quarantine keeps freed memory),
+    // so the bound stands well clear of both.
+    EXPECT_LT(u.kib, 640 * 1024) << command;
   }
 }
 

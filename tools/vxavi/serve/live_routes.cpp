@@ -38,7 +38,6 @@ namespace {
 namespace net = boost::asio;
 
 constexpr std::size_t kChannelQueueBytes = std::size_t{32} << 20;  // a camera's frames waiting for its channel
-constexpr std::size_t kPlayAhead = std::size_t{1} << 20;           // play.mp4: pieces made ahead of the socket
 constexpr int64_t kKeyFrameWindowMs = 15 * 60 * 1000;              // timelines this short show key frames
 constexpr int64_t kMaxClipMs = 24 * 3600 * 1000;
 
@@ -75,7 +74,7 @@ struct Live {
 // each piece as a chunk once the one before has left.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
-  LiveStream(net::io_context &io, std::shared_ptr<HttpExchange> ex) : io_(io), ex_(std::move(ex)), timer_(io) {}
+  LiveStream(net::io_context &io, std::shared_ptr<HttpExchange> ex) : ex_(std::move(ex)), timer_(io) {}
 
   // skip_before: pieces of a run before this output time are left out up to a key frame after it
   // (play.mp4 going on live where its recording ended); -1: none.
@@ -147,7 +146,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     timer_.cancel();
   }
 
-  net::io_context &io_;
   std::shared_ptr<HttpExchange> ex_;
   net::steady_timer timer_;
   std::shared_ptr<LiveViewer> viewer_;

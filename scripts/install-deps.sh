@@ -13,7 +13,8 @@
 #                                inih for the object storage client, Boost.Asio/Beast and toml++
 #                                for vxavi serve) and ffprobe for looking at a
 #                                recording; scripts/record-sample.sh runs this
-#   (everything also brings chromium, for the test that plays an exported MP4 in a browser, and
+#   (everything also brings chromium, for the test that plays an exported MP4 in a browser, with
+#   chromium-driver and python3-selenium, which drive it through serve's page, and
 #   OpenStack Swift with memcached, awscli and s3cmd: scripts/s3-test-server.sh runs the object
 #   store the storage tests write to, and the two clients check what landed)
 set -euo pipefail
@@ -45,7 +46,7 @@ test_packages=(
   sox libsox-fmt-all libspandsp-dev
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav
-  python3 chromium time prometheus
+  python3 chromium chromium-driver python3-selenium fonts-dejavu-core time prometheus
   tzdata
   swift swift-proxy swift-object swift-container swift-account memcached awscli s3cmd
 )

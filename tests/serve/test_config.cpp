@@ -18,6 +18,7 @@ http_token_file = "/etc/vxavi/token"
 keep_free = "20G"
 segment_time = "5m"
 watchdog = 7
+viewers = 4
 pattern = "%Y/%m/%d/%H%M%S.avi"
 
 [camera.door]
@@ -31,6 +32,7 @@ keep_size = "1Gi"
 keep_time = "30d"
 audio = false
 watchdog = "3s"
+viewers = 12
 pattern = "%H%M%S.avi"
 
 [camera.file]
@@ -53,6 +55,7 @@ source = "-"
   EXPECT_EQ(door.source.port, 5000);
   EXPECT_EQ(door.segment_ms, 5 * 60 * 1000);  // the storage-wide defaults
   EXPECT_EQ(door.watchdog_ms, 7000);
+  EXPECT_EQ(door.viewers, 4);
   EXPECT_EQ(door.pattern, "%Y/%m/%d/%H%M%S.avi");
   EXPECT_TRUE(door.audio);
   const auto &yard = c.cameras[2];
@@ -63,6 +66,7 @@ source = "-"
   EXPECT_EQ(yard.keep.time_ms, int64_t{30} * 86400 * 1000);
   EXPECT_FALSE(yard.audio);
   EXPECT_EQ(yard.watchdog_ms, 3000);
+  EXPECT_EQ(yard.viewers, 12);
   EXPECT_EQ(yard.pattern, "%H%M%S.avi");
   EXPECT_EQ(c.cameras[1].source.kind, Source::Kind::Stdin);
 }
@@ -88,6 +92,8 @@ TEST(ServeConfig, MistakesNameTheLineAndTheKey) {
       {head + "[camera.a]\nsource = \"-\"\naudio = \"yes\"\n", "serve.toml:4: camera.a.audio: must be true or false"},
       {head + "keep_free = true\n[camera.a]\nsource = \"-\"\n", "serve.toml:2: keep_free: must be a byte count"},
       {head + "[camera.a]\n", "serve.toml:2: camera.a: has no source"},
+      {head + "[camera.a]\nsource = \"-\"\nviewers = 0\n", "camera.a.viewers: must be 1 to 1000"},
+      {head + "[camera.a]\nsource = \"-\"\nviewers = \"many\"\n", "serve.toml:4: camera.a.viewers: must be a whole number"},
       {head, "camera: no camera configured"},
       {"[camera.a]\nsource = \"-\"\n", "storage: missing"},
       {head + "camera = 3\n", "serve.toml:2: camera: must hold one table per camera"},

@@ -188,6 +188,7 @@ TEST(LiveChannel, TheFirstViewerBeginsAtTheNewestKeyFrameAndAReconnectIsANewRun)
   for (LivePiecePtr p; viewer->pop(p);) got.push_back(p);
   ASSERT_GE(got.size(), 2u);
   EXPECT_TRUE(got[0]->init);
+  EXPECT_EQ(got[0]->mime, "video/mp4; codecs=\"avc1.42C00D\"");
   EXPECT_TRUE(got[1]->key);
   // The run is anchored at the arrival of its first frame: the key frame at 25, 1 s in.
   EXPECT_EQ(got[0]->pts, vxavi::live_ticks(t0 + 1000));

@@ -95,6 +95,7 @@ int main(int argc, char **argv) {
   serve_cmd->add_option("--segment-time", srv.segment_time, "segment length (90s, 15m, 1h; default 15m)");
   serve_cmd->add_option("--pattern", srv.pattern, "file names below DIR/NAME (default %Y-%m-%d/%H%M%S.avi)");
   serve_cmd->add_option("--watchdog", srv.watchdog, "a connection without a whole video record this long is dead (default 10s)");
+  serve_cmd->add_option("--viewers", srv.viewers, "live viewers of each camera at a time (default 8; more get 503)");
   serve_cmd->add_option("--keep-free", srv.keep_free, "bytes the storage's file system keeps free (the oldest segments go first)");
   serve_cmd->add_option("--http", srv.http, "ADDR:PORT of the status server (default 127.0.0.1:8080; beyond loopback "
                                             "only with --http-token-file)");

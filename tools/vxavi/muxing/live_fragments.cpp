@@ -99,6 +99,7 @@ struct LiveFragmenter::State {
     if (header) {
       LivePiece p;
       p.init = p.key = true;
+      p.mime = run->mime;
       p.pts = run->base;
       p.run = runs;
       p.bytes.swap(out);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vxavi {
@@ -23,6 +24,7 @@ struct LivePiece {
   int64_t pts = 0;    // presentation time in 90 kHz ticks of the output clock (an init: its run's first frame)
   uint64_t run = 0;   // which run (init segment) the piece belongs to, from 1
   int64_t made_ms = 0;  // system clock when the piece was made (for the viewers' latency)
+  std::string mime;     // an init segment: its run's MIME type with the codec, for a player to check
   std::vector<uint8_t> bytes;
 };
 using LivePiecePtr = std::shared_ptr<const LivePiece>;

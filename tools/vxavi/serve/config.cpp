@@ -116,6 +116,7 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
   cam.segment_ms = c.segment_ms;
   cam.pattern = c.pattern;
   cam.watchdog_ms = c.watchdog_ms;
+  cam.viewers = c.viewers;
   cam.s3 = c.s3;
   cam.keep_local = c.keep_local;
   cam.spool_max = c.spool_max;
@@ -149,10 +150,12 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
       cam.keep_local = r.flag(v, full);
     } else if (key == "spool_max") {
       cam.spool_max = r.bytes(v, full);
+    } else if (key == "viewers") {
+      cam.viewers = static_cast<int64_t>(r.count(v, full));
     } else {
       throw ConfigError(place(r.origin, k.source(), full) + "unknown key (known: source, segment_time, pattern, keep, "
                                                              "keep_size, keep_time, audio, watchdog, s3, keep_local, "
-                                                             "spool_max)");
+                                                             "spool_max, viewers)");
     }
   }
   if (!have_source) throw ConfigError(place(r.origin, node.source(), prefix) + "has no source");
@@ -224,11 +227,12 @@ ServeConfig parse_config(const std::string &text, const std::string &origin) {
     else if (key == "s3_endpoint") c.s3_endpoint = r.text(v, key);
     else if (key == "keep_local") c.keep_local = r.flag(v, key);
     else if (key == "spool_max") c.spool_max = r.bytes(v, key);
+    else if (key == "viewers") c.viewers = static_cast<int64_t>(r.count(v, key));
     else if (key == "camera") cameras = &v;
     else
       throw ConfigError(place(origin, k.source(), key) + "unknown key (known: storage, http, http_token_file, keep_free, "
                                                           "segment_time, pattern, watchdog, s3, s3_endpoint, keep_local, "
-                                                          "spool_max, [camera.NAME])");
+                                                          "spool_max, viewers, [camera.NAME])");
   }
   if (c.storage.empty()) throw ConfigError(origin + ": storage: missing (the folder the cameras' files go into)");
   if (cameras != nullptr) {
@@ -271,6 +275,7 @@ void check_config(const ServeConfig &c) {
     names.push_back(cam.name);
     if (cam.segment_ms <= 0) throw ConfigError(key + ".segment_time: must be positive");
     if (cam.watchdog_ms <= 0) throw ConfigError(key + ".watchdog: must be positive");
+    if (cam.viewers < 1 || cam.viewers > 1000) throw ConfigError(key + ".viewers: must be 1 to 1000");
     const std::string bad = check_name_pattern(cam.pattern);
     if (!bad.empty()) throw ConfigError(key + ".pattern: '" + cam.pattern + "' cannot be used: " + bad);
     // Files stay inside the camera's folder.

@@ -53,8 +53,9 @@ void FrameHub::publish(const FramePtr &f) {
     std::lock_guard<std::mutex> lock(m_);
     subs_.erase(std::remove_if(subs_.begin(), subs_.end(), [&](const std::weak_ptr<FrameQueue> &w) {
                   auto s = w.lock();
+                  const bool gone = !s;  // (s is empty once moved)
                   if (s) live.push_back(std::move(s));
-                  return !s;
+                  return gone;
                 }),
                 subs_.end());
   }

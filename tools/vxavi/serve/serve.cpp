@@ -1,6 +1,7 @@
 #include "serve/serve.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "cli/wall_time.h"
 #include "serve/camera.h"
 #include "serve/clock.h"
+#include "serve/live_routes.h"
 #include "serve/log.h"
 
 namespace vxavi::serve {
@@ -43,6 +45,8 @@ void register_routes(Service &service) {
     const int64_t now = wall_ms();
     ex->respond(200, "text/plain; version=0.0.4; charset=utf-8", metrics_text(service.snapshots(now), now));
   });
+  // The browser view: the page, and each camera's live video, recording, clips and timeline.
+  register_live_routes(service);
 }
 
 }  // namespace
@@ -67,7 +71,7 @@ ServeConfig config_from_options(const ServeOptions &o) {
   ServeConfig c;
   if (!o.config.empty()) {
     if (!o.storage.empty() || !o.cameras.empty() || !o.segment_time.empty() || !o.watchdog.empty() || !o.keep_free.empty() ||
-        !o.pattern.empty() || !o.s3.empty())
+        !o.pattern.empty() || !o.s3.empty() || !o.viewers.empty())
       throw ConfigError("give either CONFIG or --storage and --camera, not both (--http and --http-token-file go with either)");
     c = read_config(o.config);
   } else {
@@ -91,6 +95,13 @@ ServeConfig config_from_options(const ServeOptions &o) {
     }
     if (!o.pattern.empty()) c.pattern = o.pattern;
     c.s3 = o.s3;
+    if (!o.viewers.empty()) {
+      char *end = nullptr;
+      const long n = std::strtol(o.viewers.c_str(), &end, 10);
+      if (end == o.viewers.c_str() || *end != '\0' || n < 1 || n > 1000)
+        throw ConfigError("--viewers: '" + o.viewers + "' is no number from 1 to 1000");
+      c.viewers = n;
+    }
     for (const std::string &spec : o.cameras) {
       const auto eq = spec.find('=');
       if (eq == std::string::npos || eq == 0) throw ConfigError("--camera: '" + spec + "' is no NAME=SOURCE");
@@ -104,6 +115,7 @@ ServeConfig config_from_options(const ServeOptions &o) {
       cam.pattern = c.pattern;
       cam.watchdog_ms = c.watchdog_ms;
       cam.s3 = c.s3;
+      cam.viewers = c.viewers;
       c.cameras.push_back(cam);
     }
   }

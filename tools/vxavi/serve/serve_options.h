@@ -19,6 +19,7 @@ struct ServeOptions {
   std::string http_token_file;
   std::string s3;                    // s3://BUCKET/PREFIX for every camera (the one-line form)
   std::string s3_endpoint;           // either form
+  std::string viewers;               // live viewers per camera at a time; empty: the configuration's (8)
 };
 
 }  // namespace vxavi::serve

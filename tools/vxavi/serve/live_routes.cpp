@@ -1,0 +1,506 @@
+#include "serve/live_routes.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/tool.h"
+#include "cli/wall_time.h"
+#include "input/recorded_frames.h"
+#include "output/live_channel.h"
+#include "output/segments.h"
+#include "reports/recording_timeline.h"
+#include "reports/report.h"
+#include "serve/log.h"
+#include "serve/serve.h"
+#include "serve/www_files.h"
+
+extern char **environ;
+
+namespace vxavi::serve {
+
+namespace {
+
+namespace net = boost::asio;
+
+constexpr std::size_t kChannelQueueBytes = std::size_t{32} << 20;  // a camera's frames waiting for its channel
+constexpr std::size_t kPlayAhead = std::size_t{1} << 20;           // play.mp4: pieces made ahead of the socket
+constexpr int64_t kKeyFrameWindowMs = 15 * 60 * 1000;              // timelines this short show key frames
+constexpr int64_t kMaxClipMs = 24 * 3600 * 1000;
+
+std::string json_error(const std::string &message) {
+  Value v;
+  v.set("error", Value::text(message));
+  return v.json();
+}
+
+std::shared_ptr<const std::vector<uint8_t>> bytes_of(const LivePiecePtr &p) {
+  return std::shared_ptr<const std::vector<uint8_t>>(p, &p->bytes);
+}
+
+// A time from the query: ISO 8601 with an offset.
+std::optional<int64_t> query_time(const HttpRequest &req, const char *name, std::string *why) {
+  const std::string text = query_value(req.query, name);
+  if (text.empty()) {
+    *why = std::string("?") + name + "=TIME is needed (ISO 8601 with an offset)";
+    return std::nullopt;
+  }
+  const std::optional<int64_t> ms = parse_iso8601_ms(text);
+  if (!ms) *why = std::string(name) + "=" + text + " is no time (ISO 8601 with an offset, as 2026-12-26T10:00:04+01:00)";
+  return ms;
+}
+
+// A camera's live view: its channel, fed by a subscription to its frames on the event loop.
+struct Live {
+  const CameraRuntime *camera = nullptr;
+  std::unique_ptr<LiveChannel> channel;
+  std::shared_ptr<FrameQueue> queue;
+};
+
+// Streams a viewer's pieces to one response: the head with the first init segment's type, then
+// each piece as a chunk once the one before has left.
+class LiveStream : public std::enable_shared_from_this<LiveStream> {
+ public:
+  LiveStream(net::io_context &io, std::shared_ptr<HttpExchange> ex) : io_(io), ex_(std::move(ex)), timer_(io) {}
+
+  // skip_before: pieces of a run before this output time are left out up to a key frame after it
+  // (play.mp4 going on live where its recording ended); -1: none.
+  void start(std::shared_ptr<LiveViewer> viewer, bool head_sent, int64_t skip_before = -1) {
+    viewer_ = std::move(viewer);
+    head_sent_ = head_sent;
+    skip_before_ = skip_before;
+    pump();
+    watch();
+  }
+  // Called (by a wake posted to the loop) when a piece was queued.
+  void pump() {
+    if (sending_ || done_) return;
+    if (ex_->closed()) {
+      finish();
+      return;
+    }
+    LivePiecePtr p;
+    while (viewer_->pop(p)) {
+      if (skip_before_ >= 0) {
+        if (p->init) {
+          held_init_ = p;
+          continue;
+        }
+        if (!p->key || p->pts < skip_before_) continue;
+        skip_before_ = -1;
+        if (held_init_) send(held_init_, false);
+        held_init_.reset();
+      }
+      if (!head_sent_) {
+        // The response's type is its first run's: a player decides by it whether it can play.
+        if (!p->init) continue;
+        ex_->begin_chunked(200, p->mime.empty() ? "video/mp4" : p->mime);
+        head_sent_ = true;
+      }
+      send(p, true);
+      return;
+    }
+  }
+  LiveViewer *viewer() { return viewer_.get(); }
+
+ private:
+  void send(const LivePiecePtr &p, bool then_pump) {
+    sending_ = true;
+    ex_->send_chunk(bytes_of(p), [self = shared_from_this(), then_pump](bool ok) {
+      self->sending_ = false;
+      if (!ok) {
+        self->finish();
+        return;
+      }
+      if (then_pump) self->pump();
+    });
+  }
+  // A viewer whose client went away while nothing was sent leaves all the same.
+  void watch() {
+    timer_.expires_after(std::chrono::seconds(2));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code &ec) {
+      if (ec || self->done_) return;
+      if (self->ex_->closed()) {
+        self->finish();
+        return;
+      }
+      self->watch();
+    });
+  }
+  void finish() {
+    done_ = true;
+    viewer_.reset();
+    timer_.cancel();
+  }
+
+  net::io_context &io_;
+  std::shared_ptr<HttpExchange> ex_;
+  net::steady_timer timer_;
+  std::shared_ptr<LiveViewer> viewer_;
+  bool head_sent_ = false;
+  bool sending_ = false;
+  bool done_ = false;
+  int64_t skip_before_ = -1;
+  LivePiecePtr held_init_;
+};
+
+// play.mp4: the recording from a time on, made a piece at a time as the client takes them, then
+// the live view from where the recording ends.
+class PlayStream : public std::enable_shared_from_this<PlayStream> {
+ public:
+  PlayStream(net::io_context &io, std::shared_ptr<HttpExchange> ex, Live &live, std::unique_ptr<RecordedFrames> frames)
+      : io_(io), ex_(std::move(ex)), live_(live), frames_(std::move(frames)) {}
+
+  void start() {
+    mux_ = new_live_muxer([this](LivePiece &&p) { pieces_.push_back(std::make_shared<const LivePiece>(std::move(p))); });
+    pump();
+  }
+
+ private:
+  void pump() {
+    if (sending_ || ex_->closed()) return;
+    // Frames into pieces until there is something to send (a bounded amount of work at a time).
+    for (int n = 0; pieces_.empty() && !exhausted_ && n < 64; ++n) {
+      RecordedFrame f;
+      if (!frames_->next(f)) {
+        exhausted_ = true;
+        mux_->finish();
+        break;
+      }
+      const int64_t t = f.ticks - kLiveEpochMs * 90;
+      if (!f.follows) mux_->interrupt(t);
+      StreamRecord r;
+      r.kind = kPacketKindVideo;
+      r.time_stamp = static_cast<uint32_t>(t);
+      r.payload = f.data;
+      r.payload_length = f.size;
+      mux_->take(r);
+      last_ticks_ = t;
+    }
+    if (pieces_.empty()) {
+      if (!exhausted_) {
+        // More frames, no piece yet: on at the next turn of the loop.
+        net::post(io_, [self = shared_from_this()] { self->pump(); });
+        return;
+      }
+      go_live();
+      return;
+    }
+    LivePiecePtr p = pieces_.front();
+    pieces_.pop_front();
+    if (!head_sent_) {
+      if (!p->init) {
+        net::post(io_, [self = shared_from_this()] { self->pump(); });
+        return;
+      }
+      ex_->begin_chunked(200, p->mime.empty() ? "video/mp4" : p->mime);
+      head_sent_ = true;
+    }
+    sending_ = true;
+    ex_->send_chunk(bytes_of(p), [self = shared_from_this()](bool ok) {
+      self->sending_ = false;
+      if (ok) self->pump();
+    });
+  }
+
+  // The recording has run out: the live view, from its first key frame after what was sent.
+  void go_live() {
+    if (!head_sent_) {
+      ex_->respond(404, "application/json", json_error("nothing is recorded from then on"));
+      return;
+    }
+    std::shared_ptr<LiveViewer> viewer;
+    auto stream = std::make_shared<LiveStream>(io_, ex_);
+    try {
+      viewer = live_.channel->join([&io = io_, w = std::weak_ptr<LiveStream>(stream)] {
+        net::post(io, [w] {
+          if (auto s = w.lock()) s->pump();
+        });
+      });
+    } catch (const std::exception &e) {
+      log_event(live_.camera->config->name, "live-error", e.what());
+    }
+    if (!viewer) {
+      ex_->end_chunked();
+      return;
+    }
+    stream->start(viewer, true, last_ticks_ + 1);
+  }
+
+  net::io_context &io_;
+  std::shared_ptr<HttpExchange> ex_;
+  Live &live_;
+  std::unique_ptr<RecordedFrames> frames_;
+  std::unique_ptr<LiveMuxer> mux_;
+  std::deque<LivePiecePtr> pieces_;
+  bool head_sent_ = false;
+  bool sending_ = false;
+  bool exhausted_ = false;
+  int64_t last_ticks_ = 0;
+};
+
+// A clip made by the export command in a process of its own (libav, its signals and its
+// failures stay there), then sent as the file it made.
+class ClipJob : public std::enable_shared_from_this<ClipJob> {
+ public:
+  ClipJob(net::io_context &io, std::shared_ptr<HttpExchange> ex) : io_(io), ex_(std::move(ex)) {}
+  ~ClipJob() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) std::remove(path_.c_str());
+    if (!err_path_.empty()) std::remove(err_path_.c_str());
+  }
+
+  void start(const std::string &index, int64_t from_ms, int64_t to_ms, bool matroska, const std::string &name) {
+    char out_template[] = "/tmp/vxavi-clip-XXXXXX";
+    const int out = mkstemp(out_template);
+    char err_template[] = "/tmp/vxavi-clip-err-XXXXXX";
+    const int err = mkstemp(err_template);
+    if (out < 0 || err < 0) {
+      if (out >= 0) ::close(out);
+      if (err >= 0) ::close(err);
+      ex_->respond(500, "application/json", json_error(std::string("cannot make a temporary file: ") + std::strerror(errno)));
+      return;
+    }
+    ::close(out);
+    ::close(err);
+    path_ = std::string(out_template) + (matroska ? ".mkv" : ".mp4");
+    std::rename(out_template, path_.c_str());
+    err_path_ = err_template;
+    type_ = matroska ? "video/x-matroska" : "video/mp4";
+    name_ = name;
+    const std::vector<std::string> args = {"vxavi", "export", "-q", "-y", index, path_, "--from", format_iso8601_local(from_ms),
+                                           "--to", format_iso8601_local(to_ms)};
+    auto self = shared_from_this();
+    std::thread([self, args] {
+      const int status = self->run(args);
+      net::post(self->io_, [self, status] { self->done(status); });
+    }).detach();
+  }
+
+ private:
+  int run(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void done(int status) {
+    if (status != 0) {
+      std::string why;
+      if (FILE *f = std::fopen(err_path_.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, f) != nullptr) why += line;
+        std::fclose(f);
+      }
+      while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+      if (why.rfind("vxavi: error: ", 0) == 0) why = why.substr(14);
+      // The span holds nothing (or nothing the export can begin at): no file, a reason.
+      ex_->respond(404, "application/json", json_error(why.empty() ? "the clip could not be made" : why));
+      return;
+    }
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      ex_->respond(500, "application/json", json_error("the clip went missing"));
+      return;
+    }
+    ex_->begin_chunked(200, type_);
+    next();
+  }
+
+  void next() {
+    auto chunk = std::make_shared<std::vector<uint8_t>>(1 << 16);
+    const ssize_t n = ::read(fd_, chunk->data(), chunk->size());
+    if (n <= 0) {
+      ex_->end_chunked();
+      return;
+    }
+    chunk->resize(static_cast<std::size_t>(n));
+    ex_->send_chunk(chunk, [self = shared_from_this()](bool ok) {
+      if (ok) self->next();
+    });
+  }
+
+  net::io_context &io_;
+  std::shared_ptr<HttpExchange> ex_;
+  std::string path_, err_path_, type_, name_;
+  int fd_ = -1;
+};
+
+struct Routes {
+  Service &service;
+  std::map<std::string, std::unique_ptr<Live>> live;
+
+  explicit Routes(Service &s) : service(s) {}
+
+  void subscribe(Live &l) {
+    l.queue = l.camera->frames->subscribe(kChannelQueueBytes, [&l, &io = service.io()] {
+      net::post(io, [&l] {
+        for (FramePtr f; l.queue->pop(f);)
+          if (f->video) l.channel->take(std::shared_ptr<const std::vector<uint8_t>>(f, &f->bytes), f->connection, f->arrival_ms, f->key);
+      });
+    });
+  }
+
+  void handle(const HttpRequest &req, std::shared_ptr<HttpExchange> ex) {
+    const std::size_t slash = req.rest.find('/');
+    const std::string name = req.rest.substr(0, slash);
+    const std::string what = slash == std::string::npos ? "" : req.rest.substr(slash + 1);
+    auto it = live.find(name);
+    if (it == live.end()) {
+      ex->respond(404, "application/json", json_error("there is no camera '" + name + "'"));
+      return;
+    }
+    Live &l = *it->second;
+    if (what == "live.mp4") return live_mp4(l, ex);
+    if (what == "play.mp4") return play_mp4(l, req, ex);
+    if (what == "clip.mp4" || what == "clip.mkv") return clip(l, req, ex, what == "clip.mkv");
+    if (what == "timeline.svg") return timeline(l, req, ex);
+    ex->respond(404, "application/json", json_error("no such view of a camera: '" + what + "'"));
+  }
+
+  void live_mp4(Live &l, const std::shared_ptr<HttpExchange> &ex) {
+    auto stream = std::make_shared<LiveStream>(service.io(), ex);
+    std::shared_ptr<LiveViewer> viewer;
+    try {
+      viewer = l.channel->join([&io = service.io(), w = std::weak_ptr<LiveStream>(stream)] {
+        net::post(io, [w] {
+          if (auto s = w.lock()) s->pump();
+        });
+      });
+    } catch (const std::exception &e) {
+      ex->respond(500, "application/json", json_error(e.what()));
+      return;
+    }
+    if (!viewer) {
+      ex->respond(503, "application/json",
+                  json_error("camera '" + l.camera->config->name + "' has as many viewers as it takes (" +
+                             std::to_string(viewer_limit(l)) + ")"));
+      return;
+    }
+    stream->start(viewer, false);
+  }
+
+  void play_mp4(Live &l, const HttpRequest &req, const std::shared_ptr<HttpExchange> &ex) {
+    std::string why;
+    const std::optional<int64_t> from = query_time(req, "from", &why);
+    if (!from) {
+      ex->respond(400, "application/json", json_error(why));
+      return;
+    }
+    std::unique_ptr<RecordedFrames> frames;
+    try {
+      frames = std::make_unique<RecordedFrames>(l.camera->index, *from);
+    } catch (const std::exception &e) {
+      ex->respond(404, "application/json", json_error(e.what()));
+      return;
+    }
+    auto stream = std::make_shared<PlayStream>(service.io(), ex, l, std::move(frames));
+    try {
+      stream->start();
+    } catch (const std::exception &e) {
+      ex->respond(500, "application/json", json_error(e.what()));
+    }
+  }
+
+  void clip(Live &l, const HttpRequest &req, const std::shared_ptr<HttpExchange> &ex, bool matroska) {
+    std::string why;
+    const std::optional<int64_t> from = query_time(req, "from", &why);
+    const std::optional<int64_t> to = from ? query_time(req, "to", &why) : std::nullopt;
+    if (!from || !to) {
+      ex->respond(400, "application/json", json_error(why));
+      return;
+    }
+    if (*to <= *from || *to - *from > kMaxClipMs) {
+      ex->respond(400, "application/json", json_error("a clip is from a time to a later one, at most 24 hours on"));
+      return;
+    }
+    std::make_shared<ClipJob>(service.io(), ex)->start(l.camera->index, *from, *to, matroska, l.camera->config->name);
+  }
+
+  void timeline(Live &l, const HttpRequest &req, const std::shared_ptr<HttpExchange> &ex) {
+    std::string why;
+    const std::optional<int64_t> from = query_time(req, "from", &why);
+    const std::optional<int64_t> to = from ? query_time(req, "to", &why) : std::nullopt;
+    if (!from || !to || *to <= *from) {
+      ex->respond(400, "application/json", json_error(why.empty() ? "to must be after from" : why));
+      return;
+    }
+    RecordingTimeline t;
+    t.from_ms = *from;
+    t.to_ms = *to;
+    t.title = l.camera->config->name;
+    std::vector<SegmentEntry> segments;
+    try {
+      segments = read_index(l.camera->index);
+    } catch (const std::exception &) {
+    }
+    std::stable_sort(segments.begin(), segments.end(), [](const SegmentEntry &a, const SegmentEntry &b) { return a.start_ms < b.start_ms; });
+    for (const SegmentEntry &e : segments) {
+      if (e.removed || e.end_ms < *from || e.start_ms > *to) continue;
+      if (!t.recorded.empty() && e.start_ms - t.recorded.back().to_ms <= 1000) t.recorded.back().to_ms = std::max(t.recorded.back().to_ms, e.end_ms);
+      else t.recorded.push_back({e.start_ms, e.end_ms, ""});
+    }
+    // What the index lists between segments is a time without recording.
+    for (std::size_t i = 1; i < t.recorded.size(); ++i) t.outages.push_back({t.recorded[i - 1].to_ms, t.recorded[i].from_ms, ""});
+    if (*to - *from <= kKeyFrameWindowMs && !t.recorded.empty()) {
+      try {
+        RecordedFrames frames(l.camera->index, *from);
+        for (RecordedFrame f; frames.next(f) && f.ticks / 90 <= *to;)
+          if (f.key) t.key_frames.push_back(f.ticks / 90);
+      } catch (const std::exception &) {
+      }
+    }
+    ex->respond(200, "image/svg+xml", recording_timeline_svg(t));
+  }
+
+  std::size_t viewer_limit(const Live &l) const { return static_cast<std::size_t>(l.camera->config->viewers); }
+};
+
+}  // namespace
+
+void register_live_routes(Service &service) {
+  auto routes = std::make_shared<Routes>(service);
+  for (const CameraRuntime &cam : service.cameras()) {
+    auto l = std::make_unique<Live>();
+    l->camera = &cam;
+    LiveChannel::Limits limits;
+    limits.viewers = static_cast<std::size_t>(cam.config->viewers);
+    l->channel = std::make_unique<LiveChannel>(limits);
+    routes->subscribe(*l);
+    routes->live.emplace(cam.config->name, std::move(l));
+  }
+  service.http().route("GET", "/", [](const HttpRequest &, std::shared_ptr<HttpExchange> ex) {
+    ex->respond(200, "text/html; charset=utf-8", std::string(reinterpret_cast<const char *>(www::kIndexHtml), www::kIndexHtmlSize));
+  });
+  service.http().route_prefix("GET", "/cameras/", [routes](const HttpRequest &req, std::shared_ptr<HttpExchange> ex) {
+    routes->handle(req, std::move(ex));
+  });
+}
+
+}  // namespace vxavi::serve

@@ -17,6 +17,7 @@ extern "C" {
 #include "cli/clip_times.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
+#include "cli/temp_folder.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "commands/export_module.h"
@@ -207,16 +208,7 @@ int export_index(const ExportOptions &given, const ExportPlan &plan) {
 int export_bucket(const ExportOptions &given, const ExportPlan &plan) {
   check_output(given.output, {}, given.overwrite);
   const s3::Location where = s3::parse_location(given.input);
-  std::string folder = (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-                       "/vxavi-clip-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) throw Failure("cannot make a folder for the clip: " + std::string(std::strerror(errno)));
-  struct Remover {
-    std::string folder;
-    ~Remover() {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  } remover{folder};
+  const TempFolder folder("vxavi-clip", "the clip");
   // Seconds and times of day count from the first segment the bucket lists, as for an index.
   auto resolve = [&](const std::string &text, int64_t day, const char *option) -> int64_t {
     const ClipBound bound = parse_clip_bound(option, text);
@@ -225,7 +217,7 @@ int export_bucket(const ExportOptions &given, const ExportPlan &plan) {
   };
   int64_t from_ms = -1, to_ms = -1;
   const s3::ClipFetch got =
-      s3::fetch_clip(where, given.s3_endpoint, given.from.text, given.to.text, folder, resolve, &from_ms, &to_ms);
+      s3::fetch_clip(where, given.s3_endpoint, given.from.text, given.to.text, folder.path(), resolve, &from_ms, &to_ms);
   if (!given.quiet)
     std::fprintf(stderr, "vxavi: %s: %zu segments, %llu bytes read of their %llu (%llu requests)\n",
                  where.url().c_str(), got.segments, static_cast<unsigned long long>(got.bytes_received),

@@ -21,17 +21,7 @@ import tempfile
 import termios
 import time
 
-
-def records(tools, path):
-    """(bytes, is_video) of each record, as the library's stream reader cuts them."""
-    data = open(path, "rb").read()
-    cut = subprocess.run([os.path.join(tools, "stream_records"), path], check=True, capture_output=True, text=True)
-    out = []
-    for line in cut.stdout.split("\n"):
-        if line:
-            offset, size, kind = line.split()
-            out.append((data[int(offset):int(offset) + int(size)], kind == "video"))
-    return out
+from export_latency import records  # the stream cut into records by bench/stream_records
 
 
 def camera(vxavi, work, name, seconds, x264):

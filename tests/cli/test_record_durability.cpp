@@ -62,6 +62,17 @@ size_t frames_in(const std::string &path) {
   return at == std::string::npos ? 0 : std::stoul(r.out.substr(at + 20));
 }
 
+// The words of a command line (no quoting: the tests' paths have no spaces).
+std::vector<std::string> words(const std::string &line) {
+  std::vector<std::string> out;
+  for (size_t at = 0, next; at < line.size(); at = next + 1) {
+    next = line.find(' ', at);
+    if (next == std::string::npos) next = line.size();
+    out.push_back(line.substr(at, next - at));
+  }
+  return out;
+}
+
 std::string wchan(pid_t pid) {
   char w[64] = {};
   const int fd = open(("/proc/" + std::to_string(pid) + "/wchan").c_str(), O_RDONLY);
@@ -108,13 +119,7 @@ size_t frames_after_signal(const vxcli::TimedStream &s, const std::string &mode_
     EXPECT_EQ(mkfifo(fifo_path.c_str(), 0600), 0);
     args.replace(args.find("IN"), 2, fifo_path);
   }
-  std::vector<std::string> argv;
-  for (size_t at = 0, next; at < args.size(); at = next + 1) {
-    next = args.find(' ', at);
-    if (next == std::string::npos) next = args.size();
-    argv.push_back(args.substr(at, next - at));
-  }
-  vxcli::Piped p = vxcli::start_piped(argv);
+  vxcli::Piped p = vxcli::start_piped(words(args));
   EXPECT_GT(p.pid, 0);
   if (p.pid <= 0) return 0;
   int in = p.pipe_in;
@@ -169,21 +174,23 @@ TEST_F(CliRecordDurability, AKillLosesAtMostASecond) {
   }
 }
 
+// The modes a stop is tried in, each with one of the two signals.
+struct StopCase {
+  const char *what;
+  const char *args;
+  int signal_number;
+};
+const StopCase kStopCases[] = {
+    {"one file", "- OUT/rec.avi", SIGINT},
+    {"one file, the bytes as they came", "--no-fill-gaps - OUT/rec.avi", SIGTERM},
+    {"split by size", "--split-size 200K - OUT/rec.avi", SIGTERM},
+    {"segments", "--segment-time 2 - OUT/%H%M%S.avi", SIGINT},
+};
+
 // SIGINT or SIGTERM while the camera sends (the recorder reading and writing as it comes):
 // every whole frame read before it is in the files, which are closed. What was read is what left
 // the pipe: the bytes written less those still in it once the recorder has ended.
 TEST_F(CliRecordDurability, AStopWhileDataFlowsKeepsEveryFrameRead) {
-  struct Case {
-    const char *what;
-    std::string args;
-    int signal_number;
-  };
-  const Case cases[] = {
-      {"one file", "- OUT/rec.avi", SIGINT},
-      {"one file, the bytes as they came", "--no-fill-gaps - OUT/rec.avi", SIGTERM},
-      {"split by size", "--split-size 200K - OUT/rec.avi", SIGTERM},
-      {"segments", "--segment-time 2 - OUT/%H%M%S.avi", SIGINT},
-  };
   std::mt19937 rng(42);
   const vxcli::TimedStream &s = cam("gop1s").stream;
   std::vector<size_t> ends;  // where each frame's packet ends
@@ -192,22 +199,16 @@ TEST_F(CliRecordDurability, AStopWhileDataFlowsKeepsEveryFrameRead) {
     ASSERT_EQ(vx::stream::cut_record(s.bytes.data() + at, s.bytes.size() - at, r), vx::stream::CutResult::Record);
     ends.push_back(at + r.size);
   }
-  for (const Case &c : cases) {
+  for (const StopCase &c : kStopCases) {
     for (int moment = 0; moment < 4; ++moment) {
       const size_t until = std::uniform_int_distribution<size_t>(1000, s.bytes.size())(rng);
       SCOPED_TRACE(std::string(c.what) + ", stopped after byte " + std::to_string(until) + " was written");
       const std::string dir = vxtest::temp_path("flowing");
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
-      std::string args = "record -q -y " + c.args;
+      std::string args = std::string("record -q -y ") + c.args;
       args.replace(args.find("OUT"), 3, dir);
-      std::vector<std::string> argv;
-      for (size_t at = 0, next; at < args.size(); at = next + 1) {
-        next = args.find(' ', at);
-        if (next == std::string::npos) next = args.size();
-        argv.push_back(args.substr(at, next - at));
-      }
-      vxcli::Piped p = vxcli::start_piped(argv);
+      vxcli::Piped p = vxcli::start_piped(words(args));
       ASSERT_GT(p.pid, 0);
       for (size_t at = 0; at < until;) {
         const ssize_t n = write(p.pipe_in, s.bytes.data() + at, std::min<size_t>(until - at, 1500));
@@ -234,20 +235,9 @@ TEST_F(CliRecordDurability, AStopWhileDataFlowsKeepsEveryFrameRead) {
 
 // The same when the camera is quiet: the recorder has read all and waits for more.
 TEST_F(CliRecordDurability, AStopKeepsEveryRecordRead) {
-  struct Case {
-    const char *what;
-    std::string args;
-    int signal_number;
-  };
-  const Case cases[] = {
-      {"one file", "- OUT/rec.avi", SIGINT},
-      {"one file, the bytes as they came", "--no-fill-gaps - OUT/rec.avi", SIGTERM},
-      {"split by size", "--split-size 200K - OUT/rec.avi", SIGINT},
-      {"segments", "--segment-time 2 - OUT/%H%M%S.avi", SIGTERM},
-  };
   std::mt19937 rng(14);
   const vxcli::TimedStream &s = cam("gop1s").stream;
-  for (const Case &c : cases) {
+  for (const StopCase &c : kStopCases) {
     for (int moment = 0; moment < 3; ++moment) {
       const size_t sent = 1 + std::uniform_int_distribution<size_t>(0, s.video_offsets.size() - 2)(rng);
       SCOPED_TRACE(std::string(c.what) + ", stopped after frame " + std::to_string(sent));

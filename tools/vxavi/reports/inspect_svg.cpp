@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "reports/svg_text.h"
 #include "output/output_guard.h"
 #include "reports/inspect_svg.h"
 #include "input/timeline.h"
@@ -24,24 +25,6 @@ constexpr double kKeyTop = 175, kKeyHeight = 24;
 constexpr double kAudioTop = 210, kAudioHeight = 16;
 constexpr double kAxisY = 240;
 constexpr double kHeight = 270;
-
-std::string escaped(const std::string &s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
-std::string num(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
 
 // An axis step of 1, 2 or 5 x 10^n seconds giving at most about ten labels.
 double axis_step(double span) {
@@ -63,13 +46,13 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
-         "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-  svg += "<title>" + escaped(title) + "</title>\n";
-  svg += "<rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) + "\" fill=\"white\"/>\n";
-  svg += "<text x=\"" + num(kLeft) + "\" y=\"18\" font-size=\"13\">" + escaped(title) + "</text>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + svg_number(kWidth) + "\" height=\"" + svg_number(kHeight) +
+         "\" viewBox=\"0 0 " + svg_number(kWidth) + " " + svg_number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+  svg += "<title>" + svg_escaped(title) + "</title>\n";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + svg_number(kWidth) + "\" height=\"" + svg_number(kHeight) + "\" fill=\"white\"/>\n";
+  svg += "<text x=\"" + svg_number(kLeft) + "\" y=\"18\" font-size=\"13\">" + svg_escaped(title) + "</text>\n";
   if (s.capped())
-    svg += "<text id=\"capped\" x=\"" + num(kWidth - kRight) + "\" y=\"18\" text-anchor=\"end\">a long stream: the first " +
+    svg += "<text id=\"capped\" x=\"" + svg_number(kWidth - kRight) + "\" y=\"18\" text-anchor=\"end\">a long stream: the first " +
            std::to_string(s.seconds.size()) + " s, " + std::to_string(s.key_frames.size()) + " key frames and " +
            std::to_string(s.gaps.gaps.size()) + " gaps are drawn</text>\n";
 
@@ -78,39 +61,39 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
   for (const Gap &g : s.gaps.gaps) {
     const double x0 = x_of(static_cast<double>(g.at) / kTicksPerSecond);
     const double x1 = x_of(static_cast<double>(g.at + g.length) / kTicksPerSecond);
-    svg += "<rect class=\"gap\" x=\"" + num(x0) + "\" y=\"" + num(kRateTop) + "\" width=\"" + num(std::max(x1 - x0, 1.0)) +
-           "\" height=\"" + num(kAxisY - kRateTop) + "\"><title>gap of " + num(static_cast<double>(g.length) / kTicksPerSecond) +
-           " s at " + num(static_cast<double>(g.at) / kTicksPerSecond) + " s</title></rect>\n";
+    svg += "<rect class=\"gap\" x=\"" + svg_number(x0) + "\" y=\"" + svg_number(kRateTop) + "\" width=\"" + svg_number(std::max(x1 - x0, 1.0)) +
+           "\" height=\"" + svg_number(kAxisY - kRateTop) + "\"><title>gap of " + svg_number(static_cast<double>(g.length) / kTicksPerSecond) +
+           " s at " + svg_number(static_cast<double>(g.at) / kTicksPerSecond) + " s</title></rect>\n";
   }
   svg += "</g>\n";
 
   // Bitrate per second.
   uint64_t peak = 1;
   for (const auto &[second, facts] : s.seconds) peak = std::max(peak, facts.bytes);
-  svg += "<text x=\"4\" y=\"" + num(kRateTop + 12) + "\">kbit/s</text>\n";
-  svg += "<text x=\"4\" y=\"" + num(kRateTop + 26) + "\">max " + num(static_cast<double>(peak) * 8 / 1000) + "</text>\n";
+  svg += "<text x=\"4\" y=\"" + svg_number(kRateTop + 12) + "\">kbit/s</text>\n";
+  svg += "<text x=\"4\" y=\"" + svg_number(kRateTop + 26) + "\">max " + svg_number(static_cast<double>(peak) * 8 / 1000) + "</text>\n";
   svg += "<g id=\"bitrate\" fill=\"#4a78b5\">\n";
   for (const auto &[i, facts] : s.seconds) {
     const double h = kRateHeight * static_cast<double>(facts.bytes) / static_cast<double>(peak);
     const double x0 = x_of(static_cast<double>(i)), x1 = x_of(static_cast<double>(i + 1));
-    svg += "<rect class=\"rate\" x=\"" + num(x0) + "\" y=\"" + num(kRateTop + kRateHeight - h) + "\" width=\"" +
-           num(std::max(x1 - x0 - 0.5, 0.5)) + "\" height=\"" + num(h) + "\"><title>" + std::to_string(i) + " s: " +
-           num(static_cast<double>(facts.bytes) * 8 / 1000) + " kbit/s</title></rect>\n";
+    svg += "<rect class=\"rate\" x=\"" + svg_number(x0) + "\" y=\"" + svg_number(kRateTop + kRateHeight - h) + "\" width=\"" +
+           svg_number(std::max(x1 - x0 - 0.5, 0.5)) + "\" height=\"" + svg_number(h) + "\"><title>" + std::to_string(i) + " s: " +
+           svg_number(static_cast<double>(facts.bytes) * 8 / 1000) + " kbit/s</title></rect>\n";
   }
   svg += "</g>\n";
 
   // Key frames.
-  svg += "<text x=\"4\" y=\"" + num(kKeyTop + 16) + "\">key frames</text>\n";
+  svg += "<text x=\"4\" y=\"" + svg_number(kKeyTop + 16) + "\">key frames</text>\n";
   svg += "<g id=\"key-frames\" stroke=\"#222\" stroke-width=\"1.5\">\n";
   for (const int64_t t : s.key_frames) {
     const double x = x_of(static_cast<double>(t) / kTicksPerSecond);
-    svg += "<line class=\"key\" x1=\"" + num(x) + "\" y1=\"" + num(kKeyTop) + "\" x2=\"" + num(x) + "\" y2=\"" +
-           num(kKeyTop + kKeyHeight) + "\"/>\n";
+    svg += "<line class=\"key\" x1=\"" + svg_number(x) + "\" y1=\"" + svg_number(kKeyTop) + "\" x2=\"" + svg_number(x) + "\" y2=\"" +
+           svg_number(kKeyTop + kKeyHeight) + "\"/>\n";
   }
   svg += "</g>\n";
 
   // Audio presence by second.
-  svg += "<text x=\"4\" y=\"" + num(kAudioTop + 12) + "\">audio</text>\n";
+  svg += "<text x=\"4\" y=\"" + svg_number(kAudioTop + 12) + "\">audio</text>\n";
   svg += "<g id=\"audio\" fill=\"#5aa55a\">\n";
   // One bar per run of consecutive seconds with audio.
   for (auto it = s.seconds.begin(); it != s.seconds.end();) {
@@ -122,21 +105,21 @@ void write_svg(const std::string &path, const std::string &title, const StreamFa
     int64_t j = i;
     for (++it; it != s.seconds.end() && it->first == j + 1 && it->second.audio; ++it) ++j;
     const double x0 = x_of(static_cast<double>(i)), x1 = x_of(static_cast<double>(j + 1));
-    svg += "<rect class=\"audio\" x=\"" + num(x0) + "\" y=\"" + num(kAudioTop) + "\" width=\"" + num(x1 - x0) +
-           "\" height=\"" + num(kAudioHeight) + "\"/>\n";
+    svg += "<rect class=\"audio\" x=\"" + svg_number(x0) + "\" y=\"" + svg_number(kAudioTop) + "\" width=\"" + svg_number(x1 - x0) +
+           "\" height=\"" + svg_number(kAudioHeight) + "\"/>\n";
   }
   svg += "</g>\n";
 
   // Time axis.
   svg += "<g id=\"axis\" stroke=\"#444\">\n";
-  svg += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(kAxisY) + "\" x2=\"" + num(kLeft + plot) + "\" y2=\"" + num(kAxisY) + "\"/>\n";
+  svg += "<line x1=\"" + svg_number(kLeft) + "\" y1=\"" + svg_number(kAxisY) + "\" x2=\"" + svg_number(kLeft + plot) + "\" y2=\"" + svg_number(kAxisY) + "\"/>\n";
   const double step = axis_step(seconds);
   for (double t = 0; t <= seconds + 1e-9; t += step) {
     const double x = x_of(t);
-    svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(kAxisY) + "\" x2=\"" + num(x) + "\" y2=\"" + num(kAxisY + 5) + "\"/>\n";
+    svg += "<line x1=\"" + svg_number(x) + "\" y1=\"" + svg_number(kAxisY) + "\" x2=\"" + svg_number(x) + "\" y2=\"" + svg_number(kAxisY + 5) + "\"/>\n";
     char label[32];
     std::snprintf(label, sizeof label, step < 1 ? "%.1f s" : "%.0f s", t);
-    svg += "<text class=\"tick-label\" x=\"" + num(x) + "\" y=\"" + num(kAxisY + 18) +
+    svg += "<text class=\"tick-label\" x=\"" + svg_number(x) + "\" y=\"" + svg_number(kAxisY + 18) +
            "\" stroke=\"none\" fill=\"#222\" text-anchor=\"middle\">" + label + "</text>\n";
   }
   svg += "</g>\n</svg>\n";

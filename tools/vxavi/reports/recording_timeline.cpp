@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "reports/svg_text.h"
+
 namespace vxavi {
 
 namespace {
@@ -16,24 +18,6 @@ constexpr double kKeyTop = 44, kKeyHeight = 8;
 constexpr double kAxisY = 56;
 constexpr double kHeight = 76;
 constexpr double kMinKeyApart = 3;  // key frames are drawn only this far apart at least
-
-std::string escaped(const std::string &s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
-std::string num(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
 
 // The local time of day at ms, to the second or, for steps below one, no further than asked.
 std::string clock_label(int64_t ms, int64_t step_ms) {
@@ -72,28 +56,28 @@ std::string recording_timeline_svg(const RecordingTimeline &t) {
     return kLeft + f * plot;
   };
   std::string s;
-  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) + "\" width=\"" +
-       num(kWidth) + "\" height=\"" + num(kHeight) + "\" data-from-ms=\"" + std::to_string(from) + "\" data-to-ms=\"" +
-       std::to_string(to) + "\" data-plot-x0=\"" + num(kLeft) + "\" data-plot-x1=\"" + num(kLeft + plot) +
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + svg_number(kWidth) + " " + svg_number(kHeight) + "\" width=\"" +
+       svg_number(kWidth) + "\" height=\"" + svg_number(kHeight) + "\" data-from-ms=\"" + std::to_string(from) + "\" data-to-ms=\"" +
+       std::to_string(to) + "\" data-plot-x0=\"" + svg_number(kLeft) + "\" data-plot-x1=\"" + svg_number(kLeft + plot) +
        "\" font-family=\"sans-serif\" font-size=\"10\">\n";
-  if (!t.title.empty()) s += "<title>" + escaped(t.title) + "</title>\n";
-  s += "<rect class=\"background\" x=\"" + num(kLeft) + "\" y=\"" + num(kLaneTop) + "\" width=\"" + num(plot) +
-       "\" height=\"" + num(kLaneHeight) + "\" fill=\"#eeeeee\"/>\n";
+  if (!t.title.empty()) s += "<title>" + svg_escaped(t.title) + "</title>\n";
+  s += "<rect class=\"background\" x=\"" + svg_number(kLeft) + "\" y=\"" + svg_number(kLaneTop) + "\" width=\"" + svg_number(plot) +
+       "\" height=\"" + svg_number(kLaneHeight) + "\" fill=\"#eeeeee\"/>\n";
   // The recorded spans, and between and around them the time nothing was recorded.
   s += "<g id=\"recorded\">\n";
   for (const TimeSpan &r : t.recorded) {
     if (r.to_ms < from || r.from_ms > to) continue;
     const double x0 = x(r.from_ms), x1 = std::max(x(r.to_ms), x0 + 0.5);
-    s += "<rect class=\"recorded\" x=\"" + num(x0) + "\" y=\"" + num(kLaneTop) + "\" width=\"" + num(x1 - x0) +
-         "\" height=\"" + num(kLaneHeight) + "\" fill=\"#43a047\"/>\n";
+    s += "<rect class=\"recorded\" x=\"" + svg_number(x0) + "\" y=\"" + svg_number(kLaneTop) + "\" width=\"" + svg_number(x1 - x0) +
+         "\" height=\"" + svg_number(kLaneHeight) + "\" fill=\"#43a047\"/>\n";
   }
   s += "</g>\n<g id=\"outages\">\n";
   for (const TimeSpan &o : t.outages) {
     if (o.to_ms < from || o.from_ms > to) continue;
     const double x0 = x(o.from_ms), x1 = std::max(x(o.to_ms), x0 + 1);
-    s += "<rect class=\"outage\" x=\"" + num(x0) + "\" y=\"" + num(kLaneTop) + "\" width=\"" + num(x1 - x0) +
-         "\" height=\"" + num(kLaneHeight) + "\" fill=\"#e53935\"><title>outage" +
-         (o.reason.empty() ? std::string() : ": " + escaped(o.reason)) + "</title></rect>\n";
+    s += "<rect class=\"outage\" x=\"" + svg_number(x0) + "\" y=\"" + svg_number(kLaneTop) + "\" width=\"" + svg_number(x1 - x0) +
+         "\" height=\"" + svg_number(kLaneHeight) + "\" fill=\"#e53935\"><title>outage" +
+         (o.reason.empty() ? std::string() : ": " + svg_escaped(o.reason)) + "</title></rect>\n";
   }
   s += "</g>\n<g id=\"key-frames\">\n";
   // Key frames at a density a reader tells apart; none where they would run together.
@@ -103,11 +87,11 @@ std::string recording_timeline_svg(const RecordingTimeline &t) {
   if (apart)
     for (const int64_t k : t.key_frames) {
       if (k < from || k > to) continue;
-      s += "<line class=\"key\" x1=\"" + num(x(k)) + "\" x2=\"" + num(x(k)) + "\" y1=\"" + num(kKeyTop) + "\" y2=\"" +
-           num(kKeyTop + kKeyHeight) + "\" stroke=\"#1e88e5\" stroke-width=\"1\"/>\n";
+      s += "<line class=\"key\" x1=\"" + svg_number(x(k)) + "\" x2=\"" + svg_number(x(k)) + "\" y1=\"" + svg_number(kKeyTop) + "\" y2=\"" +
+           svg_number(kKeyTop + kKeyHeight) + "\" stroke=\"#1e88e5\" stroke-width=\"1\"/>\n";
     }
   s += "</g>\n<g id=\"axis\" fill=\"#333333\">\n";
-  s += "<line x1=\"" + num(kLeft) + "\" x2=\"" + num(kLeft + plot) + "\" y1=\"" + num(kAxisY) + "\" y2=\"" + num(kAxisY) +
+  s += "<line x1=\"" + svg_number(kLeft) + "\" x2=\"" + svg_number(kLeft + plot) + "\" y1=\"" + svg_number(kAxisY) + "\" y2=\"" + svg_number(kAxisY) +
        "\" stroke=\"#333333\"/>\n";
   // Labels at round local times, at least 90 units apart.
   const int64_t step = axis_step_ms(to - from, 90.0 / plot);
@@ -116,18 +100,18 @@ std::string recording_timeline_svg(const RecordingTimeline &t) {
   if (tick - step >= from) tick -= step;
   for (; tick <= to; tick += step) {
     const double tx = x(tick);
-    s += "<line x1=\"" + num(tx) + "\" x2=\"" + num(tx) + "\" y1=\"" + num(kAxisY) + "\" y2=\"" + num(kAxisY + 4) +
+    s += "<line x1=\"" + svg_number(tx) + "\" x2=\"" + svg_number(tx) + "\" y1=\"" + svg_number(kAxisY) + "\" y2=\"" + svg_number(kAxisY + 4) +
          "\" stroke=\"#333333\"/>\n";
-    s += "<text class=\"label\" x=\"" + num(tx) + "\" y=\"" + num(kAxisY + 15) + "\" text-anchor=\"middle\">" +
+    s += "<text class=\"label\" x=\"" + svg_number(tx) + "\" y=\"" + svg_number(kAxisY + 15) + "\" text-anchor=\"middle\">" +
          clock_label(tick, step) + "</text>\n";
   }
   s += "</g>\n<g id=\"legend\">\n";
-  s += "<rect x=\"" + num(kLeft) + "\" y=\"3\" width=\"10\" height=\"10\" fill=\"#43a047\"/><text x=\"" + num(kLeft + 14) +
-       "\" y=\"" + num(kLegendY) + "\">recorded</text>\n";
-  s += "<rect x=\"" + num(kLeft + 80) + "\" y=\"3\" width=\"10\" height=\"10\" fill=\"#e53935\"/><text x=\"" +
-       num(kLeft + 94) + "\" y=\"" + num(kLegendY) + "\">outage</text>\n";
-  s += "<line x1=\"" + num(kLeft + 155) + "\" x2=\"" + num(kLeft + 155) + "\" y1=\"3\" y2=\"13\" stroke=\"#1e88e5\"/><text x=\"" +
-       num(kLeft + 160) + "\" y=\"" + num(kLegendY) + "\">key frame" + (apart ? "" : "s (too dense to show)") + "</text>\n";
+  s += "<rect x=\"" + svg_number(kLeft) + "\" y=\"3\" width=\"10\" height=\"10\" fill=\"#43a047\"/><text x=\"" + svg_number(kLeft + 14) +
+       "\" y=\"" + svg_number(kLegendY) + "\">recorded</text>\n";
+  s += "<rect x=\"" + svg_number(kLeft + 80) + "\" y=\"3\" width=\"10\" height=\"10\" fill=\"#e53935\"/><text x=\"" +
+       svg_number(kLeft + 94) + "\" y=\"" + svg_number(kLegendY) + "\">outage</text>\n";
+  s += "<line x1=\"" + svg_number(kLeft + 155) + "\" x2=\"" + svg_number(kLeft + 155) + "\" y1=\"3\" y2=\"13\" stroke=\"#1e88e5\"/><text x=\"" +
+       svg_number(kLeft + 160) + "\" y=\"" + svg_number(kLegendY) + "\">key frame" + (apart ? "" : "s (too dense to show)") + "</text>\n";
   s += "</g>\n</svg>\n";
   return s;
 }

@@ -5,7 +5,8 @@ serve recording simulated cameras on loopback, and its streams read back by ffmp
   live_view.py VXAVI CAMERA_SIM WORKDIR [streams|browser]
 
 streams  live.mp4 and play.mp4?from= decode with ffmpeg frame for frame to the pictures the
-         simulator sent, from their first frame on (no browser needed).
+         simulator sent, from their first frame on; clip.mp4 and clip.mkv by wall-clock time hold
+         the frames of their span; a span with nothing in it is a 404 with a reason (no browser).
 browser  four H.264 tiles play (videoWidth the stream's, currentTime going on, no frame the
          decoder found corrupt), one of them with B-frames, one whose picture size changes; a
          camera that drops its connection plays again without the page being loaded again; an
@@ -265,6 +266,18 @@ def check_streams():
     status, body = serve.get("/cameras/a/play.mp4?from=2099-01-01T00:00:00Z")
     if status != 404 or "error" not in json.loads(body):
         fail("play.mp4 from after the recording: %d %r" % (status, body[:200]))
+    # A clip by wall-clock time: export's, two seconds of frames, a download.
+    seg = serve.index("a")[1]
+    from_ms = iso_ms(seg["start"])
+    for ext in ("mp4", "mkv"):
+        status, body = serve.get("/cameras/a/clip.%s?from=%s&to=%s" % (ext, iso(from_ms), iso(from_ms + 2000)))
+        clip = os.path.join(WORK, "clip." + ext)
+        with open(clip, "wb") as f:
+            f.write(body)
+        got, err = frame_hashes(clip)
+        if status != 200 or err.strip() or not 45 <= len(got) <= 55 or cyclic_run(got, plain_hashes) is None:
+            fail("clip.%s of 2 s: status %d, %d frames, %s" % (ext, status, len(got), err.strip()[:200]))
+    print("clip.mp4 and clip.mkv of 2 s: %d frames as sent" % len(got))
     status, body = serve.get("/cameras/a/clip.mp4?from=2001-01-01T00:00:00Z&to=2001-01-01T00:01:00Z")
     if status != 404 or "error" not in json.loads(body):
         fail("a clip of a span with nothing in it: %d %r" % (status, body[:200]))

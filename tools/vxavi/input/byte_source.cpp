@@ -43,6 +43,8 @@ void ByteSource::open_fd(int fd) {
     if (map != MAP_FAILED) {
       map_ = static_cast<const uint8_t *>(map);
       size_ = static_cast<std::size_t>(st.st_size);
+      // Read front to back: the system reads ahead and maps the pages in larger runs.
+      madvise(map, size_, MADV_SEQUENTIAL);
       return;
     }
   }

@@ -48,7 +48,7 @@ test_packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3 chromium chromium-driver python3-selenium fonts-dejavu-core time prometheus
   tzdata
-  swift swift-proxy swift-object swift-container swift-account memcached awscli s3cmd
+  swift swift-proxy swift-object swift-container swift-account memcached curl awscli s3cmd
 )
 
 if [ "$tool_only" = 1 ]; then

@@ -90,7 +90,7 @@ fi
 need=()
 for b in swift-proxy-server:swift-proxy swift-object-server:swift-object \
          swift-container-server:swift-container swift-account-server:swift-account \
-         swift-ring-builder:swift memcached:memcached; do
+         swift-ring-builder:swift memcached:memcached curl:curl; do
   command -v "${b%%:*}" >/dev/null 2>&1 || need+=("${b#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then

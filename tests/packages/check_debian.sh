@@ -59,5 +59,15 @@ vxavi export camera-sample.stream sample.mkv
 [ "$(od -An -tx1 -N4 sample.mkv | tr -d " ")" = 1a45dfa3 ]
 vxavi export camera-sample.stream sample.mp4
 [ "$(od -An -c -j4 -N4 sample.mp4 | tr -d " ")" = ftyp ]
+
+echo "--- vxavi serve (libvxavi_serve.so, the service and its example configuration)"
+dpkg -L vxavi | grep -q "/libvxavi_serve\.so\$"
+dpkg -L vxavi | grep -q "^/usr/lib/systemd/system/vxavi\.service\$"
+grep -q "^ExecStart=/usr/bin/vxavi serve /etc/vxavi/serve.toml\$" /usr/lib/systemd/system/vxavi.service
+vxavi serve --help | grep -q -- --camera
+# The example names cameras of another network: it is only checked.
+vxavi serve --check /usr/share/doc/vxavi/examples/serve.toml | grep -q "^camera door: tcp://"
+vxavi serve --storage served --camera sample=camera-sample.stream --segment-time 2s --http 127.0.0.1:0 2>serve.log
+grep -q "\"frames\": " served/sample/index.jsonl
 '
-echo "Debian packages: installed in a fresh Debian 12 root; both consumers, vxavi record and vxavi export ran"
+echo "Debian packages: installed in a fresh Debian 12 root; both consumers, vxavi record, export and serve ran"

@@ -14,6 +14,8 @@ SCENARIO:
             being written is closed, that one is repaired and listed, at most about 1 s lost
   diskfull  a full tmpfs (needs root; exit 77 otherwise): disk-full, nothing lost before it,
             recording resumes into a new segment once there is room
+  keepfree  keep_free on a small tmpfs (root): the oldest segments of both cameras go first, the
+            disk never fills up
   http      the token rules: beyond loopback only with a token, 401 without it
 
 Every wait is on an event (a line from serve or the simulator, a state over HTTP); a bound on
@@ -486,15 +488,21 @@ def scenario_kill():
     sim.send("quit")
 
 
-def scenario_diskfull():
+def mount_tmpfs(size):
+    """A tmpfs of that size in the work folder (the test is skipped, 77, where that is not allowed)."""
     if os.geteuid() != 0:
         print("skipped: mounting a tmpfs needs root")
         sys.exit(77)
     mnt = os.path.join(WORK, "tmpfs")
     os.makedirs(mnt, exist_ok=True)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mnt]).returncode != 0:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", mnt]).returncode != 0:
         print("skipped: mount -t tmpfs is not permitted here")
         sys.exit(77)
+    return mnt
+
+
+def scenario_diskfull():
+    mnt = mount_tmpfs("4m")
     try:
         video = make_video()
         sim = Sim(["--video", video, "--listen", "127.0.0.1:0"], "camera_sim")
@@ -547,6 +555,56 @@ def scenario_diskfull():
         subprocess.run(["umount", "-l", mnt])
 
 
+def scenario_keepfree():
+    mnt = mount_tmpfs("1200k")
+    try:
+        video = make_video()
+        sim = Sim(["--video", video, "--listen", "127.0.0.1:0", "--count", "2"], "camera_sim")
+        ports = [sim.event(lambda e, i=i: e.get("event") == "listening" and e["camera"] == i, "a port")["port"] for i in (0, 1)]
+        storage = os.path.join(mnt, "storage")
+        keep_free = 700 * 1024
+        serve = Serve(["--storage", storage, "--camera", "a=tcp://127.0.0.1:%d" % ports[0], "--camera",
+                       "b=tcp://127.0.0.1:%d" % ports[1], "--segment-time", "2s", "--keep-free", str(keep_free),
+                       "--http", "127.0.0.1:0"])
+        for n in range(4):
+            serve.wait_line(lambda l: " removed: " in l and "keep_free" in l, serve.mark, "a removal by keep_free")
+            serve.mark = serve.count(lambda l: True)
+        sim.send("0 refuse 1000")
+        sim.send("1 refuse 1000")
+        for cam in (0, 1):
+            sim.disconnections(cam, 1)
+        for cam in ("a", "b"):
+            serve.wait_line(lambda l, cam=cam: (" %s closed" % cam) in l, 0, "the end of %s's connection" % cam)
+        if serve.stop() != 0:
+            fail("serve exited %s" % serve.p.returncode)
+        if any(" disk-full" in l for l in serve.lines):
+            fail("the disk filled up although keep_free holds room:\n" + "\n".join(serve.lines[-20:]))
+        removed, kept = [], []
+        for cam in ("a", "b"):
+            folder = os.path.join(storage, cam)
+            with open(os.path.join(folder, "index.jsonl")) as f:
+                lines = [json.loads(l) for l in f]
+            gone = {(o["file"], o.get("inode")) for o in lines if o.get("removed")}
+            for o in lines:
+                if "frames" not in o or o.get("removed"):
+                    continue
+                key = (o["file"], o.get("inode"))
+                (removed if key in gone else kept).append((iso_ms(o["start"]), cam, o["file"]))
+                if (key in gone) == os.path.exists(os.path.join(folder, o["file"])):
+                    fail("%s/%s: listed %s, on disk %s" % (cam, o["file"], "removed" if key in gone else "kept",
+                                                          os.path.exists(os.path.join(folder, o["file"]))))
+        # The oldest of all cameras went first: every removed segment began before every kept
+        # one but each camera's newest (which stays whatever its age).
+        newest = {cam: max(k[0] for k in kept if k[1] == cam) for cam in ("a", "b")}
+        older_kept = [k for k in kept if k[0] < max(r[0] for r in removed) and k[0] != newest[k[1]]]
+        if len(removed) < 4 or {r[1] for r in removed} != {"a", "b"} or older_kept:
+            fail("removed %s, kept %s" % (sorted(removed), sorted(kept)))
+        print("keep_free: %d segments removed (oldest first, of both cameras), %d kept" % (len(removed), len(kept)))
+        sim.send("quit")
+    finally:
+        subprocess.run(["umount", "-l", mnt])
+
+
 def scenario_http():
     storage = os.path.join(WORK, "storage")
     # Beyond loopback without a token: refused at the start.
@@ -587,5 +645,5 @@ if __name__ == "__main__":
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     {"cameras": scenario_cameras, "backoff": scenario_backoff, "kill": scenario_kill, "diskfull": scenario_diskfull,
-     "http": scenario_http}[SCENARIO]()
+     "keepfree": scenario_keepfree, "http": scenario_http}[SCENARIO]()
     print("ok")

@@ -3,10 +3,12 @@
 // real-time pace over TCP, either listening for the recorder (--listen) or connecting to it
 // (--connect), and misbehaves on command.
 //
-//   camera_sim --video FILE.h264 (--listen ADDR:PORT | --connect HOST:PORT) [--count N] [--fps 25]
-//              [--no-audio] [--ppm N] [--hostile]
+//   camera_sim --video FILE.h264 (--listen ADDR:PORT | --connect HOST:PORT | --fifo DIR) [--count N]
+//              [--fps 25] [--no-audio] [--ppm N] [--hostile]
 //
-// --count N runs N cameras on ports PORT, PORT+1, ... (PORT 0 with --listen: any free ports). Commands
+// --count N runs N cameras on ports PORT, PORT+1, ... (PORT 0 with --listen: any free ports); --fifo
+// writes camera N into the named pipe DIR/N (made here) once a reader has opened it, for a recorder
+// that reads standard input (vxavi record - < DIR/N). Commands
 // come as lines on standard input, "[CAMERA] COMMAND [ARG]" (CAMERA a number from 0, all when
 // left out):
 //   drop           end the connection (FIN), after the bytes sent have left
@@ -33,9 +35,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +66,7 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
   bool listen_mode = true;
+  std::string fifo_dir;  // --fifo: cameras write into named pipes
   int count = 1;
   double fps = 25;
   bool audio = true;
@@ -150,6 +155,10 @@ void end_connection(Camera &c, const std::string &why, bool reset) {
   if (!opt.listen_mode) c.reconnect_at = Clock::now() + std::chrono::milliseconds(200);
 }
 
+ssize_t put(int fd, const uint8_t *p, std::size_t n) {
+  return opt.fifo_dir.empty() ? send(fd, p, n, MSG_NOSIGNAL) : write(fd, p, n);
+}
+
 // Bytes the system took and has not yet sent.
 int unsent(int fd) {
   int n = 0;
@@ -188,7 +197,7 @@ void queue_frame(Camera &c) {
 void flush(Camera &c) {
   std::size_t done = 0;
   while (done < c.out.size()) {
-    const ssize_t n = send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL);
+    const ssize_t n = put(c.fd, c.out.data() + done, c.out.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -266,6 +275,20 @@ void command(const std::string &line) {
 }
 
 void try_connect(Camera &c) {
+  if (!opt.fifo_dir.empty()) {
+    // A pipe's write end opens (without waiting) once its reader is there.
+    const int fd = open((opt.fifo_dir + "/" + std::to_string(c.id)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      c.reconnect_at = Clock::now() + std::chrono::milliseconds(50);
+      return;
+    }
+    c.fd = fd;
+    ++c.connection;
+    c.frames_this = 0;
+    c.au = 0;
+    emit("{\"event\":\"connected\",\"camera\":" + std::to_string(c.id) + ",\"connection\":" + std::to_string(c.connection) + "}");
+    return;
+  }
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -298,13 +321,16 @@ int main(int argc, char **argv) {
       const auto colon = hp.rfind(':');
       opt.host = hp.substr(0, colon);
       opt.port = std::atoi(hp.substr(colon + 1).c_str());
+    } else if (a == "--fifo") {
+      opt.listen_mode = false;
+      opt.fifo_dir = next();
     } else if (a == "--count") opt.count = std::atoi(next().c_str());
     else if (a == "--fps") opt.fps = std::atof(next().c_str());
     else if (a == "--no-audio") opt.audio = false;
     else if (a == "--ppm") opt.ppm = std::atof(next().c_str());
     else if (a == "--hostile") opt.hostile = true;
     else {
-      std::fprintf(stderr, "usage: camera_sim --video FILE.h264 (--listen|--connect) ADDR:PORT [--count N] [--fps F] "
+      std::fprintf(stderr, "usage: camera_sim --video FILE.h264 (--listen|--connect ADDR:PORT|--fifo DIR) [--count N] [--fps F] "
                            "[--no-audio] [--ppm N] [--hostile]\n");
       return 2;
     }
@@ -317,6 +343,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "camera_sim: no access units in '%s'\n", opt.video.c_str());
     return 1;
   }
+  std::signal(SIGPIPE, SIG_IGN);
   const auto t0 = Clock::now();
   const auto frame_time = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / opt.fps));
   cams.resize(static_cast<std::size_t>(opt.count));
@@ -328,7 +355,13 @@ int main(int argc, char **argv) {
     c.port = opt.port == 0 ? 0 : opt.port + i;
     // The cameras' frames are spread over the frame time, as independent cameras' would be.
     c.next_frame = t0 + frame_time * i / opt.count;
-    if (opt.listen_mode) {
+    if (!opt.fifo_dir.empty()) {
+      const std::string path = opt.fifo_dir + "/" + std::to_string(i);
+      if (mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "camera_sim: cannot make the pipe %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+      }
+    } else if (opt.listen_mode) {
       c.listen_fd = open_listener(c.port, &c.port);
       emit("{\"event\":\"listening\",\"camera\":" + std::to_string(i) + ",\"port\":" + std::to_string(c.port) + "}");
     }

@@ -1,12 +1,18 @@
 // record's stages on their own: the options' cross-checks (one place, one message each, naming
-// the option given), and the gap filler (what it holds, the camera's stamps it hands on).
+// the option given), the gap filler (what it holds, the camera's stamps it hands on), and the
+// splitting writer's parts and closed-file hook.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/record_options.h"
 #include "cli/tool.h"
+#include "output/splitting_writer.h"
+#include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "timing/gap_filler.h"
 
@@ -103,6 +109,55 @@ TEST(GapFiller, AnEarlyDropIsFilled) {
   EXPECT_EQ(out[2].length, 0u);
   EXPECT_EQ(out[2].stamp, 7200u);
   EXPECT_EQ(out[2].camera_stamp, 7200u);
+}
+
+}  // namespace
+
+namespace {
+
+// The splitting writer by size, with groups of pictures longer than the size: a part per group,
+// each beginning at its key frame, and the closed-file hook told of each part as it closes, in
+// order, with what reached it.
+TEST(SplittingWriter, EachPartBeginsAtAKeyFrameAndTheHookIsToldOfIt) {
+  const std::string dir = (std::filesystem::temp_directory_path() / ("vx_split_" + std::to_string(getpid()))).string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  vxavi::RecordOptions o;
+  o.input = "-";
+  o.output = dir + "/part.avi";
+  o.split_size = 65536;
+  std::vector<vxavi::ClosedFile> told;
+  std::vector<bool> existed;
+  {
+    vxavi::SplittingWriter w(o, [&](const vxavi::ClosedFile &c) {
+      told.push_back(c);
+      existed.push_back(std::filesystem::exists(c.path));
+    });
+    for (uint32_t i = 0; i < 60; ++i) {
+      // An IDR picture every 10 frames, about 9 KB each: a group of pictures is some 90 KB.
+      const int type = i % 10 == 0 ? 5 : 1;
+      const vxtest::Bytes unit = vxtest::nal_unit(type, vxtest::pseudo_random_bytes(i % 10 == 0 ? 20000 : 5000, i));
+      const vxtest::Bytes p = vxtest::video_packet(i * 3600, unit);
+      vx::stream::StreamRecord r;
+      ASSERT_EQ(vx::stream::cut_record(p.data(), p.size(), r), vx::stream::CutResult::Record);
+      w.put(r);
+    }
+    const std::vector<vxavi::ClosedFile> &files = w.finish();
+    ASSERT_EQ(files.size(), told.size());
+    EXPECT_TRUE(w.grew_past_size()) << "a group of pictures is longer than the size";
+  }
+  ASSERT_EQ(told.size(), 6u);
+  uint64_t frames = 0;
+  for (size_t i = 0; i < told.size(); ++i) {
+    SCOPED_TRACE(told[i].path);
+    EXPECT_TRUE(existed[i]) << "complete on disk when the hook is called";
+    EXPECT_EQ(told[i].path, i == 0 ? o.output : vxavi::numbered_path(o.output, i));
+    EXPECT_EQ(told[i].key_frames, 1u);
+    EXPECT_EQ(told[i].stats.in_file.video_frames, 10u);
+    frames += told[i].stats.in_file.video_frames;
+  }
+  EXPECT_EQ(frames, 60u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ int main(int argc, char **argv) {
   serve_cmd->add_option("CONFIG", srv.config, "TOML configuration (see the README: storage, http, keep_free, [camera.NAME])");
   serve_cmd->add_option("--storage", srv.storage, "folder of the cameras' files: DIR/NAME/%Y-%m-%d/%H%M%S.avi and DIR/NAME/index.jsonl");
   serve_cmd->add_option("--camera", srv.cameras, "NAME=SOURCE: tcp://HOST:PORT (connect), listen://ADDR:PORT (the camera "
-                                                 "connects), a camera stream file, or - (standard input); repeatable");
+                                                 "connects), a camera stream file, or - (standard input); repeatable")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   serve_cmd->add_option("--segment-time", srv.segment_time, "segment length (90s, 15m, 1h; default 15m)");
   serve_cmd->add_option("--pattern", srv.pattern, "file names below DIR/NAME (default %Y-%m-%d/%H%M%S.avi)");
   serve_cmd->add_option("--watchdog", srv.watchdog, "a connection without a whole video record this long is dead (default 10s)");
@@ -105,6 +107,7 @@ int main(int argc, char **argv) {
   serve_cmd->add_option("--s3-endpoint", srv.s3_endpoint, "the S3 server (default: AWS_ENDPOINT_URL, else AWS)");
   serve_cmd->add_option("--http-token-file", srv.http_token_file, "file holding the token every HTTP request must carry "
                                                                   "(Authorization: Bearer TOKEN)");
+  serve_cmd->add_flag("--check", srv.check, "read and check the configuration, say what it records, and exit");
   set_notes(serve_cmd,
             "Each camera reconnects on its own with a backoff (1 s doubling to 30 s, with jitter); every outage\n"
             "is a line in its index. SIGINT or SIGTERM closes every segment and exits 0. A segment a killed run\n"

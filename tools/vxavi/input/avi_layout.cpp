@@ -115,10 +115,10 @@ AviLayout read_avi_layout(const uint8_t *data, uint64_t size) {
 
 AviChunkWalk::AviChunkWalk(const uint8_t *data, uint64_t size, const AviLayout &layout, AviDamage damage, int fd)
     : data_(data), size_(size), end_(std::min(size, layout.chunks_end())), damage_(damage), fd_(fd),
-      at_(layout.movi_begin) {}
+      at_(std::min(layout.movi_begin, size)) {}
 
 AviChunkWalk &AviChunkWalk::from_header_area_end() {
-  at_ = kHeaderArea;
+  at_ = std::min(kHeaderArea, size_);  // a file shorter than its header area has no chunk
   end_ = size_;
   return *this;
 }

@@ -39,16 +39,21 @@ class FactsCollector {
   // Bytes per second of stream time, and whether audio came in that second.
   void add_bytes(int64_t t, uint64_t bytes, bool audio) {
     const int64_t second = std::max<int64_t>(t, 0) / kTicksPerSecond;
-    auto it = s_.seconds.find(second);
-    if (it == s_.seconds.end()) {
-      if (s_.seconds.size() >= kListedSeconds) {
-        s_.unlisted_second_bytes += bytes;
-        return;
+    // Most records fall in the second of the one before.
+    if (second_ == nullptr || second != second_number_) {
+      auto it = s_.seconds.find(second);
+      if (it == s_.seconds.end()) {
+        if (s_.seconds.size() >= kListedSeconds) {
+          s_.unlisted_second_bytes += bytes;
+          return;
+        }
+        it = s_.seconds.emplace(second, SecondFacts{}).first;
       }
-      it = s_.seconds.emplace(second, SecondFacts{}).first;
+      second_ = &it->second;
+      second_number_ = second;
     }
-    it->second.bytes += bytes;
-    if (audio) it->second.audio = true;
+    second_->bytes += bytes;
+    if (audio) second_->audio = true;
   }
 
   void take_audio(const StreamRecord &r) {
@@ -106,10 +111,22 @@ class FactsCollector {
     if (d <= 0) return;
     if (s_.shortest_interval == 0 || d < s_.shortest_interval) s_.shortest_interval = d;
     s_.longest_interval = std::max(s_.longest_interval, d);
+    // Most intervals are the one before.
+    if (interval_count_ != nullptr && d == interval_) {
+      ++*interval_count_;
+      return;
+    }
     auto it = s_.intervals.find(d);
-    if (it != s_.intervals.end()) ++it->second;
-    else if (s_.intervals.size() < kIntervalKinds) s_.intervals.emplace(d, 1);
-    else ++s_.intervals_unlisted;
+    if (it == s_.intervals.end()) {
+      if (s_.intervals.size() >= kIntervalKinds) {
+        ++s_.intervals_unlisted;
+        return;
+      }
+      it = s_.intervals.emplace(d, 0).first;
+    }
+    ++it->second;
+    interval_ = d;
+    interval_count_ = &it->second;
   }
 
   void add_gop(uint64_t frames) {
@@ -137,6 +154,10 @@ class FactsCollector {
   int64_t origin_ = 0;
   std::vector<std::pair<int64_t, bool>> held_audio_;  // audio before the first frame
   GapRule gap_rule_;
+  SecondFacts *second_ = nullptr;  // the entry of the latest second (map entries stay where they are)
+  int64_t second_number_ = 0;
+  uint64_t *interval_count_ = nullptr;  // likewise, of the latest interval
+  int64_t interval_ = 0;
 };
 
 }  // namespace

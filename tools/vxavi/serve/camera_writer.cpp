@@ -157,7 +157,8 @@ void CameraWriter::start() {
   thread_ = std::thread([this] { run(); });
 }
 
-void CameraWriter::push(Event e, bool bounded) {
+bool CameraWriter::push(Event e, bool bounded) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_);
     if (e.type == Event::Type::Frame) {
@@ -170,24 +171,20 @@ void CameraWriter::push(Event e, bool bounded) {
         status_.update([&](CameraSnapshot &s) {
           if (f.video) ++s.frames_dropped;
         });
-        return;
+        return false;
       }
       q_bytes_ += f.bytes.size();
     }
+    if (e.type == Event::Type::Stop) stopping_ = true;
     q_.push_back(std::move(e));
+    // Only a writer that waits for work is woken; one that rests between batches comes by itself.
+    wake = idle_ || stopping_;
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
+  return true;
 }
 
-bool CameraWriter::frame(FramePtr f) {
-  const bool was = [&] {
-    std::lock_guard<std::mutex> lock(m_);
-    return need_key_after_drop_;
-  }();
-  push(Event{Event::Type::Frame, std::move(f), 0, {}}, true);
-  std::lock_guard<std::mutex> lock(m_);
-  return !(was || need_key_after_drop_);
-}
+bool CameraWriter::frame(FramePtr f) { return push(Event{Event::Type::Frame, std::move(f), 0, {}}, true); }
 
 void CameraWriter::connection_ended(int64_t at_ms, const std::string &reason) {
   push(Event{Event::Type::Ended, nullptr, at_ms, reason}, false);
@@ -205,15 +202,23 @@ void CameraWriter::stop() {
 }
 
 void CameraWriter::run() {
+  std::deque<Event> batch;
+  bool rest = false;
   for (;;) {
-    Event e;
-    {
+    if (batch.empty()) {
       std::unique_lock<std::mutex> lock(m_);
+      // The writer works in batches, at most one per kBatchMs: a camera's records arrive every
+      // few milliseconds, and a thread woken for each one costs more than writing it.
+      if (rest && !stopping_) cv_.wait_for(lock, std::chrono::milliseconds(kBatchMs), [&] { return stopping_; });
+      rest = true;
+      idle_ = true;
       cv_.wait(lock, [&] { return !q_.empty(); });
-      e = std::move(q_.front());
-      q_.pop_front();
-      if (e.type == Event::Type::Frame) q_bytes_ -= e.frame->bytes.size();
+      idle_ = false;
+      batch.swap(q_);
+      q_bytes_ = 0;
     }
+    Event e = std::move(batch.front());
+    batch.pop_front();
     switch (e.type) {
       case Event::Type::Frame:
         handle_frame(*e.frame);
@@ -375,6 +380,7 @@ bool CameraWriter::space_returned(int64_t now) {
   if (disk_full_) {
     if (now - disk_checked_ < kDiskCheckMs && now >= disk_checked_) return false;
     disk_checked_ = now;
+    if (make_room_) make_room_();
     const uint64_t free = free_bytes(config_.storage);
     status_.update([&](CameraSnapshot &s) { s.disk_free = free; });
     if (free < kResumeFreeBytes) {

@@ -45,6 +45,8 @@ using SegmentClosedHook = std::function<void(const ClosedSegment &)>;
 class CameraWriter {
  public:
   static constexpr std::size_t kQueueBytes = std::size_t{16} << 20;
+  // The writer takes what waits at most once per this time (what a kill may lose grows by it).
+  static constexpr int64_t kBatchMs = 100;
 
   CameraWriter(const ServeConfig &config, const CameraConfig &camera, CameraStatus &status, SegmentClosedHook hook);
   ~CameraWriter();
@@ -63,6 +65,9 @@ class CameraWriter {
   std::size_t queued_bytes() const;
   // Closes the segment, lists the open outage, and ends the thread.
   void stop();
+  // What makes room while the disk is full (the storage's keep_free rule); called on the
+  // writer's thread. Set before start().
+  void set_make_room(std::function<void()> f) { make_room_ = std::move(f); }
   // Waits until the segments waiting for the camera's bucket are stored (none: returns at once).
   void finish_uploads();
 
@@ -77,7 +82,7 @@ class CameraWriter {
     int64_t at_ms = 0;
     std::string reason;
   };
-  void push(Event e, bool bounded);
+  bool push(Event e, bool bounded);
   void run();
   void handle_frame(const Frame &f);
   void start_recorder();
@@ -92,6 +97,7 @@ class CameraWriter {
   const CameraConfig &camera_;
   CameraStatus &status_;
   SegmentClosedHook hook_;
+  std::function<void()> make_room_;
   RecordOptions opts_;
   std::unique_ptr<s3::SegmentArchive> archive_;  // the camera's bucket, when it has one
   std::string index_;
@@ -101,6 +107,8 @@ class CameraWriter {
   std::condition_variable cv_;
   std::deque<Event> q_;
   std::size_t q_bytes_ = 0;
+  bool idle_ = false;       // the writer waits for work: a push wakes it
+  bool stopping_ = false;
   bool need_key_after_drop_ = false;  // the network side dropped frames: start again at a key frame
   std::thread thread_;
 

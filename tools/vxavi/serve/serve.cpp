@@ -1,6 +1,7 @@
 #include "serve/serve.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "serve/clock.h"
 #include "serve/live_routes.h"
 #include "serve/log.h"
+#include "serve/storage_budget.h"
 
 namespace vxavi::serve {
 
@@ -128,6 +130,14 @@ ServeConfig config_from_options(const ServeOptions &o) {
 
 int run_serve(const ServeOptions &o) {
   const ServeConfig config = config_from_options(o);
+  if (o.check) {
+    for (const CameraConfig &cam : config.cameras)
+      std::printf("camera %s: %s, segments of %lld s, watchdog %lld s, into %s\n", cam.name.c_str(), cam.source.text.c_str(),
+                  static_cast<long long>(cam.segment_ms / 1000), static_cast<long long>(cam.watchdog_ms / 1000),
+                  camera_pattern(config, cam).c_str());
+    std::printf("http: %s%s\n", config.http.c_str(), config.http_token_file.empty() ? "" : " (with a token)");
+    return 0;
+  }
   std::string why;
   const Endpoint at = *parse_endpoint(config.http, &why);
   const std::string token = config.http_token_file.empty() ? "" : read_token(config.http_token_file);
@@ -167,11 +177,16 @@ int run_serve(const ServeOptions &o) {
   service.http_ = std::make_unique<HttpServer>(service.io_, at, token);
   register_routes(service);
 
-  const auto hooks = [&service](const ClosedSegment &c) {
+  // keep_free across the cameras: looked at whenever a segment closes, and while a disk is full.
+  StorageBudget budget(cfg);
+  const auto hooks = [&service, &budget](const ClosedSegment &c) {
     for (const SegmentClosedHook &h : service.hooks_) h(c);
+    budget.enforce(wall_ms());
   };
-  for (std::size_t i = 0; i < cfg.cameras.size(); ++i)
+  for (std::size_t i = 0; i < cfg.cameras.size(); ++i) {
     writers.push_back(std::make_unique<CameraWriter>(cfg, cfg.cameras[i], service.statuses_[i], hooks));
+    writers.back()->set_make_room([&budget] { budget.enforce(wall_ms()); });
+  }
 
   std::vector<std::shared_ptr<Camera>> cameras;
   bool stopped = false;

@@ -20,6 +20,7 @@ struct ServeOptions {
   std::string s3;                    // s3://BUCKET/PREFIX for every camera (the one-line form)
   std::string s3_endpoint;           // either form
   std::string viewers;               // live viewers per camera at a time; empty: the configuration's (8)
+  bool check = false;                // only read and check the configuration
 };
 
 }  // namespace vxavi::serve

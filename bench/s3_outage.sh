@@ -38,29 +38,9 @@ if [ ! -s "$stream" ]; then
 fi
 
 # The camera: the stream at its own pace (its bytes spread evenly over its duration).
-pace() {
-  python3 - "$stream" "$((minutes * 60))" <<'EOF'
-import sys, time, os
-path, seconds = sys.argv[1], float(sys.argv[2])
-size = os.path.getsize(path)
-rate = size / seconds
-start = time.monotonic()
-sent = 0
-with open(path, 'rb') as f:
-    while True:
-        piece = f.read(16384)
-        if not piece:
-            break
-        sys.stdout.buffer.write(piece)
-        sys.stdout.buffer.flush()
-        sent += len(piece)
-        ahead = sent / rate - (time.monotonic() - start)
-        if ahead > 0:
-            time.sleep(ahead)
-EOF
-}
+pace() { python3 bench/pace.py "$@"; }  # STREAM SECONDS: the stream at its own pace
 rec=$work/rec
-( pace | TZ=UTC "$build/bin/vxavi" record - "$rec/%H%M%S.avi" --segment-time 30s --index "$rec/index.jsonl" \
+( pace "$stream" "$((minutes * 60))" | TZ=UTC "$build/bin/vxavi" record - "$rec/%H%M%S.avi" --segment-time 30s --index "$rec/index.jsonl" \
     --s3 "s3://$bucket/cam" --keep-local --json >"$rec/summary.json" 2>"$rec/stderr.log" ) &
 recorder=$!
 sleep 60

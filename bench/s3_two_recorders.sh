@@ -44,22 +44,7 @@ for i in 0 1 2 3; do
   "$build/bin/make_stream" "$work/v$i.h264" "$work/a$i.alaw" 25 "$s" >&2
 done
 
-pace() { # STREAM SECONDS: the stream at its own pace
-  python3 - "$1" "$2" <<'EOF'
-import sys, time, os
-path, seconds = sys.argv[1], float(sys.argv[2])
-rate = os.path.getsize(path) / seconds
-start, sent = time.monotonic(), 0
-with open(path, 'rb') as f:
-    while piece := f.read(16384):
-        sys.stdout.buffer.write(piece)
-        sys.stdout.buffer.flush()
-        sent += len(piece)
-        ahead = sent / rate - (time.monotonic() - start)
-        if ahead > 0:
-            time.sleep(ahead)
-EOF
-}
+pace() { python3 bench/pace.py "$@"; }  # STREAM SECONDS: the stream at its own pace
 start=2027-01-03T10:00:00Z
 pids=()
 for i in 0 1 2 3; do

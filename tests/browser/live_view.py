@@ -405,8 +405,10 @@ const give_up = setTimeout(() => {
 }, 30000);
 const look = (now, meta) => {
   last = meta.mediaTime;
-  // The stream the click asked for, once the player went to the time.
-  const asked = player.fromMs !== null && Math.abs(player.fromMs / 1000 - wall) < 0.2;
+  // The stream the click asked for, once the player went to the time: not the frames of a stream
+  // an earlier click opened, which play on until the new response arrives.
+  const asked = player.fromMs !== null && Math.abs(player.fromMs / 1000 - wall) < 0.2 &&
+                player.attached === player.generation;
   if (!asked || player.wantTime !== null || meta.mediaTime < want - 0.045 || meta.mediaTime > want + 2.0) {
     v.requestVideoFrameCallback(look);
     return;
@@ -473,7 +475,8 @@ def check_timeline_click(d, serve, children):
     # A click on the picture pauses it (as a viewer stops to look): what it shows then is the
     # frame recorded at its time.
     d.find_element("id", "b").click()
-    wait_for("camera b paused", lambda: d.execute_script("return document.getElementById('b').paused;"), children)
+    wait_for("camera b paused by the click", lambda: d.execute_script(
+        "const p = tiles.get('b').player; return p.held && document.getElementById('b').paused;"), children)
     shot = d.execute_script(PICTURE_JS, "b")
     shown_ms = shot["media"] * 1000 + EPOCH_MS
     # The recorded frames around the one shown, from the segments' files, by their times.

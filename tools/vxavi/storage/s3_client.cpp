@@ -374,6 +374,22 @@ struct Fd {
 };
 }  // namespace
 
+namespace {
+
+// The server's ETag for a body stored in one request: the MD5 of the bytes sent, or the
+// request failed (retried: a body damaged on the way).
+std::string checked_etag(const std::map<std::string, std::string> &headers, long status, const std::string &sent_md5,
+                         const std::string &where) {
+  const auto etag = headers.find("etag");
+  const std::string got = etag != headers.end() ? unquote(etag->second) : std::string();
+  if (got != sent_md5)
+    throw S3Error(where + ": the server confirmed ETag '" + got + "' for bytes whose MD5 is " + sent_md5, status,
+                  "BadDigest", true);
+  return got;
+}
+
+}  // namespace
+
 std::string Client::put_file(const std::string &bucket, const std::string &key, const std::string &path,
                              uint64_t offset, uint64_t size) {
   Fd f(path);
@@ -383,14 +399,7 @@ std::string Client::put_file(const std::string &bucket, const std::string &key, 
   b.size = size;
   const Reply r = perform("PUT", bucket, key, "", &b, {"Content-Type: application/octet-stream"}, "PUT");
   if (r.status != 200) fail("PUT", bucket, key, r);
-  const std::string sent = hex(b.md5.raw());
-  const auto etag = r.headers.find("etag");
-  const std::string got = etag != r.headers.end() ? unquote(etag->second) : std::string();
-  if (got != sent)
-    throw S3Error("s3://" + bucket + "/" + key + ": the server confirmed ETag '" + got + "' for bytes whose MD5 is " +
-                      sent,
-                  r.status, "BadDigest", true);
-  return got;
+  return checked_etag(r.headers, r.status, hex(b.md5.raw()), "s3://" + bucket + "/" + key);
 }
 
 std::string Client::put_bytes(const std::string &bucket, const std::string &key, const std::string &data,
@@ -400,14 +409,7 @@ std::string Client::put_bytes(const std::string &bucket, const std::string &key,
   b.size = data.size();
   const Reply r = perform("PUT", bucket, key, "", &b, {"Content-Type: " + content_type}, "PUT");
   if (r.status != 200) fail("PUT", bucket, key, r);
-  const std::string sent = md5_hex(data.data(), data.size());
-  const auto etag = r.headers.find("etag");
-  const std::string got = etag != r.headers.end() ? unquote(etag->second) : std::string();
-  if (got != sent)
-    throw S3Error("s3://" + bucket + "/" + key + ": the server confirmed ETag '" + got + "' for bytes whose MD5 is " +
-                      sent,
-                  r.status, "BadDigest", true);
-  return got;
+  return checked_etag(r.headers, r.status, hex(b.md5.raw()), "s3://" + bucket + "/" + key);
 }
 
 std::string Client::create_multipart(const std::string &bucket, const std::string &key) {
@@ -439,12 +441,7 @@ std::string Client::upload_part(const std::string &bucket, const std::string &ke
                           what);
   if (r.status != 200) fail(what, bucket, key, r);
   const std::string raw = b.md5.raw();
-  const auto etag = r.headers.find("etag");
-  const std::string got = etag != r.headers.end() ? unquote(etag->second) : std::string();
-  if (got != hex(raw))
-    throw S3Error("s3://" + bucket + "/" + key + ": part " + std::to_string(number) + ": the server confirmed ETag '" +
-                      got + "' for bytes whose MD5 is " + hex(raw),
-                  r.status, "BadDigest", true);
+  checked_etag(r.headers, r.status, hex(raw), "s3://" + bucket + "/" + key + ": part " + std::to_string(number));
   return raw;
 }
 

@@ -193,7 +193,7 @@ TEST(CliExportOrder, BFrameStreamsPlayInDisplayOrderAtTheirTimes) {
         ASSERT_GE(got.size() + 5, static_cast<size_t>(slot));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), m.es_hashes.begin()));
         EXPECT_EQ(vxcli::probe_warnings(clip), "");
-        if (r.out.find("past it that show before the last frame") != std::string::npos) ++past_to;
+        if (r.out.find(" past it that show") != std::string::npos) ++past_to;
       }
       // Stamps in decoding order put --to between a group's anchor and its B-frames somewhere.
       if (!presentation) {

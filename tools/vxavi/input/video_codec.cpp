@@ -28,6 +28,9 @@ VideoCodec codec_of_elementary_stream(const uint8_t *data, std::size_t size) {
 const char *codec_name(VideoCodec codec) { return codec == VideoCodec::kH265 ? "H.265" : "H.264"; }
 const char *codec_id_name(VideoCodec codec) { return codec == VideoCodec::kH265 ? "hevc" : "h264"; }
 const char *random_access_name(VideoCodec codec) { return codec == VideoCodec::kH265 ? "IRAP" : "IDR"; }
+const char *parameter_set_names(VideoCodec codec) {
+  return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
+}
 
 bool is_random_access(VideoCodec codec, const uint8_t *access_unit, std::size_t size) {
   return codec == VideoCodec::kH265 ? hevc::is_irap_access_unit(access_unit, size) : is_idr_access_unit(access_unit, size);

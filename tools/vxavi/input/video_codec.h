@@ -30,6 +30,9 @@ const char *codec_name(VideoCodec codec);
 const char *codec_id_name(VideoCodec codec);
 // What a random-access picture is called in reports: "IDR" or "IRAP".
 const char *random_access_name(VideoCodec codec);
+// The parameter sets a key frame needs before a file or an export can begin at it, as reports
+// name them: "SPS and PPS" or "VPS, SPS and PPS".
+const char *parameter_set_names(VideoCodec codec);
 
 // A picture that a file, a part or an export may begin at: H.264 IDR, H.265 IRAP (IDR, CRA, BLA).
 bool is_random_access(VideoCodec codec, const uint8_t *access_unit, std::size_t size);

@@ -20,10 +20,6 @@ std::string printed(const char *format, double v) {
 // "1.234 s" of a tree's seconds.
 std::string secs(const Value &v) { return printed("%.3f s", v.as_real()); }
 
-const char *parameter_set_names(VideoCodec codec) {
-  return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
-}
-
 // How the frames were put in display order, as the summary's order line says it.
 std::string order_text(const ExportFacts &f) {
   if (f.order == FrameOrder::Decode || f.reorder_depth == 0) return "as decoded, each frame at its stamp";
@@ -142,8 +138,8 @@ std::string export_summary_text(const Value &s) {
       text += "; ends at --to " + secs(*to);
       const int64_t past = clip->at("past_to_frames").as_integer();
       if (past > 0)
-        text += " and " + std::to_string(past) + (past == 1 ? " frame" : " frames") +
-                " past it that show before the last frame, so that it ends in display order";
+        text += " and " + std::to_string(past) + (past == 1 ? " frame past it that shows" : " frames past it that show") +
+                " before the last frame, so that it ends in display order";
     }
     text += "\n";
   }

@@ -6,18 +6,13 @@
 #include "cli/stdout_capture.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
+#include "input/timeline.h"
 #include "reports/report.h"
 #include "storage/segment_archive.h"
 
 namespace vxavi {
 
 namespace {
-
-std::string seconds_text(int64_t ticks) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ticks) / kTicksPerSecond);
-  return text;
-}
 
 std::string audio_text(const FileStats &s) {
   if (s.audio_packets.empty() || s.in_file.audio_chunks == 0) return "none";

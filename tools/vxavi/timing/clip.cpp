@@ -10,11 +10,6 @@ namespace vxavi {
 
 namespace {
 
-// The parameter sets a key frame needs before an export can begin at it.
-const char *parameter_set_names(VideoCodec codec) {
-  return codec == VideoCodec::kH265 ? "VPS, SPS and PPS" : "SPS and PPS";
-}
-
 // What the clip's first SPS says (input/video_format: the one codec branch for it).
 ClipVideo video_of(VideoCodec codec, const ParameterSets &sets) {
   const VideoFormat f = video_format_of_sps(codec, sets.sps_nal(), sets.sps_nal_size());

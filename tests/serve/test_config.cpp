@@ -99,6 +99,10 @@ TEST(ServeConfig, MistakesNameTheLineAndTheKey) {
       {head + "camera = 3\n", "serve.toml:2: camera: must hold one table per camera"},
       {head + "[camera.a]\nsource = \"-\"\n[camera.a]\n", "serve.toml:4"},  // TOML itself: defined twice
       {head + "[camera.a\n", "serve.toml:2"},                               // a syntax error
+      // Characters the TOML reader has no answer for (é, ж, 〇) are refused before it reads them.
+      {head + "[camera.\"entr\u00e9e\"]\nsource = \"-\"\n", "serve.toml:2: the character U+00E9 cannot be read here"},
+      {head + "# \u0436\n[camera.a]\nsource = \"-\"\n", "serve.toml:2: the character U+0436"},
+      {head + "[camera.a]\nsource = \"-\"\npattern = \"\u3007/%H.avi\"\n", "serve.toml:4: the character U+3007"},
       {head + "[camera.\"a/b\"]\nsource = \"-\"\n", "camera.a/b: a camera name is"},
       {head + "[camera.\"..\"]\nsource = \"-\"\n", "a camera name is"},
       {head + "[camera.a]\nsource = \"-\"\npattern = \"../x/%H.avi\"\n", "camera.a.pattern: must stay inside"},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -203,7 +205,42 @@ std::optional<Endpoint> parse_endpoint(const std::string &text, std::string *why
   return e;
 }
 
+namespace {
+
+// Debian's toml++ (3.3) asks whether a key's characters are whitespace with a table lookup that
+// has no answer for most code points from U+00A1 to U+0499, U+2E5A to U+3253 and U+FBF6 to
+// U+FEFE: undefined behaviour instead of "no". Such characters are refused before it reads
+// anything, with the line they stand on.
+void refuse_unreadable_characters(const std::string &text, const std::string &origin) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') ++line;
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (n == 1 || i + n > text.size()) {
+      i += 1;  // ASCII, or bytes that are no UTF-8: toml++ refuses those itself
+      continue;
+    }
+    char32_t c = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    const bool unanswered = c >= 0xA0 && c <= 0xFEFF && c != 0xA0 && c != 0x3000 && c != 0xFEFF && [c] {
+      const auto bucket = (static_cast<uint64_t>(c) - 0xA0) / 0x3FA;
+      return bucket == 0 || bucket == 11 || bucket == 63;
+    }();
+    if (unanswered) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      throw ConfigError(origin + ":" + std::to_string(line) + ": the character " + code +
+                        " cannot be read here (toml++ 3.3 mishandles it): use ASCII letters, digits and punctuation");
+    }
+    i += n;
+  }
+}
+
+}  // namespace
+
 ServeConfig parse_config(const std::string &text, const std::string &origin) {
+  refuse_unreadable_characters(text, origin);
   toml::table root;
   try {
     root = toml::parse(text, origin);

@@ -20,6 +20,19 @@
 
 namespace vxavi::serve {
 
+CameraConfig camera_defaults(const ServeConfig &c, const std::string &name) {
+  CameraConfig cam;
+  cam.name = name;
+  cam.segment_ms = c.segment_ms;
+  cam.pattern = c.pattern;
+  cam.watchdog_ms = c.watchdog_ms;
+  cam.viewers = c.viewers;
+  cam.s3 = c.s3;
+  cam.keep_local = c.keep_local;
+  cam.spool_max = c.spool_max;
+  return cam;
+}
+
 namespace {
 
 // Port 0 (any free one, which the log then names) only where serve listens.
@@ -113,15 +126,7 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
   const std::string prefix = "camera." + name;
   const toml::table *t = node.as_table();
   if (t == nullptr) r.fail(node, prefix, "must be a table ([camera." + name + "])");
-  CameraConfig cam;
-  cam.name = name;
-  cam.segment_ms = c.segment_ms;
-  cam.pattern = c.pattern;
-  cam.watchdog_ms = c.watchdog_ms;
-  cam.viewers = c.viewers;
-  cam.s3 = c.s3;
-  cam.keep_local = c.keep_local;
-  cam.spool_max = c.spool_max;
+  CameraConfig cam = camera_defaults(c, name);
   bool have_source = false;
   for (auto &&[k, v] : *t) {
     const std::string key(k.str());

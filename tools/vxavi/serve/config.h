@@ -81,6 +81,8 @@ ServeConfig read_config(const std::string &path);
 void check_config(const ServeConfig &c);
 
 // The camera's index and the absolute pattern of its files.
+// A camera named name with the storage-wide settings of c (both forms of the configuration).
+CameraConfig camera_defaults(const ServeConfig &c, const std::string &name);
 std::string camera_folder(const ServeConfig &c, const CameraConfig &cam);
 std::string camera_index(const ServeConfig &c, const CameraConfig &cam);
 std::string camera_pattern(const ServeConfig &c, const CameraConfig &cam);

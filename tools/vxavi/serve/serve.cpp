@@ -104,20 +104,14 @@ ServeConfig config_from_options(const ServeOptions &o) {
         throw ConfigError("--viewers: '" + o.viewers + "' is no number from 1 to 1000");
       c.viewers = n;
     }
-    for (const std::string &spec : o.cameras) {
-      const auto eq = spec.find('=');
-      if (eq == std::string::npos || eq == 0) throw ConfigError("--camera: '" + spec + "' is no NAME=SOURCE");
-      CameraConfig cam;
-      cam.name = spec.substr(0, eq);
+    for (const std::string &given : o.cameras) {
+      const auto eq = given.find('=');
+      if (eq == std::string::npos || eq == 0) throw ConfigError("--camera: '" + given + "' is no NAME=SOURCE");
+      CameraConfig cam = camera_defaults(c, given.substr(0, eq));
       std::string why;
-      const auto src = parse_source(spec.substr(eq + 1), &why);
+      const auto src = parse_source(given.substr(eq + 1), &why);
       if (!src) throw ConfigError("--camera " + cam.name + ": " + why);
       cam.source = *src;
-      cam.segment_ms = c.segment_ms;
-      cam.pattern = c.pattern;
-      cam.watchdog_ms = c.watchdog_ms;
-      cam.s3 = c.s3;
-      cam.viewers = c.viewers;
       c.cameras.push_back(cam);
     }
   }

@@ -37,11 +37,11 @@ std::string text_of(const std::string &path) {
 // Waits for a child; one still running after a minute (blocked for good) is killed and reported.
 int wait_child(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
     if (r < 0) return -1;
-    ::poll(nullptr, 0, 100);
+    ::poll(nullptr, 0, 10);
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);

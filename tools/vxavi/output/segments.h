@@ -102,6 +102,9 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
 // index's folder as it was given (from the working folder): such a line is read from there when
 // nothing is at its name below the index's folder and the file there has the listed size.
 std::string listed_path(const std::string &index_path, const SegmentEntry &e);
+// Whether a listed segment's file is on the disk at path as it was recorded: a regular file of its
+// size, and of its identity when the line has one (a file put at that name since is another).
+bool segment_on_disk(const std::string &path, const SegmentEntry &e);
 // A path made absolute and without "." or "..", as names are compared with the pattern.
 std::string normal_path(const std::string &path);
 // The time of a name the pattern made, also with the "-001" a taken name gets; nothing when the

@@ -24,10 +24,10 @@ extern "C" {
 #include "input/byte_source.h"
 #include "input/clip_input.h"
 #include "input/record_source.h"
+#include "input/segment_index.h"
 #include "muxing/export_writer.h"
 #include "muxing/index_room.h"
 #include "output/output_guard.h"
-#include "output/segments.h"
 #include "reports/export_summary.h"
 #include "storage/clip_fetch.h"
 

@@ -20,7 +20,7 @@
 #include "cli/wall_time.h"
 #include "input/byte_source.h"
 #include "input/record_source.h"
-#include "output/segments.h"
+#include "input/segment_index.h"
 #include "storage/s3_client.h"
 #include "support/test_files.h"
 #include "tests/storage/s3_server.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "input/avi_layout.h"
+#include "input/segment_index.h"
 #include "input/video_codec.h"
-#include "output/segments.h"
 
 namespace vxavi {
 

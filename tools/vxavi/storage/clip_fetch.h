@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "output/segments.h"
+#include "input/segment_index.h"
 #include "storage/s3_settings.h"
 
 namespace vxavi::s3 {

@@ -133,6 +133,7 @@ int export_clip(const ExportOptions &o, const ExportPlan &plan, const ClipOption
   facts.video = clip.video();
   facts.order = clip_options.order;
   facts.before_key = clip.before_key();
+  facts.leading_left_out = clip.leading_left_out();
   facts.from = clip_options.from > 0 ? clip_options.from : (o.from.given() ? 0 : -1);
   facts.to = clip_options.to;
   facts.start = clip.start_time();

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/tool.h"
+#include "input/video_codec.h"
 #include "output/audio_io.h"
 #include "output/output_guard.h"
-#include "cli/tool.h"
-#include "input/timeline.h"
-#include "input/video_codec.h"
 #include "output/voice_modes.h"
+#include "timing/timeline.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {

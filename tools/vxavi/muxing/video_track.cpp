@@ -7,7 +7,7 @@ extern "C" {
 #include <cstring>
 
 #include "cli/tool.h"
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

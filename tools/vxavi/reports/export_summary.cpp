@@ -2,8 +2,8 @@
 
 #include "cli/tool.h"
 #include "cli/wall_time.h"
-#include "input/timeline.h"
 #include "input/video_codec.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

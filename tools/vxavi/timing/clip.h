@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "input/parameter_sets.h"
-#include "input/timeline.h"
 #include "input/video_codec.h"
 #include "timing/export_timing.h"
+#include "timing/timeline.h"
 #include "tool_surface.h"
 
 namespace vxavi {

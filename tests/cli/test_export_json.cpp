@@ -233,3 +233,51 @@ TEST(CliExportJson, TheAudioSaysHowItWasPlaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// Segment names are any bytes the pattern makes: a name that is no UTF-8 (Latin-1 here) is JSON
+// in the index that Python reads back to the file's very name, the keep rules find the files by
+// it, and export reads the index; an index written with the raw bytes reads the same.
+TEST(CliIndexJson, SegmentNamesThatAreNoUtf8AreJsonAndFoundAgain) {
+  const std::string dir = vxtest::temp_path("latin1");
+  ASSERT_EQ(vxtest::run_command("mkdir -p " + quote(dir)), 0);
+  const std::string index = dir + "/index.jsonl";
+  const std::string sample = std::string(VX_SAMPLES_DIR) + "/camera-sample.stream";
+  const vxcli::Run r = vxavi("record -q --segment-time 1 --start-time 2026-12-26T10:00:00Z --keep 2 --index " + quote(index) +
+                             " " + quote(sample) + " " + quote(dir + "/cam\xe9-%H%M%S.avi"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char *gone : {"100000", "100001"})
+    EXPECT_FALSE(vxtest::file_exists(dir + "/cam\xe9-" + gone + ".avi")) << gone;
+  for (const char *kept : {"100002", "100003"}) EXPECT_TRUE(vxtest::file_exists(dir + "/cam\xe9-" + kept + ".avi")) << kept;
+  // Each line as Python reads it: the names as bytes, and whether the line records a removal.
+  std::string out, err;
+  ASSERT_EQ(vxtest::run_command("python3 -c 'import json, os, sys\n"
+                                "for line in open(sys.argv[1], encoding=\"utf-8\"):\n"
+                                "    d = json.loads(line)\n"
+                                "    print(os.fsencode(d[\"file\"]).hex(), d.get(\"removed\", False))' " +
+                                    quote(index),
+                                &out, &err),
+            0)
+      << err;
+  const std::string latin1 = "63616de92d";  // "cam\xe9-"
+  EXPECT_EQ(out, latin1 + "3130303030302e617669 False\n" + latin1 + "3130303030312e617669 False\n" + latin1 +
+                     "3130303030322e617669 False\n" + latin1 + "3130303030302e617669 True\n" + latin1 +
+                     "3130303030332e617669 False\n" + latin1 + "3130303030312e617669 True\n");
+  const auto frames_of = [&](const std::string &index_path) {
+    const vxcli::Run e = vxavi("export -y --json " + quote(index_path) + " " + quote(dir + "/clip.mkv"));
+    EXPECT_EQ(e.status, 0) << e.err;
+    return json_fields(e.out, {"video.frames"})["video.frames"];
+  };
+  EXPECT_EQ(frames_of(index), "50");
+  // The same index with the names' raw bytes, as earlier versions wrote them.
+  const vxtest::Bytes b = vxtest::read_file(index);
+  std::string text(b.begin(), b.end());
+  for (std::size_t p; (p = text.find("\\udce9")) != std::string::npos;) text.replace(p, 6, "\xe9");
+  const std::string raw = dir + "/raw.jsonl";
+  vxtest::write_file(raw, vxtest::Bytes(text.begin(), text.end()));
+  EXPECT_EQ(frames_of(raw), "50");
+}
+
+}  // namespace

@@ -189,6 +189,8 @@ void SegmentArchive::say(const std::string &message) const {
   if (!o_.quiet) o_.uploader.warn(message);
 }
 
+bool SegmentArchive::waiting(const std::string &path) const { return uploader_->waiting(normal_path(path)); }
+
 bool SegmentArchive::finish(const std::function<bool()> &give_up) { return uploader_->drain(give_up); }
 
 void SegmentArchive::apply_keep_rules(const UploadJob &done) {

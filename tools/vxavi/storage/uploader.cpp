@@ -68,6 +68,11 @@ UploaderStats Uploader::stats() const {
   return s;
 }
 
+bool Uploader::waiting(const std::string &path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return journal_.pending_path(path);
+}
+
 bool Uploader::drain(const std::function<bool()> &give_up) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

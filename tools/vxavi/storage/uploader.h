@@ -60,6 +60,9 @@ class Uploader {
   // Stops the thread after the step it is in; what is pending stays in the journal.
   void stop();
   UploaderStats stats() const;
+  // Whether the file at path (absolute, normalised) is in a job not done: not yet in the bucket,
+  // or not yet checked there.
+  bool waiting(const std::string &path) const;
 
   // Carries every pending job as far as it gets in the calling thread, each tried once; true
   // when none is left. For a replay without a thread.

@@ -123,6 +123,7 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
   remover_ = std::make_unique<Client>(settings_);
   UploaderOptions u = o_.uploader;
   u.bucket = o_.where.bucket;
+  u.index = o_.index;
   if (o_.quiet) u.warn = [](const std::string &) {};
   u.on_done = [this](const UploadJob &j) { apply_keep_rules(j); };
   uploader_ = std::make_unique<Uploader>(*journal_, settings_, u);

@@ -18,6 +18,10 @@ namespace vxavi::s3 {
 
 struct UploaderOptions {
   std::string bucket;
+  // The local index the jobs' lines belong to: a stored file named below its folder is removed
+  // as retention removes a listed file (its folders reached without links); empty, or a file
+  // named elsewhere: checked in its own folder. Either way by the identity its line recorded.
+  std::string index;
   uint64_t part_size = kMinPartSize;
   int64_t backoff_min_ms = 500;
   int64_t backoff_max_ms = 30000;

@@ -5,13 +5,13 @@
 
 #include "cli/tool.h"
 #include "input/parameter_sets.h"
-#include "input/timeline.h"
 #include "input/video_codec.h"
 #include "input/video_format.h"
 #include "muxing/audio_track.h"
 #include "muxing/muxer.h"
 #include "muxing/video_track.h"
 #include "timing/export_timing.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

@@ -6,9 +6,9 @@
 #include "cli/stdout_capture.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
-#include "input/timeline.h"
 #include "reports/report.h"
 #include "storage/segment_archive.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

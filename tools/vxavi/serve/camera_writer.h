@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "cli/tool.h"
-#include "input/gap_fill.h"
 #include "serve/config.h"
 #include "serve/frames.h"
 #include "serve/status.h"
+#include "timing/gap_fill.h"
 
 namespace vxavi::s3 {
 class SegmentArchive;

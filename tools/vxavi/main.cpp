@@ -207,8 +207,10 @@ int main(int argc, char **argv) {
                                           "time (ISO 8601 with an offset, or HH:MM:SS on the day of the stream's start or "
                                           "of the index's first segment, read at --start-time's offset or the index's, "
                                           "not in this machine's time zone) with --start-time or an index; for an index, "
-                                          "seconds count from its first segment; the clip starts at the key frame at or "
-                                          "before it (the summary says so); past the stream's end is an error");
+                                          "seconds count from its first segment (of a bucket, the first it lists); the clip "
+                                          "starts at the key frame at or before it (the summary says so; at an open "
+                                          "group's, the leading pictures that refer to the group before are left out and "
+                                          "counted); past the stream's end is an error");
   exp->add_option("--to", to_text, "where the clip ends, likewise; pictures just past it that show before its last "
                                    "one are kept, so that the clip ends in display order");
   std::string export_start_text;

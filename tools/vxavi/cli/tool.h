@@ -18,6 +18,10 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The exit status of an export whose segments an object store did not give (no answer, or a
+// refusal): a caller may try again later, where exit status 1 says the clip cannot be made.
+constexpr int kExitStorageFailed = 3;
+
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 

@@ -30,6 +30,7 @@ extern "C" {
 #include "output/output_guard.h"
 #include "reports/export_summary.h"
 #include "storage/clip_fetch.h"
+#include "storage/s3_client.h"
 
 namespace vxavi {
 
@@ -189,7 +190,18 @@ int export_index(const ExportOptions &given, const ExportPlan &plan) {
   if (first == nullptr) throw Failure("the index '" + given.input + "' lists no segments");
   // Seconds count from the index's first segment, HH:MM:SS at the offset its times are written in.
   const WallSpan wall = index_clip_span(given.from, given.to, first->start_ms, first->start_offset_minutes);
-  const SegmentSpan segments = segments_for(given.input, wall.from.value_or(-1), wall.to.value_or(-1));
+  SegmentSpan segments = segments_for(given.input, wall.from.value_or(-1), wall.to.value_or(-1));
+  // Segments stored in a bucket and gone from the disk (the spool) come from their objects.
+  std::optional<TempFolder> copies;
+  const s3::BucketReads fetched =
+      s3::fetch_missing_segments(segments, wall.from.value_or(-1), wall.to.value_or(-1), given.s3_endpoint, [&] {
+        copies.emplace("vxavi-clip", "the segments read from the bucket");
+        return copies->path();
+      });
+  if (fetched.segments > 0 && !given.quiet)
+    std::fprintf(stderr, "vxavi: %zu of the %zu segments read from the bucket: %llu bytes (%llu requests)\n", fetched.segments,
+                 segments.segments.size(), static_cast<unsigned long long>(fetched.bytes_received),
+                 static_cast<unsigned long long>(fetched.requests));
   for (const std::string &p : segments.paths) check_output(given.output, {p}, given.overwrite);
   ExportOptions o = given;
   o.start_ms = segments.base_ms;
@@ -244,6 +256,11 @@ int run_export(const ExportOptions &o) {
 extern "C" __attribute__((visibility("default"))) int vxavi_export_main(const vxavi::ExportOptions *options) {
   try {
     return vxavi::run_export(*options);
+  } catch (const vxavi::s3::S3Error &e) {
+    // The bucket did not answer or refused: not the clip's fault, and a later try may work.
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: error: %s\n", e.what());
+    return vxavi::kExitStorageFailed;
   } catch (const std::exception &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: error: %s\n", e.what());

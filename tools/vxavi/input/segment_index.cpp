@@ -290,6 +290,13 @@ std::string listed_path(const std::string &index_path, const SegmentEntry &e) {
   return below;
 }
 
+bool segment_on_disk(const std::string &path, const SegmentEntry &e) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.bytes) return false;
+  return !e.id.known() ||
+         (static_cast<uint64_t>(st.st_dev) == e.id.device && static_cast<uint64_t>(st.st_ino) == e.id.inode);
+}
+
 std::string normal_path(const std::string &path) {
   std::error_code ec;
   return std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal().string();
@@ -319,7 +326,8 @@ SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t
   std::string replaced_name;
   all.erase(std::remove_if(all.begin(), all.end(),
                            [&](const SegmentEntry &e) {
-                             if (!e.id.known()) return false;
+                             // One stored in a bucket is read from there instead.
+                             if (!e.id.known() || !e.object.empty()) return false;
                              struct stat st {};
                              const std::string path = listed_path(index_path, e);
                              if (::stat(path.c_str(), &st) != 0) return false;  // opening it says so

@@ -60,6 +60,9 @@ std::optional<std::string> name_below(const std::string &folder, const std::stri
 std::string listed_path(const std::string &index_path, const SegmentEntry &e);
 // A path made absolute and without "." or "..", as names are compared with the pattern.
 std::string normal_path(const std::string &path);
+// Whether a listed segment's file is on the disk at path as it was recorded: a regular file of its
+// size, and of its identity when the line has one (a file put at that name since is another).
+bool segment_on_disk(const std::string &path, const SegmentEntry &e);
 // The time of a name the pattern made, also with the "-001" a taken name gets; nothing when the
 // pattern cannot have made it.
 std::optional<int64_t> time_from_segment_name(const std::string &pattern, const std::string &name, int64_t fallback_ms);

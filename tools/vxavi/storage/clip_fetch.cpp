@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -32,10 +33,14 @@ void put_le32(std::string &s, uint32_t v) {
   s.append(reinterpret_cast<const char *>(b), 4);
 }
 
-// One segment's clip into a local file at path; returns the bytes written.
-void fetch_segment(Client &c, const std::string &bucket, const std::string &key, const SegmentEntry &e,
-                   int64_t from_ms, int64_t to_ms, const std::string &path) {
-  const std::string where = "s3://" + bucket + "/" + key;
+}  // namespace
+
+void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry &e, int64_t from_ms, int64_t to_ms,
+                        const std::string &path) {
+  const Location at = parse_location(object);
+  const std::string &bucket = at.bucket;
+  const std::string &key = at.prefix;
+  const std::string &where = object;
   const std::string header = c.get_range(bucket, key, 0, avi::kHeaderAreaSize);
   const auto *h = reinterpret_cast<const uint8_t *>(header.data());
   const AviLayout layout = read_avi_layout(h, header.size());
@@ -105,8 +110,6 @@ void fetch_segment(Client &c, const std::string &bucket, const std::string &key,
   if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 
-}  // namespace
-
 ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, const std::string &from_text,
                      const std::string &to_text, const std::string &work_dir,
                      const std::function<int64_t(const std::string &, int64_t, const char *)> &resolve,
@@ -173,7 +176,7 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
     const std::string key = e.object.substr(head.size());
     const std::string local = work_dir + "/segment-" + std::to_string(i - i0) + ".avi";
     try {
-      fetch_segment(c, where.bucket, key, e, *from_ms, *to_ms, local);
+      fetch_segment_copy(c, e.object, e, *from_ms, *to_ms, local);
     } catch (const S3Error &x) {
       if (x.status != 404) throw;
       warn(e.object + " is gone from the bucket (removed); the clip goes on without it");
@@ -190,6 +193,45 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
   append_index_line(r.index_path, lines);
   r.bytes_received = c.bytes_received();
   r.requests = c.requests();
+  return r;
+}
+
+BucketReads fetch_missing_segments(SegmentSpan &span, int64_t from_ms, int64_t to_ms, const std::string &endpoint_option,
+                                   const std::function<std::string()> &make_work_dir) {
+  BucketReads r;
+  std::unique_ptr<Client> c;
+  std::string dir;
+  for (std::size_t i = 0; i < span.segments.size();) {
+    const SegmentEntry &e = span.segments[i];
+    if (e.object.empty() || segment_on_disk(span.paths[i], e)) {
+      ++i;
+      continue;
+    }
+    if (!c) {
+      c = std::make_unique<Client>(settings_from_environment(endpoint_option));
+      dir = make_work_dir();
+    }
+    const std::string copy = dir + "/segment-" + std::to_string(i) + ".avi";
+    try {
+      fetch_segment_copy(*c, e.object, e, from_ms, to_ms, copy);
+    } catch (const S3Error &x) {
+      if (x.status != 404) throw;
+      warn("'" + e.file + "' is neither on the disk nor in the bucket (" + e.object + " is gone); the clip goes on without it");
+      span.segments.erase(span.segments.begin() + static_cast<std::ptrdiff_t>(i));
+      span.paths.erase(span.paths.begin() + static_cast<std::ptrdiff_t>(i));
+      span.first_ticks.erase(span.first_ticks.begin() + static_cast<std::ptrdiff_t>(i));
+      span.frame_ticks.erase(span.frame_ticks.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    span.paths[i] = copy;
+    ++r.segments;
+    ++i;
+  }
+  if (span.segments.empty()) throw Failure("nothing of the span asked for is on the disk or in the bucket");
+  if (c) {
+    r.bytes_received = c->bytes_received();
+    r.requests = c->requests();
+  }
   return r;
 }
 

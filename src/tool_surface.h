@@ -80,6 +80,7 @@ namespace hevc {
 using vx::h265::find_parameter_sets;
 using vx::h265::first_slice_type;
 using vx::h265::is_irap_access_unit;
+using vx::h265::is_rasl_type;
 using vx::h265::kNalAccessUnitDelimiter;
 using vx::h265::kNalCra;
 using vx::h265::kNalPps;

@@ -453,3 +453,36 @@ TEST(ServeS3, TheBucketsOutageShowsInMetricsAndTheSpoolDrainsAfterIt) {
   const std::vector<uint8_t> log = vxtest::read_file(d + "/serve.log");
   EXPECT_EQ(std::string(log.begin(), log.end()).find(getenv("AWS_SECRET_ACCESS_KEY")), std::string::npos);
 }
+
+// HH:MM:SS of a clip from the bucket is read at the offset the recording's index wrote its times
+// at (here +05:30), never in the exporting machine's zone: the same clip in three zones, and the
+// clip of the local index. An ISO 8601 time needs no index line for it.
+TEST(RecordS3, TimesOfDayFromTheBucketAreReadAtTheIndexsOffset) {
+  const std::string bucket = vxs3test::fresh_bucket("zones");
+  const std::string d = fresh_dir("zones-s3");
+  auto in_zone = [](const std::string &tz, const std::string &args) {
+    Ran r;
+    r.status = vxtest::run_command("TZ=" + tz + " '" VXAVI_PATH "' " + args, &r.out, &r.err);
+    return r;
+  };
+  ASSERT_EQ(in_zone("Asia/Kolkata", "record -q '" + kSample + "' '" + d + "/rec/%H%M%S.avi' --segment-time 1 --start-time " +
+                                        "2027-01-03T10:00:00Z --index '" + d + "/index.jsonl' --s3 s3://" + bucket +
+                                        "/cam --keep-local")
+                .status,
+            0);
+  const std::vector<uint8_t> index = vxtest::read_file(d + "/index.jsonl");
+  ASSERT_NE(std::string(index.begin(), index.end()).find("15:30:00.000+05:30"), std::string::npos);
+  const std::string span = "--from 15:30:00.4 --to 15:30:02.6";
+  const Ran local = in_zone("UTC", "export -y '" + d + "/index.jsonl' " + span + " '" + d + "/local.mkv'");
+  ASSERT_EQ(local.status, 0) << local.err;
+  const std::string want = framemd5(d + "/local.mkv");
+  ASSERT_FALSE(want.empty());
+  for (const char *zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+    SCOPED_TRACE(zone);
+    const std::string clip = d + "/clip.mkv";
+    const Ran r = in_zone(zone, "export -y s3://" + bucket + "/cam " + span + " '" + clip + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 segments, "), std::string::npos) << r.err;
+    EXPECT_EQ(framemd5(clip), want);
+  }
+}

@@ -281,7 +281,8 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
   add_overwrite_flag(*mkstream, mk.overwrite);
-  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: IRAP picture).");
+  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every key frame (an IDR picture or an I picture "
+                      "behind a recovery point; H.265: an IRAP picture).");
 
   VoiceOptions enc, dec, tra;
   const std::string modes = mode_list(codec_modes());

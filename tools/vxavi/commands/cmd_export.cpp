@@ -134,6 +134,7 @@ int export_clip(const ExportOptions &o, const ExportPlan &plan, const ClipOption
   facts.video = clip.video();
   facts.order = clip_options.order;
   facts.before_key = clip.before_key();
+  facts.leading_left_out = clip.leading_left_out();
   facts.from = clip_options.from > 0 ? clip_options.from : (o.from.given() ? 0 : -1);
   facts.to = clip_options.to;
   facts.start = clip.start_time();
@@ -221,11 +222,12 @@ int export_bucket(const ExportOptions &given, const ExportPlan &plan) {
   check_output(given.output, {}, given.overwrite);
   const s3::Location where = s3::parse_location(given.input);
   const TempFolder folder("vxavi-clip", "the clip");
-  // Seconds and times of day count from the first segment the bucket lists, as for an index.
-  auto resolve = [&](const std::string &text, int64_t day, const char *option) -> int64_t {
+  // Seconds count from the first segment the bucket lists and times of day are read on its day at
+  // its offset, as for an index (an ISO 8601 time carries its own).
+  auto resolve = [&](const std::string &text, int64_t day, const s3::DayOffset &offset, const char *option) -> int64_t {
     const ClipBound bound = parse_clip_bound(option, text);
-    if (bound.wall_clock()) return *parse_clock_time_ms(text, day);
-    return *clip_bound_ms(bound, day, 0);
+    const bool time_of_day = bound.wall_clock() && !parse_iso8601_ms(text);
+    return *clip_bound_ms(bound, day, time_of_day ? offset() : 0);
   };
   int64_t from_ms = -1, to_ms = -1;
   const s3::ClipFetch got =

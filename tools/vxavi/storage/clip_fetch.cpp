@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -110,10 +111,11 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
   if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 
-ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, const std::string &from_text,
-                     const std::string &to_text, const std::string &work_dir,
-                     const std::function<int64_t(const std::string &, int64_t, const char *)> &resolve,
-                     int64_t *from_ms, int64_t *to_ms) {
+ClipFetch fetch_clip(
+    const Location &where, const std::string &endpoint_option, const std::string &from_text, const std::string &to_text,
+    const std::string &work_dir,
+    const std::function<int64_t(const std::string &, int64_t, const DayOffset &, const char *)> &resolve,
+    int64_t *from_ms, int64_t *to_ms) {
   Client c(settings_from_environment(endpoint_option));
   const std::string index_prefix = where.key("index/");
   struct Listed {
@@ -142,9 +144,20 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
   while (first < listed.size() && removed.count(listed[first].name) != 0) ++first;
   if (listed.empty()) throw Failure(where.url() + " lists no segments under " + index_prefix);
   ClipFetch r;
-  r.first_start_ms = listed[first < listed.size() ? first : 0].start_ms;
-  *from_ms = from_text.empty() ? -1 : resolve(from_text, r.first_start_ms, "--from");
-  *to_ms = to_text.empty() ? -1 : resolve(to_text, r.first_start_ms, "--to");
+  const Listed &day = listed[first < listed.size() ? first : 0];
+  r.first_start_ms = day.start_ms;
+  // The object's name gives the start in UTC; the offset it was written at is in the line.
+  std::optional<int> offset;
+  const DayOffset day_offset = [&] {
+    if (!offset) {
+      const std::vector<SegmentEntry> got = parse_index(c.get_range(where.bucket, day.key, 0, 65536));
+      if (got.size() != 1) throw Failure("s3://" + where.bucket + "/" + day.key + " is no index line");
+      offset = got[0].start_offset_minutes;
+    }
+    return *offset;
+  };
+  *from_ms = from_text.empty() ? -1 : resolve(from_text, r.first_start_ms, day_offset, "--from");
+  *to_ms = to_text.empty() ? -1 : resolve(to_text, r.first_start_ms, day_offset, "--to");
   if (*from_ms >= 0 && *to_ms >= 0 && *from_ms > *to_ms) throw Failure("--from is after --to");
   // Then only the names from two days before --from (no segment is longer) to --to, so that a
   // bucket of a year's segments is not listed whole for a clip. A removal marked after --to is

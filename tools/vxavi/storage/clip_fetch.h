@@ -48,14 +48,19 @@ struct ClipFetch {
   int64_t first_start_ms = -1;  // the earliest segment the bucket's index lists
 };
 
+// The offset from UTC (minutes) that the earliest segment's start is written at, asked for only
+// when a time needs it (its index line is fetched then).
+using DayOffset = std::function<int()>;
+
 // Fetches the clip [from_text, to_text] of s3://BUCKET/PREFIX into work_dir. resolve turns a
 // --from/--to text into wall-clock ms, seconds and HH:MM:SS counting from day_ms (the earliest
-// segment the bucket lists), as for a local index; empty texts: from the start, to the end. The
-// times taken go to *from_ms and *to_ms (< 0: open). Throws Failure when the bucket lists nothing
-// in the span or a request fails.
-ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, const std::string &from_text,
-                     const std::string &to_text, const std::string &work_dir,
-                     const std::function<int64_t(const std::string &text, int64_t day_ms, const char *option)> &resolve,
-                     int64_t *from_ms, int64_t *to_ms);
+// segment the bucket lists), HH:MM:SS at that segment's offset, as for a local index; empty
+// texts: from the start, to the end. The times taken go to *from_ms and *to_ms (< 0: open).
+// Throws Failure when the bucket lists nothing in the span or a request fails.
+ClipFetch fetch_clip(
+    const Location &where, const std::string &endpoint_option, const std::string &from_text, const std::string &to_text,
+    const std::string &work_dir,
+    const std::function<int64_t(const std::string &text, int64_t day_ms, const DayOffset &offset, const char *option)> &resolve,
+    int64_t *from_ms, int64_t *to_ms);
 
 }  // namespace vxavi::s3

@@ -277,3 +277,43 @@ TEST(ServeS3Clips, ClipAndPlayReadTheSegmentsOnlyInTheBucketFrameForFrame) {
   }
   EXPECT_EQ(serve.end_stream(), 0) << serve.log();
 }
+
+TEST(ServeS3Spool, KeepFreeLeavesWhatWaitsForTheBucketAndSaysSo) {
+  const std::string bucket = vxs3test::fresh_bucket("keepfree");
+  const std::string d = fresh_dir("serve-s3-keepfree");
+  // More free space than any disk has: keep_free wants every segment but the newest gone. The
+  // local copies are kept once stored, so that what keep_free removes is its own doing.
+  ServeRun serve(d, "segment_time = \"1s\"\nkeep_free = \"1000000G\"\ns3 = \"s3://" + bucket + "/site\"\nkeep_local = true\n");
+  ASSERT_TRUE(serve.started());
+  std::vector<vxavi::SegmentEntry> segments;
+  {
+    ServerAway away;
+    ASSERT_TRUE(away.stopped);
+    serve.send_paced(kSample);
+    for (int i = 0; i < 3000 && serve.running(); ++i) {
+      if (serve.metric("vxavi_camera_s3_pending_segments") >= 3 && serve.metric("vxavi_camera_keep_free_waiting_segments") >= 2)
+        break;
+      usleep(10000);
+    }
+    // Three closed segments wait for the bucket: none removed, the two keep_free wanted gone counted.
+    EXPECT_EQ(serve.metric("vxavi_camera_keep_free_waiting_segments"), 2) << serve.log();
+    segments = vxavi::read_index(serve.index());
+    ASSERT_EQ(segments.size(), 3u);
+    for (const vxavi::SegmentEntry &e : segments) EXPECT_TRUE(fs::exists(vxavi::index_target(serve.index(), e.file))) << e.file;
+    EXPECT_NE(serve.log().find("old segment(s) are left on the disk although less than"), std::string::npos) << serve.log();
+  }
+  // The bucket back: once it holds them, keep_free may take them (at the next segment's close).
+  for (int i = 0; i < 6000 && serve.running(); ++i) {
+    if (serve.metric("vxavi_camera_s3_pending_segments") == 0) break;
+    usleep(10000);
+  }
+  ASSERT_EQ(serve.metric("vxavi_camera_s3_pending_segments"), 0) << serve.log();
+  EXPECT_EQ(serve.end_stream(), 0) << serve.log();
+  for (const vxavi::SegmentEntry &e : segments) EXPECT_FALSE(fs::exists(vxavi::index_target(serve.index(), e.file))) << e.file;
+  // Every segment is in the bucket, the last one too (stored before serve exited).
+  vxavi::s3::Client c(vxs3test::settings());
+  std::size_t objects = 0;
+  for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/"))
+    objects += o.key.find("/index/") == std::string::npos ? 1 : 0;
+  EXPECT_EQ(objects, 4u);
+}

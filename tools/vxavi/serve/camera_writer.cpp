@@ -93,6 +93,8 @@ void CameraWriter::finish_uploads() {
   archive_->finish({});
 }
 
+bool CameraWriter::waiting_for_bucket(const std::string &path) const { return archive_ && archive_->waiting(path); }
+
 CameraWriter::~CameraWriter() {
   stop();
   status_.set_refresh({});

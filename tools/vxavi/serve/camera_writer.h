@@ -70,6 +70,8 @@ class CameraWriter {
   void set_make_room(std::function<void()> f) { make_room_ = std::move(f); }
   // Waits until the segments waiting for the camera's bucket are stored (none: returns at once).
   void finish_uploads();
+  // Whether the camera's segment file at path waits for its bucket (any thread).
+  bool waiting_for_bucket(const std::string &path) const;
 
   // Repairs the segment a killed run left unclosed (named by the camera's marker file), before
   // the thread starts; true when there was one.

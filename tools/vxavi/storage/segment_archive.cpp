@@ -123,6 +123,7 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
   remover_ = std::make_unique<Client>(settings_);
   UploaderOptions u = o_.uploader;
   u.bucket = o_.where.bucket;
+  u.index = o_.index;
   if (o_.quiet) u.warn = [](const std::string &) {};
   u.on_done = [this](const UploadJob &j) { apply_keep_rules(j); };
   uploader_ = std::make_unique<Uploader>(*journal_, settings_, u);
@@ -188,6 +189,8 @@ void SegmentArchive::closed(const SegmentEntry &entry, const std::string &path, 
 void SegmentArchive::say(const std::string &message) const {
   if (!o_.quiet) o_.uploader.warn(message);
 }
+
+bool SegmentArchive::waiting(const std::string &path) const { return uploader_->waiting(normal_path(path)); }
 
 bool SegmentArchive::finish(const std::function<bool()> &give_up) { return uploader_->drain(give_up); }
 

@@ -59,6 +59,8 @@ class SegmentArchive {
   // Waits until nothing is pending or give_up() says stop; true when drained.
   bool finish(const std::function<bool()> &give_up);
   UploaderStats stats() const { return uploader_->stats(); }
+  // Whether a segment file waits for the bucket (any thread): nothing may remove it locally.
+  bool waiting(const std::string &path) const;
   uint64_t objects_removed() const { return objects_removed_; }
   const std::string &journal_path() const { return journal_->path(); }
 

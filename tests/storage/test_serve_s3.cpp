@@ -100,6 +100,12 @@ class ServeRun {
     ended_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // As a crash: no segment closed, nothing flushed.
+  void kill9() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    ended_ = true;
+  }
   // Whether serve still runs (a wait on it fails the test when it ended).
   bool running() {
     int status = 0;
@@ -316,4 +322,59 @@ TEST(ServeS3Spool, KeepFreeLeavesWhatWaitsForTheBucketAndSaysSo) {
   for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/"))
     objects += o.key.find("/index/") == std::string::npos ? 1 : 0;
   EXPECT_EQ(objects, 4u);
+}
+
+TEST(ServeS3Spool, ASegmentRepairedAfterAKillReachesTheBucketOnce) {
+  const std::string bucket = vxs3test::fresh_bucket("repaired");
+  const std::string d = fresh_dir("serve-s3-repaired");
+  const std::string settings = "segment_time = \"1m\"\ns3 = \"s3://" + bucket + "/site\"\n";
+  {
+    // Killed in the middle of its first segment, all of the camera's frames written to it.
+    ServeRun serve(d, settings);
+    ASSERT_TRUE(serve.started());
+    serve.send_paced(kSample);
+    for (int i = 0; i < 3000 && serve.running(); ++i) {
+      if (serve.metric("vxavi_camera_frames_written_total") >= 100) break;
+      usleep(10000);
+    }
+    ASSERT_EQ(serve.metric("vxavi_camera_frames_written_total"), 100) << serve.log();
+    serve.kill9();
+  }
+  vxavi::s3::Client c(vxs3test::settings());
+  auto objects = [&] {
+    std::vector<std::string> keys;
+    for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/"))
+      if (o.key.find("/index/") == std::string::npos) keys.push_back(o.key);
+    return keys;
+  };
+  EXPECT_TRUE(objects().empty());
+  // Restarted twice: the first run repairs the segment and stores it, the second finds nothing to do.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("restart " + std::to_string(run + 1));
+    ServeRun serve(d, settings);
+    ASSERT_TRUE(serve.started());
+    for (int i = 0; i < 3000 && serve.running(); ++i) {
+      if (serve.metric("vxavi_camera_s3_pending_segments") == 0) break;
+      usleep(10000);
+    }
+    EXPECT_EQ(serve.end_stream(), 0) << serve.log();
+    if (run == 0) {
+      EXPECT_NE(serve.log().find("left unclosed, is listed in the index as"), std::string::npos) << serve.log();
+    }
+    const std::vector<std::string> keys = objects();
+    ASSERT_EQ(keys.size(), 1u);
+    std::size_t index_objects = 0;
+    for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/index/")) index_objects += o.key.find("-removed-") == std::string::npos;
+    EXPECT_EQ(index_objects, 1u);
+    // Its line names the object, and the spool holds nothing.
+    const std::vector<vxavi::SegmentEntry> listed = vxavi::read_index(serve.index());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].repaired);
+    EXPECT_EQ(listed[0].object, "s3://" + bucket + "/" + keys[0]);
+    EXPECT_FALSE(fs::exists(vxavi::index_target(serve.index(), listed[0].file)));
+    // What landed is the recording: every frame the camera sent.
+    const std::string fetched = d + "/fetched.avi";
+    ASSERT_EQ(vxs3test::aws("s3 cp s3://" + bucket + "/" + keys[0] + " " + fetched + " --quiet"), 0);
+    EXPECT_EQ(frame_hashes(fetched).size(), 100u);
+  }
 }

@@ -111,6 +111,11 @@ struct RepairOptions {
   double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
   std::string index;  // add the rebuilt file to this segment index
+  // With index, for a recording tiered to a bucket (as RecordOptions' hooks): told of the rebuilt
+  // segment before its line is written (may name its object; false: it stays local only), then
+  // with the line before it is appended (it is queued for the bucket there).
+  std::function<bool(SegmentEntry &entry, const std::string &path)> segment_closing;
+  std::function<void(const SegmentEntry &entry, const std::string &path, const std::string &line)> segment_closed;
 };
 int run_repair(const RepairOptions &o);
 

@@ -64,7 +64,8 @@ int run_repair(const RepairOptions &o) {
     // The index's times go by the stamps the recorder measured (its checkpoint header's rate),
     // whatever rate the rebuilt file plays at.
     const double stamps_fps = layout.start == AviStart::kRiff && layout.header_rate() > 0 ? layout.header_rate() : rate.fps;
-    index->add(created, stamps_fps, rebuilt.frames, rebuilt.key_frames, static_cast<double>(rebuilt.audio_bytes) / 16000.0);
+    index->add(created, stamps_fps, rebuilt.frames, rebuilt.key_frames, static_cast<double>(rebuilt.audio_bytes) / 16000.0,
+               o.segment_closing, o.segment_closed);
     std::printf("index:      %s: added%s\n", o.index.c_str(),
                 index->replaced() > 0 ? (" in place of " + std::to_string(index->replaced()) + " earlier line" +
                                          (index->replaced() > 1 ? "s" : ""))

@@ -40,7 +40,9 @@ RepairIndex::RepairIndex(const std::string &index_path, const std::string &broke
   }
 }
 
-void RepairIndex::add(const CreatedOutput &created, double fps, uint64_t frames, uint64_t key_frames, double audio_seconds) {
+void RepairIndex::add(const CreatedOutput &created, double fps, uint64_t frames, uint64_t key_frames, double audio_seconds,
+                      const std::function<bool(SegmentEntry &, const std::string &)> &closing,
+                      const std::function<void(const SegmentEntry &, const std::string &, const std::string &)> &closed) {
   const int64_t interval_ms = std::llround(1000.0 / fps);
   const int64_t length_ms = frames > 1 ? std::llround(static_cast<double>(frames - 1) * 1000.0 / fps) : 0;
   struct stat st {};
@@ -96,8 +98,13 @@ void RepairIndex::add(const CreatedOutput &created, double fps, uint64_t frames,
                   (folder ? "its name leads to another file now" : why));
   e.id = there;
   e.bytes = bytes;
+  // A recording tiered to a bucket: the rebuilt segment goes there as a closed one does, queued
+  // before its line is written (a crash in between leaves it queued, and the restart writes it).
+  if (closing && !closing(e, fixed_path_)) e.object.clear();
+  const std::string line = index_line(e);
+  if (closed && !e.object.empty()) closed(e, fixed_path_, line);
   for (const SegmentEntry &old : replaced_) index_.append(removed_line(old, start, "replaced"));
-  index_.append(index_line(e));
+  index_.append(line);
   replaced_count_ = replaced_.size();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ class RepairIndex {
   // never before the segment before it ends; else the broken file's last change less its length.
   // fps: the rate of the recorder's stamps. The lines it replaces are marked "replaced". Throws
   // Failure when the name no longer leads to the file made.
-  void add(const CreatedOutput &created, double fps, uint64_t frames, uint64_t key_frames, double audio_seconds);
+  // closing and closed (may be empty): a bucket's hooks, as RepairOptions has them.
+  void add(const CreatedOutput &created, double fps, uint64_t frames, uint64_t key_frames, double audio_seconds,
+           const std::function<bool(SegmentEntry &, const std::string &)> &closing = {},
+           const std::function<void(const SegmentEntry &, const std::string &, const std::string &)> &closed = {});
   // How many earlier lines the added one replaced.
   std::size_t replaced() const { return replaced_count_; }
 

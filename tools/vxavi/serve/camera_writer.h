@@ -74,8 +74,11 @@ class CameraWriter {
   bool waiting_for_bucket(const std::string &path) const;
 
   // Repairs the segment a killed run left unclosed (named by the camera's marker file), before
-  // the thread starts; true when there was one.
-  static bool recover(const ServeConfig &config, const CameraConfig &camera);
+  // the thread starts; true when there was one. With the camera's bucket (archive), the rebuilt
+  // segment is queued for it as a closed one is, so that it reaches the bucket once.
+  static bool recover(const ServeConfig &config, const CameraConfig &camera, s3::SegmentArchive *archive = nullptr);
+  // The same for this camera, with its bucket.
+  bool recover_unclosed() { return recover(config_, camera_, archive_.get()); }
 
  private:
   struct Event {

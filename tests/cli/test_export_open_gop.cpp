@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "cli.h"
@@ -176,6 +177,38 @@ TEST_F(CliExportOpenGop, AClipStartsAtTheKeyFrameAtOrBeforeFromAndEveryPictureDe
   // The table starts clips at key frames with leading pictures to leave out, for both codecs.
   EXPECT_GE(with_leading["h264"], 2);
   EXPECT_GE(with_leading["h265"], 1);
+}
+
+// record cuts segments at open key frames too; the file before a cut ends with the key frame and
+// its leading pictures, the next begins with it again. A clip of the index across such cuts shows
+// every picture once, in the camera's order, and decodes whole.
+TEST_F(CliExportOpenGop, AClipAcrossSegmentsCutAtOpenKeyFramesShowsEachPictureOnce) {
+  for (const OpenStream *s : {&media->h264, &media->h265}) {
+    SCOPED_TRACE(s->stream);
+    const std::string dir = vxtest::temp_path("open-gop-segments");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string index = dir + "/index.jsonl";
+    const vxcli::Run rec = vxavi("record -q -y --segment-time 2 --start-time 2027-01-03T10:00:00Z --index " + quote(index) +
+                                 " " + quote(s->stream) + " " + quote(dir + "/%H%M%S.avi"));
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    ASSERT_GE(vxcli::lines_of(index).size(), 4u);
+    const std::string out = dir + "/clip.mkv";
+    const vxcli::Run r = vxavi("export -y --from 2.5 --to 9 " + quote(index) + " " + quote(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("repeat"), std::string::npos) << r.err;
+    size_t k = 0;
+    for (size_t key : s->keys)
+      if (static_cast<double>(key) * 0.04 <= 2.5) k = key;
+    std::string messages;
+    const std::vector<std::string> got = vxtest::frame_hashes(out, "-xerror", "", &messages, "error");
+    EXPECT_EQ(static_cast<long>(got.size()), vxcli::probe_frames(out, "v"));
+    EXPECT_GE(got.size(), 150u);
+    const size_t first = s->whole_ranks[k];
+    ASSERT_LE(first + got.size(), s->hashes.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), s->hashes.begin() + static_cast<long>(first)))
+        << "the clip's pictures are not the camera's from its key frame on, each once";
+  }
 }
 
 // mkstream marks every key frame by the same rule: a C6 marker before each picture ffprobe flags

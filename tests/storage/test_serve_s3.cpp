@@ -378,3 +378,68 @@ TEST(ServeS3Spool, ASegmentRepairedAfterAKillReachesTheBucketOnce) {
     EXPECT_EQ(frame_hashes(fetched).size(), 100u);
   }
 }
+
+namespace {
+// Of segments oldest first, how many of the newest a cache of bytes keeps.
+std::size_t newest_within(const std::vector<vxavi::SegmentEntry> &segments, uint64_t bytes) {
+  std::size_t n = 0;
+  uint64_t total = 0;
+  for (auto it = segments.rbegin(); it != segments.rend() && total + it->bytes <= bytes; ++it, ++n) total += it->bytes;
+  return n;
+}
+}  // namespace
+
+TEST(ServeS3Spool, TheLocalCacheKeepsTheNewestStoredSegmentsAndClipsReadThem) {
+  const std::string bucket = vxs3test::fresh_bucket("cache");
+  const std::string d = fresh_dir("serve-s3-cache");
+  constexpr uint64_t kCache = 80000;  // about two of the sample's segments
+  ServeRun serve(d, "segment_time = \"1s\"\ns3 = \"s3://" + bucket + "/site\"\ncache_size = \"80000\"\n");
+  ASSERT_TRUE(serve.started());
+  serve.send_paced(kSample);
+  EXPECT_EQ(serve.end_stream(), 0) << serve.log();
+  const std::vector<vxavi::SegmentEntry> segments = vxavi::read_index(serve.index());
+  ASSERT_EQ(segments.size(), 4u);
+  const std::size_t kept = newest_within(segments, kCache);
+  ASSERT_GE(kept, 1u);
+  uint64_t on_disk = 0;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const bool there = fs::exists(vxavi::index_target(serve.index(), segments[i].file));
+    EXPECT_EQ(there, i + kept >= segments.size()) << segments[i].file;
+    on_disk += there ? segments[i].bytes : 0;
+    EXPECT_FALSE(segments[i].object.empty());
+  }
+  EXPECT_LE(on_disk, kCache);
+  vxavi::s3::Client c(vxs3test::settings());
+  std::size_t objects = 0;
+  for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/")) objects += o.key.find("/index/") == std::string::npos;
+  EXPECT_EQ(objects, 4u);
+  // With the bucket away, a clip of the newest segment comes from its local copy; one of the
+  // oldest cannot be had.
+  ServeRun again(d, "segment_time = \"1s\"\ns3 = \"s3://" + bucket + "/site\"\ncache_size = \"80000\"\n");
+  ASSERT_TRUE(again.started());
+  for (int i = 0; i < 3000 && again.running() && again.metric("vxavi_camera_s3_pending_segments") != 0; ++i) usleep(10000);
+  {
+    ServerAway away;
+    ASSERT_TRUE(away.stopped);
+    const vxavi::SegmentEntry &newest = segments.back();
+    int status = 0;
+    std::string reply = again.get_text("/cameras/gate/clip.mp4?from=" + at(newest.start_ms + 100) + "&to=" + at(newest.start_ms + 500), &status);
+    EXPECT_EQ(status, 200);
+    const vxavi::SegmentEntry &oldest = segments.front();
+    reply = again.get_text("/cameras/gate/clip.mp4?from=" + at(oldest.start_ms + 100) + "&to=" + at(oldest.start_ms + 500), &status);
+    EXPECT_EQ(status, 502) << reply;
+  }
+  EXPECT_EQ(again.end_stream(), 0) << again.log();
+  // record takes the same bound: --s3-cache.
+  const std::string r = fresh_dir("record-s3-cache");
+  ASSERT_EQ(vxtest::run_command("TZ=UTC '" VXAVI_PATH "' record -q '" + kSample + "' '" + r + "/spool/%H%M%S.avi' --segment-time 1 "
+                                "--start-time 2027-01-03T10:00:00Z --index '" + r + "/index.jsonl' --s3 s3://" + bucket +
+                                "/rec --s3-cache 80000"),
+            0);
+  const std::vector<vxavi::SegmentEntry> recorded = vxavi::read_index(r + "/index.jsonl");
+  ASSERT_EQ(recorded.size(), 4u);
+  std::size_t files = 0;
+  for (const auto &f : fs::directory_iterator(r + "/spool")) files += f.is_regular_file();
+  EXPECT_EQ(files, newest_within(recorded, kCache));
+  EXPECT_TRUE(fs::exists(vxavi::index_target(r + "/index.jsonl", recorded.back().file)));
+}

@@ -58,6 +58,7 @@ struct RecordOptions {
   std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
   bool keep_local = false;  // keep the local copy of a stored segment
   uint64_t spool_max = 0;   // bytes waiting for the bucket at most (0: no limit)
+  uint64_t s3_cache = 0;    // bytes of stored segments' local copies kept (0: none, unless keep_local)
   // Set by run_record for --s3: told of a segment as it closes (may name its object; false
   // refuses it: the file goes and no line is written), then given it with its index line just
   // before the line is written.

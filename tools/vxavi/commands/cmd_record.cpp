@@ -49,6 +49,7 @@ std::unique_ptr<s3::SegmentArchive> open_archive(RecordOptions &o) {
   a.endpoint_option = o.s3_endpoint;
   a.index = o.index;
   a.keep_local = o.keep_local;
+  a.cache_bytes = o.s3_cache;
   a.keep = KeepRules{o.keep_count, o.keep_bytes, o.keep_ms};
   a.spool_max = o.spool_max;
   a.quiet = o.quiet;

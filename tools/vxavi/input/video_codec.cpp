@@ -61,6 +61,17 @@ LeadingPictures::Picture LeadingPictures::next(VideoCodec codec, bool key, bool 
   return p;
 }
 
+uint64_t picture_fingerprint(VideoCodec codec, const uint8_t *payload, std::size_t size) {
+  NalScanner scan(payload, size, codec);
+  for (NalUnit nal; scan.next(nal);) {
+    if (!(codec == VideoCodec::kH265 ? hevc::is_slice_type(nal.type) : is_slice_type(nal.type))) continue;
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (std::size_t i = nal.header; i < size; ++i) h = (h ^ payload[i]) * 1099511628211ull;
+    return h == 0 ? 1 : h;
+  }
+  return 0;
+}
+
 DisplayOrder::Picture DisplayOrder::next(VideoCodec codec, const uint8_t *access_unit, std::size_t size) {
   if (codec == VideoCodec::kH265) {
     const hevc::PictureOrder::Picture p = h265_.next(access_unit, size);

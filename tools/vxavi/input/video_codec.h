@@ -95,6 +95,10 @@ class LeadingPictures {
   bool after_open_key_ = false;
 };
 
+// What tells one coded picture from another, whatever parameter sets stand in front of it: a hash
+// of its NAL units from the first slice on (0 when it holds none).
+uint64_t picture_fingerprint(VideoCodec codec, const uint8_t *payload, std::size_t size);
+
 std::vector<Span> split_access_units(VideoCodec codec, const uint8_t *data, std::size_t size);
 
 }  // namespace vxavi

@@ -63,6 +63,7 @@ CameraWriter::CameraWriter(const ServeConfig &config, const CameraConfig &camera
     a.endpoint_option = config.s3_endpoint;
     a.index = index_;
     a.keep_local = camera.keep_local;
+    a.cache_bytes = camera.cache_size;
     a.keep = camera.keep;
     a.spool_max = camera.spool_max;
     a.uploader.warn = [name = camera.name](const std::string &m) { log_event(name, "s3", m); };

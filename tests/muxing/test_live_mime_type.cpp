@@ -58,6 +58,7 @@ TEST(LiveMimeType, TheCodecNameComesFromTheVideoFormat) {
       want = "hvc1." + std::string(c.hevc_profile) + ".L" + std::to_string(std::stoi(level)) + ".B0";
     }
     EXPECT_EQ(vxavi::live_mime_type(f), "video/mp4; codecs=\"" + want + "\"");
+    EXPECT_EQ(vxavi::live_mime_type(f, true), "video/mp4; codecs=\"" + want + ", mp4a.40.2\"");
   }
   // A stream whose SPS cannot be read gets names a browser still tries.
   vxavi::VideoFormat unknown;

@@ -12,6 +12,8 @@
 
 #include "cli/tool.h"
 #include "input/avi_layout.h"
+#include "input/video_codec.h"
+#include "input/video_format.h"
 #include "output/segments.h"
 #include "storage/s3_client.h"
 #include "storage/segment_archive.h"
@@ -19,6 +21,10 @@
 namespace vxavi::s3 {
 
 namespace {
+
+// Frames fetched past --to when pictures are coded out of display order: a clip keeps those that
+// still show before its last picture (a picture waits at most 16 frames for its display turn).
+constexpr std::size_t kFramesPastTo = 16;
 
 // A chunk as the index names it, and where it lies in the file.
 struct Chunk {
@@ -86,9 +92,26 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
     last_frame = std::min(video.size() - 1, static_cast<std::size_t>(
                                                 std::ceil(static_cast<double>(to_ms - e.start_ms) / frame_ms)) + 1);
   const std::size_t first = video[first_frame];
-  const std::size_t last = last_frame + 1 < video.size() ? video[last_frame + 1] - 1 : chunks.size() - 1;
-  const std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
+  auto end_of = [&](std::size_t frame) { return frame + 1 < video.size() ? video[frame + 1] - 1 : chunks.size() - 1; };
+  std::size_t last = end_of(last_frame);
+  std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
   if (body.size() != chunks[last].end() - chunks[first].at) throw Failure(where + " is shorter than its idx1 says");
+  // A clip that ends inside the segment keeps the pictures past --to that show before its last
+  // one: when the first frame's SPS lets pictures wait (or there is none to tell), the frames
+  // they may be among come with a second request.
+  if (last + 1 < chunks.size()) {
+    const auto *frame = reinterpret_cast<const uint8_t *>(body.data()) + 8;
+    CodecWatch codec;
+    codec.observe(frame, chunks[first].entry.size);
+    const VideoFormat format = video_format_of_access_unit(codec.codec, frame, chunks[first].entry.size);
+    if (!format.valid || format.reorder_depth > 0) {
+      const std::size_t more = end_of(std::min(video.size() - 1, last_frame + kFramesPastTo));
+      const std::string tail = c.get_range(bucket, key, chunks[last + 1].at, chunks[more].end() - chunks[last + 1].at);
+      if (tail.size() != chunks[more].end() - chunks[last + 1].at) throw Failure(where + " is shorter than its idx1 says");
+      body += tail;
+      last = more;
+    }
+  }
 
   // What stands in for the chunks before the clip.
   std::string before;

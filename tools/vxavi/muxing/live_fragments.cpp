@@ -218,7 +218,7 @@ struct LiveFragmenter::State {
         VideoTrack track(alone, format, FrameOrder::Auto);
         alone.write_header();
       }
-      next->video_mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size(), false);
+      next->video_mime = live_mime_type(f, false);
       // The audio's stamps count from the run's first frame, which the output has at base.
       AudioOutput output;
       output.rate = kLiveAudioRate;

@@ -21,7 +21,7 @@ struct CheckingSink : vxavi::ClipSink {
   const vxavi::ClipOptions *o = nullptr;
   bool started = false;
   int64_t start_at = 0;
-  uint64_t frames = 0, late = 0;
+  uint64_t frames = 0, late = 0, left_out_frames = 0;
   void start_clip(int64_t at) {
     VXFUZZ_CHECK(!started);
     started = true;
@@ -37,6 +37,10 @@ struct CheckingSink : vxavi::ClipSink {
     VXFUZZ_CHECK(data != nullptr && size > 0);
     if (o->to >= 0 && start_at + stamp > o->to) ++late;
     ++frames;
+  }
+  void left_out(int64_t, const vxavi::DisplayKey &) override {
+    VXFUZZ_CHECK(started);
+    ++left_out_frames;
   }
   void audio(const vxavi::StreamRecord &r, int64_t, int64_t) override {
     VXFUZZ_CHECK(started);
@@ -81,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VXFUZZ_CHECK(!sink.started);
   }
   VXFUZZ_CHECK(sink.late <= clip.past_to());
+  VXFUZZ_CHECK(sink.left_out_frames == clip.leading_left_out());
   VXFUZZ_CHECK(clip.past_to() == 0 || o.to >= 0);
   return 0;
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "input/gap_fill.h"
 #include "timing/display_times.h"
 #include "timing/export_timing.h"
+#include "timing/gap_fill.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "input/gap_fill.h"
+#include "timing/gap_fill.h"
 
 using namespace vxavi;
 

@@ -55,6 +55,7 @@ using vx::stream::AUDIO_KIND_PCMU;
 using vx::h264::find_parameter_sets;
 using vx::h264::first_slice_type;
 using vx::h264::is_idr_access_unit;
+using vx::h264::is_slice_type;
 using vx::h264::kNalAccessUnitDelimiter;
 using vx::h264::kNalPps;
 using vx::h264::kNalSliceNonIdr;
@@ -80,6 +81,8 @@ namespace hevc {
 using vx::h265::find_parameter_sets;
 using vx::h265::first_slice_type;
 using vx::h265::is_irap_access_unit;
+using vx::h265::is_rasl_type;
+using vx::h265::is_slice_type;
 using vx::h265::kNalAccessUnitDelimiter;
 using vx::h265::kNalCra;
 using vx::h265::kNalPps;

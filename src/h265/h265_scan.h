@@ -17,6 +17,8 @@ using annexb::Span;
 // nal_unit_type values the scanner tells apart.
 constexpr int kNalTrailN = 0;         // 0 to 31: coded slice segments (VCL)
 constexpr int kNalVclLast = 31;
+constexpr int kNalRaslN = 8;            // 8, 9: RASL pictures (skipped when decoding starts at their CRA)
+constexpr int kNalRaslR = 9;
 constexpr int kNalBlaWithLeading = 16;  // 16 to 21: IRAP pictures (BLA, IDR, CRA)
 constexpr int kNalIdrWithRadl = 19;
 constexpr int kNalIdrNoLeading = 20;
@@ -36,6 +38,8 @@ constexpr bool is_slice_type(int type) { return type >= kNalTrailN && type <= kN
 // Intra random-access points: decoding may start here (BLA 16-18, IDR 19-20, CRA 21).
 constexpr bool is_irap_type(int type) { return type >= kNalBlaWithLeading && type <= kNalCra; }
 constexpr bool is_idr_type(int type) { return type == kNalIdrWithRadl || type == kNalIdrNoLeading; }
+// Leading pictures that may refer to pictures before their IRAP picture in decoding order.
+constexpr bool is_rasl_type(int type) { return type == kNalRaslN || type == kNalRaslR; }
 
 // The NAL units of data with H.265 headers.
 inline annexb::NalScanner scanner(const uint8_t *data, std::size_t size) {

@@ -3,6 +3,7 @@
 // every segment in the bucket exactly once, removes the local copies only after that, and leaves
 // no multipart upload behind; a journal cut short mid-record loses only that record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "output/segments.h"
 #include "storage/uploader.h"
 #include "support/test_files.h"
 #include "tests/storage/s3_server.h"
@@ -27,12 +29,20 @@ struct Spool {
   std::string dir;
   std::vector<std::string> paths;
   std::vector<std::string> data;
+  std::vector<std::string> lines;  // index lines with the files' identities, as a recorder writes them
   explicit Spool(const std::string &name) : dir(vxtest::temp_path(name)) {
     vxtest::run_command("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     data = {random_bytes((9u << 20) + 17, 11), random_bytes(300000, 12)};
     for (std::size_t i = 0; i < data.size(); ++i) {
       paths.push_back(dir + "/seg" + std::to_string(i) + ".avi");
       vxs3test::write_bytes(paths.back(), data[i]);
+      struct stat st {};
+      stat(paths.back().c_str(), &st);
+      vxavi::SegmentEntry e;
+      e.file = "seg" + std::to_string(i) + ".avi";
+      e.bytes = data[i].size();
+      e.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+      lines.push_back(vxavi::index_line(e));
     }
   }
   UploadJob job(std::size_t i) const {
@@ -41,7 +51,7 @@ struct Spool {
     j.key = "cam/seg" + std::to_string(i) + ".avi";
     j.size = data[i].size();
     j.index_key = "cam/index/" + std::to_string(1000 + i) + ".json";
-    j.index_line = "{\"file\": \"seg" + std::to_string(i) + ".avi\"}\n";
+    j.index_line = lines[i];
     return j;
   }
 };
@@ -244,4 +254,37 @@ TEST(Uploader, AnOutageIsRetriedAndTheSpoolDrainsAfterIt) {
   EXPECT_NE(warnings[0].find("no answer"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("wait in the spool"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find("takes uploads again"), std::string::npos) << warnings[1];
+}
+
+TEST(Uploader, RemovesTheStoredFileByItsIdentityNeverAnotherAtItsName) {
+  // The line's name below the index's folder (removed as retention removes a listed file), and
+  // the file's own folder (no index known).
+  for (const bool below_index : {true, false}) {
+    SCOPED_TRACE(below_index ? "below the index's folder" : "by its own folder");
+    const std::string bucket = vxs3test::fresh_bucket("identity");
+    Spool s("uploader-identity");
+    UploadJournal j(s.dir + "/journal");
+    j.add(s.job(0));
+    j.add(s.job(1));
+    std::vector<std::string> warnings;
+    UploaderOptions o = options(bucket);
+    if (below_index) o.index = s.dir + "/index.jsonl";
+    o.warn = [&](const std::string &w) { warnings.push_back(w); };
+    // Once the second is stored, another file takes its name (of the same size: only its
+    // identity tells it apart).
+    const std::string other = random_bytes(s.data[1].size(), 99);
+    o.after_step = [&](const char *step, const UploadJob &job) {
+      if (std::string(step) != "indexed" || job.path != s.paths[1]) return;
+      vxs3test::write_bytes(s.dir + "/other", other);
+      ASSERT_EQ(rename((s.dir + "/other").c_str(), s.paths[1].c_str()), 0);
+    };
+    Uploader u(j, vxs3test::settings(), o);
+    ASSERT_TRUE(u.run_pending_once());
+    EXPECT_FALSE(exists(s.paths[0]));  // the file stored goes
+    const std::vector<uint8_t> kept = vxtest::read_file(s.paths[1]);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), other);  // the one that took its name stays
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the file there now is left alone"), std::string::npos) << warnings[0];
+    expect_bucket_holds_spool_once(bucket, s);
+  }
 }

@@ -8,10 +8,10 @@
 #include <limits>
 #include <vector>
 
-#include "input/gap_fill.h"
-#include "input/timeline.h"
 #include "timing/display_times.h"
 #include "timing/export_timing.h"
+#include "timing/gap_fill.h"
+#include "timing/timeline.h"
 
 using vxavi::AudioPlacer;
 using vxavi::FrameTimer;

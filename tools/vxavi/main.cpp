@@ -167,6 +167,9 @@ int main(int argc, char **argv) {
   std::string spool_max_text;
   record->add_option("--spool-max", spool_max_text, "refuse new segments while more than BYTES wait for the bucket "
                                                    "(what waits is never deleted)");
+  std::string s3_cache_text;
+  record->add_option("--s3-cache", s3_cache_text, "keep the local copies of stored segments up to SIZE bytes in all "
+                                                 "(the oldest go first; clips read them instead of the bucket)");
   record->add_flag("--json", rec.json, "print the summary as one JSON object");
   record->add_flag("--fill-gaps,!--no-fill-gaps", rec.fill_gaps,
                    "an empty frame for every frame slot the camera skipped (an interval of 1.5 x the "
@@ -207,8 +210,10 @@ int main(int argc, char **argv) {
                                           "time (ISO 8601 with an offset, or HH:MM:SS on the day of the stream's start or "
                                           "of the index's first segment, read at --start-time's offset or the index's, "
                                           "not in this machine's time zone) with --start-time or an index; for an index, "
-                                          "seconds count from its first segment; the clip starts at the key frame at or "
-                                          "before it (the summary says so); past the stream's end is an error");
+                                          "seconds count from its first segment (of a bucket, the first it lists); the clip "
+                                          "starts at the key frame at or before it (the summary says so; at an open "
+                                          "group's, the leading pictures that refer to the group before are left out and "
+                                          "counted); past the stream's end is an error");
   exp->add_option("--to", to_text, "where the clip ends, likewise; pictures just past it that show before its last "
                                    "one are kept, so that the clip ends in display order");
   std::string export_start_text;
@@ -281,7 +286,8 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   mkstream->add_option("OUT", mk.output, "camera stream file to write, or - for standard output")->required();
   add_overwrite_flag(*mkstream, mk.overwrite);
-  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: IRAP picture).");
+  set_notes(mkstream, "A B6 marker opens the stream and a C6 marker goes before every key frame (an IDR picture or an I picture "
+                      "behind a recovery point; H.265: an IRAP picture).");
 
   VoiceOptions enc, dec, tra;
   const std::string modes = mode_list(codec_modes());
@@ -340,6 +346,11 @@ int main(int argc, char **argv) {
       const std::optional<uint64_t> bytes = parse_byte_count(spool_max_text);
       if (!bytes || *bytes == 0) throw CLI::ValidationError("--spool-max", "not a byte count: " + spool_max_text);
       rec.spool_max = *bytes;
+    }
+    if (!s3_cache_text.empty()) {
+      const std::optional<uint64_t> bytes = parse_byte_count(s3_cache_text);
+      if (!bytes || *bytes == 0) throw CLI::ValidationError("--s3-cache", "not a byte count: " + s3_cache_text);
+      rec.s3_cache = *bytes;
     }
     if (*record)
       if (const OptionProblem p = record_options_problem(rec)) throw CLI::ValidationError(p.option, p.message);

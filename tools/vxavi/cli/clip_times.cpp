@@ -6,7 +6,7 @@
 
 #include "cli/tool.h"
 #include "cli/wall_time.h"
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

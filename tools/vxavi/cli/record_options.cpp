@@ -14,6 +14,7 @@ OptionProblem record_options_problem(const RecordOptions &o) {
     return {"--split-size", "must be 65536 to 2000000000 bytes: " + std::to_string(o.split_size)};
   if (o.s3.empty())
     for (const auto &[given, name] : {std::pair{o.keep_local, "--keep-local"}, std::pair{o.spool_max != 0, "--spool-max"},
+                                      std::pair{o.s3_cache != 0, "--s3-cache"},
                                       std::pair{!o.s3_endpoint.empty(), "--s3-endpoint"}})
       if (given) return {name, "needs --s3 (it applies to segments stored in a bucket)"};
   if (o.segment_ms == 0) {

@@ -18,6 +18,10 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The exit status of an export whose segments an object store did not give (no answer, or a
+// refusal): a caller may try again later, where exit status 1 says the clip cannot be made.
+constexpr int kExitStorageFailed = 3;
+
 // Prints "vxavi: warning: ..." on standard error.
 void warn(const std::string &message);
 
@@ -54,6 +58,7 @@ struct RecordOptions {
   std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
   bool keep_local = false;  // keep the local copy of a stored segment
   uint64_t spool_max = 0;   // bytes waiting for the bucket at most (0: no limit)
+  uint64_t s3_cache = 0;    // bytes of stored segments' local copies kept (0: none, unless keep_local)
   // Set by run_record for --s3: told of a segment as it closes (may name its object; false
   // refuses it: the file goes and no line is written), then given it with its index line just
   // before the line is written.
@@ -107,6 +112,11 @@ struct RepairOptions {
   double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
   std::string index;  // add the rebuilt file to this segment index
+  // With index, for a recording tiered to a bucket (as RecordOptions' hooks): told of the rebuilt
+  // segment before its line is written (may name its object; false: it stays local only), then
+  // with the line before it is appended (it is queued for the bucket there).
+  std::function<bool(SegmentEntry &entry, const std::string &path)> segment_closing;
+  std::function<void(const SegmentEntry &entry, const std::string &path, const std::string &line)> segment_closed;
 };
 int run_repair(const RepairOptions &o);
 

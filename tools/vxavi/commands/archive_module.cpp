@@ -68,6 +68,7 @@ extern "C" __attribute__((visibility("default"))) vxavi::RecordArchive *vxavi_re
     a.endpoint_option = o->s3_endpoint;
     a.index = o->index;
     a.keep_local = o->keep_local;
+    a.cache_bytes = o->s3_cache;
     a.keep = vxavi::KeepRules{o->keep_count, o->keep_bytes, o->keep_ms};
     a.spool_max = o->spool_max;
     a.quiet = o->quiet;

@@ -24,12 +24,13 @@ extern "C" {
 #include "input/byte_source.h"
 #include "input/clip_input.h"
 #include "input/record_source.h"
+#include "input/segment_index.h"
 #include "muxing/export_writer.h"
 #include "muxing/index_room.h"
 #include "output/output_guard.h"
-#include "output/segments.h"
 #include "reports/export_summary.h"
 #include "storage/clip_fetch.h"
+#include "storage/s3_client.h"
 
 namespace vxavi {
 
@@ -133,6 +134,7 @@ int export_clip(const ExportOptions &o, const ExportPlan &plan, const ClipOption
   facts.video = clip.video();
   facts.order = clip_options.order;
   facts.before_key = clip.before_key();
+  facts.leading_left_out = clip.leading_left_out();
   facts.from = clip_options.from > 0 ? clip_options.from : (o.from.given() ? 0 : -1);
   facts.to = clip_options.to;
   facts.start = clip.start_time();
@@ -189,7 +191,18 @@ int export_index(const ExportOptions &given, const ExportPlan &plan) {
   if (first == nullptr) throw Failure("the index '" + given.input + "' lists no segments");
   // Seconds count from the index's first segment, HH:MM:SS at the offset its times are written in.
   const WallSpan wall = index_clip_span(given.from, given.to, first->start_ms, first->start_offset_minutes);
-  const SegmentSpan segments = segments_for(given.input, wall.from.value_or(-1), wall.to.value_or(-1));
+  SegmentSpan segments = segments_for(given.input, wall.from.value_or(-1), wall.to.value_or(-1));
+  // Segments stored in a bucket and gone from the disk (the spool) come from their objects.
+  std::optional<TempFolder> copies;
+  const s3::BucketReads fetched =
+      s3::fetch_missing_segments(segments, wall.from.value_or(-1), wall.to.value_or(-1), given.s3_endpoint, [&] {
+        copies.emplace("vxavi-clip", "the segments read from the bucket");
+        return copies->path();
+      });
+  if (fetched.segments > 0 && !given.quiet)
+    std::fprintf(stderr, "vxavi: %zu of the %zu segments read from the bucket: %llu bytes (%llu requests)\n", fetched.segments,
+                 segments.segments.size(), static_cast<unsigned long long>(fetched.bytes_received),
+                 static_cast<unsigned long long>(fetched.requests));
   for (const std::string &p : segments.paths) check_output(given.output, {p}, given.overwrite);
   ExportOptions o = given;
   o.start_ms = segments.base_ms;
@@ -209,11 +222,12 @@ int export_bucket(const ExportOptions &given, const ExportPlan &plan) {
   check_output(given.output, {}, given.overwrite);
   const s3::Location where = s3::parse_location(given.input);
   const TempFolder folder("vxavi-clip", "the clip");
-  // Seconds and times of day count from the first segment the bucket lists, as for an index.
-  auto resolve = [&](const std::string &text, int64_t day, const char *option) -> int64_t {
+  // Seconds count from the first segment the bucket lists and times of day are read on its day at
+  // its offset, as for an index (an ISO 8601 time carries its own).
+  auto resolve = [&](const std::string &text, int64_t day, const s3::DayOffset &offset, const char *option) -> int64_t {
     const ClipBound bound = parse_clip_bound(option, text);
-    if (bound.wall_clock()) return *parse_clock_time_ms(text, day);
-    return *clip_bound_ms(bound, day, 0);
+    const bool time_of_day = bound.wall_clock() && !parse_iso8601_ms(text);
+    return *clip_bound_ms(bound, day, time_of_day ? offset() : 0);
   };
   int64_t from_ms = -1, to_ms = -1;
   const s3::ClipFetch got =
@@ -244,6 +258,11 @@ int run_export(const ExportOptions &o) {
 extern "C" __attribute__((visibility("default"))) int vxavi_export_main(const vxavi::ExportOptions *options) {
   try {
     return vxavi::run_export(*options);
+  } catch (const vxavi::s3::S3Error &e) {
+    // The bucket did not answer or refused: not the clip's fault, and a later try may work.
+    std::fflush(stdout);
+    std::fprintf(stderr, "vxavi: error: %s\n", e.what());
+    return vxavi::kExitStorageFailed;
   } catch (const std::exception &e) {
     std::fflush(stdout);
     std::fprintf(stderr, "vxavi: error: %s\n", e.what());

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/tool.h"
+#include "input/video_codec.h"
 #include "output/audio_io.h"
 #include "output/output_guard.h"
-#include "cli/tool.h"
-#include "input/timeline.h"
-#include "input/video_codec.h"
 #include "output/voice_modes.h"
+#include "timing/timeline.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {
@@ -95,18 +95,20 @@ int run_mkstream(const MkstreamOptions &o) {
     return a.ticks != b.ticks ? a.ticks < b.ticks : a.video && !b.video;
   });
 
-  // A B6 marker opens the stream and a C6 marker goes before every IDR picture (H.265: every
-  // IRAP picture), as cameras send them; the recording skips both.
+  // A B6 marker opens the stream and a C6 marker goes before every key frame by the key-frame
+  // rule (an IDR picture or an I picture behind a recovery point; H.265: an IRAP picture), as
+  // cameras send them; the recording skips both.
   std::vector<uint8_t> out = marker_record(kMarkerCodeB6);
-  std::size_t idr = 0;
+  std::size_t keys = 0, recovery_points = 0;
   for (const Timed &t : order) {
     const auto ts = static_cast<uint32_t>(t.ticks + o.start_time);  // the 32-bit clock wraps
     if (t.video) {
       const Span &u = units[t.index];
-      if (is_random_access(video_codec, es.data() + u.begin, u.end - u.begin)) {
+      if (is_key_picture(video_codec, es.data() + u.begin, u.end - u.begin)) {
         const std::vector<uint8_t> m = marker_record(kMarkerCodeC6);
         out.insert(out.end(), m.begin(), m.end());
-        ++idr;
+        ++keys;
+        if (!is_random_access(video_codec, es.data() + u.begin, u.end - u.begin)) ++recovery_points;
       }
       append_packet(out, kPacketKindVideo, 0, ts, es.data() + u.begin, u.end - u.begin);
     } else {
@@ -116,9 +118,10 @@ int run_mkstream(const MkstreamOptions &o) {
   }
   write_whole_file(o.output, out, o.overwrite);
   std::FILE *report = o.output == "-" ? stderr : stdout;
-  std::fprintf(report, "%s: %zu %svideo frames (%zu %s, %.3f s at %g fps)", o.output.c_str(), units.size(),
-               video_codec == VideoCodec::kH265 ? "H.265 " : "", idr, random_access_name(video_codec),
-               static_cast<double>(units.size()) / o.fps, o.fps);
+  std::fprintf(report, "%s: %zu %svideo frames (%zu %s", o.output.c_str(), units.size(),
+               video_codec == VideoCodec::kH265 ? "H.265 " : "", keys - recovery_points, random_access_name(video_codec));
+  if (recovery_points > 0) std::fprintf(report, ", %zu I behind a recovery point", recovery_points);
+  std::fprintf(report, ", %.3f s at %g fps)", static_cast<double>(units.size()) / o.fps, o.fps);
   if (codec != nullptr)
     std::fprintf(report, ", %zu %s audio packets (%.3f s)", audio_payloads.size(), codec->name,
                  static_cast<double>(audio_payloads.size() * static_cast<std::size_t>(codec->block_samples())) / kVoiceRate);

@@ -1,150 +1,29 @@
 // repair: a recording whose process died before close (zero or checkpoint header, no index) is
 // rebuilt from its chunks with the writer's own code, past damaged chunks to the whole ones behind
 // them.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "cli/tool.h"
-#include "cli/wall_time.h"
 #include "input/avi_layout.h"
 #include "input/byte_source.h"
 #include "output/output_guard.h"
 #include "output/recording_rebuild.h"
-#include "output/retention.h"
-#include "output/segments.h"
+#include "output/repair_index.h"
 #include "reports/not_closed.h"
 #include "reports/repair_report.h"
 
 namespace vxavi {
 
-namespace {
-
-// The rebuilt segment of a recorder that was killed goes into its index, once: the index is
-// opened as record opens it, FIXED must lie below its folder (the index names files relative to
-// it), and a file the index lists is replaced or refused, never listed twice.
-class RepairIndex {
- public:
-  // Checks before anything is written: throws Failure when the rebuilt file cannot be listed.
-  explicit RepairIndex(const RepairOptions &o) : o_(o), index_(o.index) {
-    const std::string folder = std::filesystem::path(o.index).parent_path().string();
-    const std::optional<std::string> fixed = name_below(folder, o.output);
-    if (!fixed)
-      throw Failure("'" + o.output + "' is not in the folder of the index '" + o.index +
-                    "' or below it: an index names its segments relative to its own folder");
-    fixed_ = *fixed;
-    broken_ = name_below(folder, o.input).value_or("");
-    for (const SegmentEntry &e : index_.read()) {
-      if (e.removed) continue;
-      const bool is_broken = !broken_.empty() && e.file == broken_;
-      if (is_broken && e.finished)
-        throw Failure("'" + o.input + "' is listed in the index '" + o.index +
-                      "' already, as a segment its recorder closed; the index is left as it is (repair it without --index)");
-      if (!broken_.empty() && e.repaired_from == broken_ && e.file != fixed_) {
-        std::string why;
-        if (check_listed(index_, e, nullptr, &why) == Listed::kThere)
-          throw Failure("'" + o.input + "' was rebuilt into '" + e.file + "' already, which the index '" + o.index +
-                        "' lists; the index is left as it is");
-      }
-      // An unclosed segment the recorder listed (a full disk), an earlier rebuild of this one, or
-      // an earlier FIXED: their lines give way to the rebuilt file's.
-      if (is_broken || e.file == fixed_ || (!broken_.empty() && e.repaired_from == broken_)) replaced_.push_back(e);
-      else listed_.push_back(e);
-    }
-  }
-
-  // Lists FIXED (made as created) with its start: the name's time by the recording's pattern, to
-  // the millisecond where the index or the file tells it (the frame after the segment before it,
-  // or the file's last change less its length, within that second), never before the segment
-  // before it ends; else the file's last change less its length.
-  void add(const CreatedOutput &created, double fps, uint64_t frames, uint64_t key_frames, double audio_seconds) {
-    const int64_t interval_ms = std::llround(1000.0 / fps);
-    const int64_t length_ms = frames > 1 ? std::llround(static_cast<double>(frames - 1) * 1000.0 / fps) : 0;
-    struct stat st {};
-    const int64_t changed_ms = ::stat(o_.input.c_str(), &st) == 0
-                                   ? int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000
-                                   : 0;
-    const SegmentEntry *model = nullptr;  // a segment of the same recording, for its pattern
-    std::optional<int64_t> named;
-    for (const SegmentEntry &e : listed_) {
-      if (e.pattern.empty() || broken_.empty()) continue;
-      const std::optional<int64_t> t = time_from_segment_name(e.pattern, broken_, e.end_ms);
-      if (t) {
-        model = &e;
-        named = t;
-      }
-    }
-    int64_t start = 0;
-    if (named) {
-      // The segment before it: the latest of the recording that starts before its second ends.
-      const SegmentEntry *before = nullptr;
-      for (const SegmentEntry &e : listed_)
-        if (e.pattern == model->pattern && e.start_ms < *named + 1000 && (before == nullptr || e.start_ms > before->start_ms))
-          before = &e;
-      const int64_t after_before = before != nullptr ? before->end_ms + interval_ms : INT64_MIN;
-      auto in_second = [&](int64_t t) { return t >= *named && t < *named + 1000; };
-      if (before != nullptr && in_second(after_before)) start = after_before;
-      else if (in_second(changed_ms - length_ms)) start = changed_ms - length_ms;
-      else start = *named;
-      if (start < after_before) start = after_before;
-    } else {
-      warn("the start of '" + o_.input + "' is not known from its name; it is taken from the file's last change");
-      start = changed_ms - length_ms;
-    }
-    SegmentEntry e;
-    e.file = fixed_;
-    e.start_ms = start;
-    e.end_ms = start + length_ms;
-    e.frames = frames;
-    e.key_frames = key_frames;
-    e.audio_seconds = audio_seconds;
-    e.stamps_known = false;
-    e.pattern = model != nullptr ? model->pattern : "";
-    e.repaired = true;
-    e.repaired_from = broken_;
-    // Listed as the file it is, reached from the index's folder without links.
-    const std::optional<std::vector<std::string>> parts = plain_parts(fixed_);
-    std::string why;
-    const FolderRef folder = reach_folder(index_.folder(), *parts, false, nullptr, &why);
-    uint64_t bytes = 0;
-    const FileIdentity there = folder ? identity_in(*folder, parts->back(), &bytes, nullptr) : FileIdentity{};
-    if (!(there == FileIdentity{created.device, created.inode}))
-      throw Failure("'" + o_.output + "' is complete but not listed in the index '" + o_.index + "': " +
-                    (folder ? "its name leads to another file now" : why));
-    e.id = there;
-    e.bytes = bytes;
-    for (const SegmentEntry &old : replaced_) index_.append(removed_line(old, start, "replaced"));
-    index_.append(index_line(e));
-    replaced_count_ = replaced_.size();
-  }
-  std::size_t replaced() const { return replaced_count_; }
-
- private:
-  const RepairOptions &o_;
-  IndexFile index_;
-  std::string fixed_;   // FIXED and BROKEN as the index names them (BROKEN: empty when not below it)
-  std::string broken_;
-  std::vector<SegmentEntry> listed_;
-  std::vector<SegmentEntry> replaced_;
-  std::size_t replaced_count_ = 0;
-};
-
-}  // namespace
-
 int run_repair(const RepairOptions &o) {
   if (!(o.fps == 0 || o.fps >= 0.001) || !std::isfinite(o.fps)) throw Failure("--fps must be a positive number");
   check_output(o.output, {o.input}, o.overwrite);
   std::optional<RepairIndex> index;
-  if (!o.index.empty()) index.emplace(o);
+  if (!o.index.empty()) index.emplace(o.index, o.input, o.output);
   if (o.input == "-") throw Failure("repair reads a recording's file, not standard input");
   ByteSource in(o.input);  // a regular file is mapped whole
   if (!in.mapped() || in.size() < kAviStartBytes)
@@ -185,7 +64,8 @@ int run_repair(const RepairOptions &o) {
     // The index's times go by the stamps the recorder measured (its checkpoint header's rate),
     // whatever rate the rebuilt file plays at.
     const double stamps_fps = layout.start == AviStart::kRiff && layout.header_rate() > 0 ? layout.header_rate() : rate.fps;
-    index->add(created, stamps_fps, rebuilt.frames, rebuilt.key_frames, static_cast<double>(rebuilt.audio_bytes) / 16000.0);
+    index->add(created, stamps_fps, rebuilt.frames, rebuilt.key_frames, static_cast<double>(rebuilt.audio_bytes) / 16000.0,
+               o.segment_closing, o.segment_closed);
     std::printf("index:      %s: added%s\n", o.index.c_str(),
                 index->replaced() > 0 ? (" in place of " + std::to_string(index->replaced()) + " earlier line" +
                                          (index->replaced() > 1 ? "s" : ""))

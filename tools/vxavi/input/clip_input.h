@@ -10,7 +10,7 @@
 
 #include "input/byte_source.h"
 #include "input/record_source.h"
-#include "output/segments.h"
+#include "input/segment_index.h"
 #include "timing/clip.h"
 
 namespace vxavi {

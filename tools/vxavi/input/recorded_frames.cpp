@@ -35,7 +35,17 @@ RecordedFrames::RecordedFrames(std::string index_path, int64_t from_ms) : index_
     throw Failure("nothing is recorded from " + format_iso8601_local(from_ms) + " on");
 }
 
-RecordedFrames::~RecordedFrames() { close_segment(); }
+RecordedFrames::~RecordedFrames() {
+  close_segment();
+  if (!copy_.empty()) ::unlink(copy_.c_str());
+}
+
+void RecordedFrames::use_copy(const std::string &path) {
+  if (!copy_.empty()) ::unlink(copy_.c_str());
+  copy_ = path;
+  copy_for_ = current_.file;
+  wanted_ = false;
+}
 
 void RecordedFrames::close_segment() {
   walk_.reset();
@@ -45,8 +55,16 @@ void RecordedFrames::close_segment() {
   fd_ = -1;
 }
 
+void RecordedFrames::pass_over_wanted() {
+  if (!wanted_) return;
+  wanted_ = false;
+  done_.push_back(current_);
+  if (done_.size() > 16) done_.erase(done_.begin());
+}
+
 bool RecordedFrames::open_next_segment() {
   close_segment();
+  wanted_ = false;
   std::vector<SegmentEntry> all = read_index(index_);
   all.erase(std::remove_if(all.begin(), all.end(), [](const SegmentEntry &e) { return e.removed; }), all.end());
   std::stable_sort(all.begin(), all.end(), [](const SegmentEntry &a, const SegmentEntry &b) { return a.start_ms < b.start_ms; });
@@ -67,10 +85,25 @@ bool RecordedFrames::open_next_segment() {
   }
   if (pick == nullptr) return false;
   current_ = *pick;
+  std::string path = index_target(index_, current_.file);
+  std::string copy;
+  if (!copy_.empty() && copy_for_ == current_.file) {
+    copy.swap(copy_);
+  } else if (!current_.object.empty() && !segment_on_disk(path, current_)) {
+    // Uploaded and gone from the spool: read from the bucket by the caller.
+    wanted_ = true;
+    return false;
+  }
+  if (!copy_.empty()) {
+    ::unlink(copy_.c_str());
+    copy_.clear();
+  }
   done_.push_back(current_);
   if (done_.size() > 16) done_.erase(done_.begin());
-  const std::string path = index_target(index_, current_.file);
+  if (!copy.empty()) path = copy;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A copy is read from its mapping alone: its name goes at once.
+  if (!copy.empty()) ::unlink(copy.c_str());
   if (fd_ < 0) throw Failure("cannot open the segment '" + path + "': " + std::strerror(errno));
   struct stat st {};
   if (fstat(fd_, &st) != 0 || st.st_size <= 0) throw Failure("cannot read the segment '" + path + "'");

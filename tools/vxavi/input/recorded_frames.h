@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "input/avi_layout.h"
+#include "input/segment_index.h"
 #include "input/video_codec.h"
-#include "output/segments.h"
 
 namespace vxavi {
 
@@ -38,6 +38,17 @@ class RecordedFrames {
   // The wall clock (ms) the next frame would have if the recording went on without a break.
   int64_t next_ms() const { return expected_ticks_ / 90; }
 
+  // A segment whose file is no longer on the disk but stored in a bucket (its line names the
+  // object): next() returns false and this names it, with the wall clock to read it from (-1:
+  // its start). The caller fetches a copy of its frames from then on, off its own thread if it
+  // must not wait, and hands it to use_copy(); next() then goes on from it. Null: none wanted.
+  const SegmentEntry *wanted() const { return wanted_ ? &current_ : nullptr; }
+  int64_t wanted_from_ms() const { return began_ || !done_.empty() ? -1 : from_ms_; }
+  // The copy of the wanted segment at path, removed once read (or when this goes).
+  void use_copy(const std::string &path);
+  // The wanted segment cannot be had (its object is gone too): reading goes on after it.
+  void pass_over_wanted();
+
  private:
   bool open_next_segment();
   void close_segment();
@@ -58,6 +69,9 @@ class RecordedFrames {
   uint64_t skip_to_ = 0;      // the first segment's frame to begin at
   bool segment_first_ = false;
   CodecWatch codec_;
+  bool wanted_ = false;
+  std::string copy_;  // the wanted segment's copy, for the file current_ names
+  std::string copy_for_;
 };
 
 }  // namespace vxavi

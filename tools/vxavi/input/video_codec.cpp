@@ -41,6 +41,37 @@ bool opens_group(VideoCodec codec, const uint8_t *payload, std::size_t size) {
   return is_key_frame(codec, payload, size) && first_slice_type(payload, size) == kNalSliceNonIdr;
 }
 
+bool is_key_picture(VideoCodec codec, const uint8_t *payload, std::size_t size) {
+  if (codec == VideoCodec::kH265) return hevc::is_irap_access_unit(payload, size);
+  return first_slice_type(payload, size) != 0 && is_key_frame(codec, payload, size);
+}
+
+LeadingPictures::Picture LeadingPictures::next(VideoCodec codec, bool key, bool order_valid, int64_t order,
+                                               const uint8_t *payload, std::size_t size) {
+  Picture p;
+  if (key) {
+    p.open = order_valid && opens_group(codec, payload, size);
+    after_open_key_ = p.open;
+    open_key_order_ = order;
+  } else if (after_open_key_) {
+    p.leading = order_valid && order < open_key_order_;
+    after_open_key_ = p.leading;
+    if (p.leading) p.needs_before = codec == VideoCodec::kH264 || hevc::is_rasl_type(hevc::first_slice_type(payload, size));
+  }
+  return p;
+}
+
+uint64_t picture_fingerprint(VideoCodec codec, const uint8_t *payload, std::size_t size) {
+  NalScanner scan(payload, size, codec);
+  for (NalUnit nal; scan.next(nal);) {
+    if (!(codec == VideoCodec::kH265 ? hevc::is_slice_type(nal.type) : is_slice_type(nal.type))) continue;
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (std::size_t i = nal.header; i < size; ++i) h = (h ^ payload[i]) * 1099511628211ull;
+    return h == 0 ? 1 : h;
+  }
+  return 0;
+}
+
 DisplayOrder::Picture DisplayOrder::next(VideoCodec codec, const uint8_t *access_unit, std::size_t size) {
   if (codec == VideoCodec::kH265) {
     const hevc::PictureOrder::Picture p = h265_.next(access_unit, size);

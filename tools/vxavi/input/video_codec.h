@@ -44,6 +44,9 @@ inline bool is_key_frame(VideoCodec codec, const uint8_t *payload, std::size_t s
   return video_frame_is_key(codec, payload, static_cast<int32_t>(std::min<std::size_t>(size, INT32_MAX)));
 }
 
+// A key frame that is a picture (it has a slice): what a clip may begin at.
+bool is_key_picture(VideoCodec codec, const uint8_t *payload, std::size_t size);
+
 // A key frame whose group may be open: the pictures after it in decoding order that are shown
 // before it may refer to the group before (an H.264 recovery-point I picture, an H.265 CRA
 // picture). An IDR picture (and an H.265 BLA picture, whose such pictures no decoder shows)
@@ -64,6 +67,37 @@ class DisplayOrder {
   PictureOrder h264_;
   hevc::PictureOrder h265_;
 };
+
+// The leading pictures of open groups, told picture by picture in decoding order: those behind a
+// key frame of an open group (opens_group) in decoding order that show before it. They come right
+// after it; the first picture that shows after it ends them. Of those, the ones a decoder that
+// begins at the key frame cannot decode refer to the group before: for H.264, which marks none,
+// every leading picture; for H.265 the RASL pictures (its RADL pictures refer only to the key
+// frame and to each other). A cut at such a key frame (record) gives the leading pictures to the
+// file before it; a clip that begins there (export) leaves out those that refer to the group
+// before.
+class LeadingPictures {
+ public:
+  struct Picture {
+    bool open = false;          // a key frame of an open group
+    bool leading = false;       // a leading picture of the last such key frame
+    bool needs_before = false;  // a leading picture that refers to the group before it
+  };
+  // The next picture: whether it is a key frame by the key-frame rule, and its display order
+  // count (order_valid false: not known; such a picture is neither open nor leading).
+  Picture next(VideoCodec codec, bool key, bool order_valid, int64_t order, const uint8_t *payload, std::size_t size);
+  // Behind an open key frame, before the first picture that shows after it: leading pictures may
+  // still come.
+  bool waiting() const { return after_open_key_; }
+
+ private:
+  int64_t open_key_order_ = 0;
+  bool after_open_key_ = false;
+};
+
+// What tells one coded picture from another, whatever parameter sets stand in front of it: a hash
+// of its NAL units from the first slice on (0 when it holds none).
+uint64_t picture_fingerprint(VideoCodec codec, const uint8_t *payload, std::size_t size);
 
 std::vector<Span> split_access_units(VideoCodec codec, const uint8_t *data, std::size_t size);
 

@@ -27,6 +27,8 @@ void ExportWriter::video(int64_t stamp, bool key, const DisplayKey &display, con
   if (audio_) audio_->write_ready();
 }
 
+void ExportWriter::left_out(int64_t stamp, const DisplayKey &display) { video_->leave_out(stamp, display); }
+
 void ExportWriter::audio(const StreamRecord &r, int64_t stamp, int64_t arrival) {
   if (audio_) audio_->add(r, stamp, arrival);
 }

@@ -34,6 +34,7 @@ class ExportWriter : public ClipSink {
 
   void start(int64_t start, const ClipVideo &video, bool audio, AudioPlacer::Mode placement) override;
   void video(int64_t stamp, bool key, const DisplayKey &display, const uint8_t *data, std::size_t size) override;
+  void left_out(int64_t stamp, const DisplayKey &display) override;
   void audio(const StreamRecord &r, int64_t stamp, int64_t arrival) override;
   // Every frame and sample waiting goes out and the file is finished.
   void finish();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "input/timeline.h"
 #include "timing/clip.h"
 #include "timing/export_timing.h"
+#include "timing/timeline.h"
 #include "vx_avi/voice.h"
 
 namespace vxavi {

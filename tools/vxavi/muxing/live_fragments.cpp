@@ -5,12 +5,12 @@
 
 #include "cli/tool.h"
 #include "input/parameter_sets.h"
-#include "input/timeline.h"
 #include "input/video_codec.h"
 #include "input/video_format.h"
 #include "muxing/muxer.h"
 #include "muxing/video_track.h"
 #include "timing/export_timing.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

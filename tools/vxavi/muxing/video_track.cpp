@@ -7,7 +7,7 @@ extern "C" {
 #include <cstring>
 
 #include "cli/tool.h"
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 
@@ -43,6 +43,14 @@ void VideoTrack::add(int64_t stamp, bool key, const DisplayKey &display, const u
   drain();
 }
 
+void VideoTrack::leave_out(int64_t stamp, const DisplayKey &display) {
+  waiting_.push_back(nullptr);
+  const int64_t order = display.valid ? display.order : last_order_;
+  last_order_ = order;
+  timer_.add(stamp, order, display.valid && display.restart);
+  drain();
+}
+
 void VideoTrack::finish() {
   timer_.finish();
   drain();
@@ -56,6 +64,7 @@ void VideoTrack::drain() {
   while (timer_.next(f)) {
     PacketPtr pkt = std::move(waiting_.front());
     waiting_.pop_front();
+    if (!pkt) continue;
     pkt->pts = f.pts;
     pkt->dts = f.dts;
     const int64_t interval = have_dts_ ? f.dts - last_dts_ : 0;

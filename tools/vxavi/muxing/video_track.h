@@ -33,6 +33,9 @@ class VideoTrack {
   // The next picture in decoding order, stamp in ticks from the track's first frame, with its
   // display key (FrameOrder::Decode: any; the track shows pictures as decoded).
   void add(int64_t stamp, bool key, const DisplayKey &display, const uint8_t *data, std::size_t size);
+  // A picture left out: it takes its stamp and display key from the frame timer, as if it were
+  // written, so that the others' times do not move.
+  void leave_out(int64_t stamp, const DisplayKey &display);
   // The end of the input: every picture waiting is written.
   void finish();
 
@@ -50,7 +53,7 @@ class VideoTrack {
   bool summarise_;
   FrameTimer timer_;
   AVStream *st_ = nullptr;
-  std::deque<PacketPtr> waiting_;
+  std::deque<PacketPtr> waiting_;  // null: a picture left out
   int64_t last_dts_ = 0;
   bool have_dts_ = false;
   PacketPtr held_;  // fragmented MP4: the latest settled frame, until the next one's time is known

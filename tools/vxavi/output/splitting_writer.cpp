@@ -64,14 +64,9 @@ SplittingWriter::Frame SplittingWriter::judge(const StreamRecord &r, uint32_t ca
   // One file is never cut: the order of the pictures does not matter then.
   if (segments_ || o_.split_size != 0) {
     const DisplayOrder::Picture pic = order_.next(codec_.codec, r.payload, r.payload_length);
-    if (f.key) {
-      f.open = pic.valid && opens_group(codec_.codec, r.payload, r.payload_length);
-      after_open_key_ = f.open;
-      open_key_order_ = pic.order;
-    } else if (after_open_key_) {
-      f.leading = pic.valid && pic.order < open_key_order_;
-      after_open_key_ = f.leading;
-    }
+    const LeadingPictures::Picture lead = leading_.next(codec_.codec, f.key, pic.valid, pic.order, r.payload, r.payload_length);
+    f.open = lead.open;
+    f.leading = lead.leading;
   }
   if (segments_) f.wall = segments_->frame_time(camera_stamp);
   return f;
@@ -174,7 +169,7 @@ void SplittingWriter::put_grouped(const StreamRecord &r, const Frame &f) {
   // anywhere but at a key frame would not decode until the next one, so this file grows past
   // the size until the next key frame, which begins the next file.
   const bool over_size = avi::kHeaderAreaSize + group_bytes_ + 8 + avi::kIndexEntrySize * group_chunks_ + reserve() > limit_;
-  if (over_size && !after_open_key_) {
+  if (over_size && !leading_.waiting()) {
     if (current_has_chunks()) cut_before(group_, kLibraryLimit);
     else if (cut_pending_) close();
     cut_pending_ = false;

@@ -127,8 +127,7 @@ class SplittingWriter {
   CodecWatch codec_;
   bool saw_video_ = false;
   DisplayOrder order_;
-  int64_t open_key_order_ = 0;   // the display order of the last open key frame
-  bool after_open_key_ = false;  // its leading pictures may still come
+  LeadingPictures leading_;
   std::unique_ptr<Part> current_;
   std::size_t opened_ = 0;
   std::vector<ClosedFile> closed_;

@@ -2,8 +2,8 @@
 
 #include "cli/tool.h"
 #include "cli/wall_time.h"
-#include "input/timeline.h"
 #include "input/video_codec.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 
@@ -63,6 +63,7 @@ Value export_summary(const ExportFacts &f) {
     item.set("length_s", Value::real(in_seconds(gap.length)));
   }
   vid.set("dropped_before_key", Value::integer(static_cast<int64_t>(f.before_key)));
+  vid.set("dropped_leading", Value::integer(static_cast<int64_t>(f.leading_left_out)));
   if (f.start_ms >= 0) {
     const int64_t first = f.start_ms + f.start / 90;
     vid.set("start", Value::text(format_iso8601_local(first)));
@@ -124,6 +125,10 @@ std::string export_summary_text(const Value &s) {
             parameter_set_names(vid.at("codec").as_text() == codec_name(VideoCodec::kH265) ? VideoCodec::kH265
                                                                                           : VideoCodec::kH264) +
             "\n";
+  if (const int64_t leading = vid.at("dropped_leading").as_integer(); leading > 0)
+    text += "dropped:    " + std::to_string(leading) + (leading == 1 ? " leading picture" : " leading pictures") +
+            " of the first key frame (an open group's: " + (leading == 1 ? "it refers" : "they refer") +
+            " to the pictures before it)\n";
   if (const Value *clip = s.find("clip")) {
     const double start = clip->at("start_s").as_real();
     text += "clip:       starts at " + secs(clip->at("start_s"));

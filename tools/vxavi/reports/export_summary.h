@@ -31,6 +31,7 @@ struct ExportFacts {
   bool fixed_rate = false;
   uint64_t stamps_moved = 0, stamps_back = 0, own_stamp = 0;
   uint64_t before_key = 0;
+  uint64_t leading_left_out = 0;  // leading pictures of the clip's first key frame left out
   // The clip: where it was asked to start and end (ticks from the stream's first frame; < 0: not
   // asked) and where it starts, with the wall clock of the stream's first frame when known.
   int64_t from = -1, to = -1;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

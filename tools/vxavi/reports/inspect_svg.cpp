@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "reports/svg_text.h"
+#include "cli/tool.h"
 #include "output/output_guard.h"
 #include "reports/inspect_svg.h"
-#include "input/timeline.h"
-#include "cli/tool.h"
+#include "reports/svg_text.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

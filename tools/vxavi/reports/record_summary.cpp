@@ -6,8 +6,8 @@
 #include "cli/stdout_capture.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
-#include "input/timeline.h"
 #include "reports/report.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

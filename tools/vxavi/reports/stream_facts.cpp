@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "input/record_source.h"
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "input/byte_source.h"
-#include "input/gap_fill.h"
 #include "input/video_codec.h"
 #include "input/video_format.h"
+#include "timing/gap_fill.h"
 
 namespace vxavi {
 

@@ -63,6 +63,7 @@ CameraWriter::CameraWriter(const ServeConfig &config, const CameraConfig &camera
     a.endpoint_option = config.s3_endpoint;
     a.index = index_;
     a.keep_local = camera.keep_local;
+    a.cache_bytes = camera.cache_size;
     a.keep = camera.keep;
     a.spool_max = camera.spool_max;
     a.uploader.warn = [name = camera.name](const std::string &m) { log_event(name, "s3", m); };
@@ -93,12 +94,14 @@ void CameraWriter::finish_uploads() {
   archive_->finish({});
 }
 
+bool CameraWriter::waiting_for_bucket(const std::string &path) const { return archive_ && archive_->waiting(path); }
+
 CameraWriter::~CameraWriter() {
   stop();
   status_.set_refresh({});
 }
 
-bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera) {
+bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera, s3::SegmentArchive *archive) {
   // Repair's summary is captured away from standard output, which is the process's own.
   static std::mutex one_at_a_time;
   std::lock_guard<std::mutex> lock(one_at_a_time);
@@ -130,6 +133,12 @@ bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera
       r.input = path;
       r.output = fixed;
       r.index = index;
+      if (archive != nullptr) {
+        r.segment_closing = [archive](SegmentEntry &e, const std::string &p) { return archive->closing(e, p); };
+        r.segment_closed = [archive](const SegmentEntry &e, const std::string &p, const std::string &line) {
+          archive->closed(e, p, line);
+        };
+      }
       try {
         if (fixed.empty()) throw Failure("no free name beside it");
         avi::AVI_last_error = avi::AVI_ERR_NONE;
@@ -406,7 +415,7 @@ bool CameraWriter::space_returned(int64_t now) {
       std::ofstream out(marker_, std::ios::trunc);
       out << path << '\n';
     }
-    if (fs::exists(path, ec)) recover(config_, camera_);
+    if (fs::exists(path, ec)) recover(config_, camera_, archive_.get());
     else fs::remove(marker_, ec);
   }
   return true;

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "cli/tool.h"
-#include "input/gap_fill.h"
 #include "serve/config.h"
 #include "serve/frames.h"
 #include "serve/status.h"
+#include "timing/gap_fill.h"
 
 namespace vxavi::s3 {
 class SegmentArchive;
@@ -70,10 +70,15 @@ class CameraWriter {
   void set_make_room(std::function<void()> f) { make_room_ = std::move(f); }
   // Waits until the segments waiting for the camera's bucket are stored (none: returns at once).
   void finish_uploads();
+  // Whether the camera's segment file at path waits for its bucket (any thread).
+  bool waiting_for_bucket(const std::string &path) const;
 
   // Repairs the segment a killed run left unclosed (named by the camera's marker file), before
-  // the thread starts; true when there was one.
-  static bool recover(const ServeConfig &config, const CameraConfig &camera);
+  // the thread starts; true when there was one. With the camera's bucket (archive), the rebuilt
+  // segment is queued for it as a closed one is, so that it reaches the bucket once.
+  static bool recover(const ServeConfig &config, const CameraConfig &camera, s3::SegmentArchive *archive = nullptr);
+  // The same for this camera, with its bucket.
+  bool recover_unclosed() { return recover(config_, camera_, archive_.get()); }
 
  private:
   struct Event {

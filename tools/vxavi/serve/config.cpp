@@ -30,6 +30,7 @@ CameraConfig camera_defaults(const ServeConfig &c, const std::string &name) {
   cam.s3 = c.s3;
   cam.keep_local = c.keep_local;
   cam.spool_max = c.spool_max;
+  cam.cache_size = c.cache_size;
   return cam;
 }
 
@@ -157,12 +158,14 @@ CameraConfig read_camera(const Reader &r, const std::string &name, const toml::n
       cam.keep_local = r.flag(v, full);
     } else if (key == "spool_max") {
       cam.spool_max = r.bytes(v, full);
+    } else if (key == "cache_size") {
+      cam.cache_size = r.bytes(v, full);
     } else if (key == "viewers") {
       cam.viewers = static_cast<int64_t>(r.count(v, full));
     } else {
       throw ConfigError(place(r.origin, k.source(), full) + "unknown key (known: source, segment_time, pattern, keep, "
                                                              "keep_size, keep_time, audio, watchdog, s3, keep_local, "
-                                                             "spool_max, viewers)");
+                                                             "spool_max, cache_size, viewers)");
     }
   }
   if (!have_source) throw ConfigError(place(r.origin, node.source(), prefix) + "has no source");
@@ -269,12 +272,13 @@ ServeConfig parse_config(const std::string &text, const std::string &origin) {
     else if (key == "s3_endpoint") c.s3_endpoint = r.text(v, key);
     else if (key == "keep_local") c.keep_local = r.flag(v, key);
     else if (key == "spool_max") c.spool_max = r.bytes(v, key);
+    else if (key == "cache_size") c.cache_size = r.bytes(v, key);
     else if (key == "viewers") c.viewers = static_cast<int64_t>(r.count(v, key));
     else if (key == "camera") cameras = &v;
     else
       throw ConfigError(place(origin, k.source(), key) + "unknown key (known: storage, http, http_token_file, keep_free, "
                                                           "segment_time, pattern, watchdog, s3, s3_endpoint, keep_local, "
-                                                          "spool_max, viewers, [camera.NAME])");
+                                                          "spool_max, cache_size, viewers, [camera.NAME])");
   }
   if (c.storage.empty()) throw ConfigError(origin + ": storage: missing (the folder the cameras' files go into)");
   if (cameras != nullptr) {

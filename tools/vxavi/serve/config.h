@@ -47,6 +47,7 @@ struct CameraConfig {
   std::string s3;
   bool keep_local = false;  // keep the local copy of a stored segment
   uint64_t spool_max = 0;   // bytes waiting for the bucket at most (0: no limit)
+  uint64_t cache_size = 0;  // bytes of stored segments' local copies kept (0: none, unless keep_local)
   int64_t viewers = 8;      // live viewers at a time (GET /cameras/NAME/live.mp4, play.mp4)
 };
 
@@ -63,6 +64,7 @@ struct ServeConfig {
   std::string s3_endpoint;  // empty: AWS_ENDPOINT_URL
   bool keep_local = false;
   uint64_t spool_max = 0;
+  uint64_t cache_size = 0;
   int64_t viewers = 8;
   std::vector<CameraConfig> cameras;
 };

@@ -159,6 +159,8 @@ class Session : public HttpExchange, public std::enable_shared_from_this<Session
     next_chunk();
   }
 
+  void abort() override { close(); }
+
   bool closed() const override { return closed_; }
 
  private:

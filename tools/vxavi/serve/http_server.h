@@ -50,6 +50,9 @@ class HttpExchange {
   virtual void begin_chunked(unsigned status, const std::string &content_type) = 0;
   virtual void send_chunk(std::shared_ptr<const std::vector<uint8_t>> data, std::function<void(bool ok)> done) = 0;
   virtual void end_chunked() = 0;
+  // Ends a response cut short: the connection closes without the chunked body's end, so that the
+  // client knows what it got is incomplete (call it with no chunk in flight).
+  virtual void abort() = 0;
   // The client went away (or the server stops).
   virtual bool closed() const = 0;
 };

@@ -21,13 +21,15 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "input/recorded_frames.h"
+#include "input/segment_index.h"
 #include "output/live_channel.h"
-#include "output/segments.h"
 #include "reports/recording_timeline.h"
 #include "reports/report.h"
 #include "serve/log.h"
 #include "serve/serve.h"
 #include "serve/www_files.h"
+#include "storage/clip_fetch.h"
+#include "storage/s3_client.h"
 
 extern char **environ;
 
@@ -163,6 +165,9 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
   PlayStream(net::io_context &io, std::shared_ptr<HttpExchange> ex, Live &live, std::unique_ptr<RecordedFrames> frames)
       : io_(io), ex_(std::move(ex)), live_(live), frames_(std::move(frames)) {}
 
+  // Where segments stored in a bucket and gone from the disk are read (empty: AWS_ENDPOINT_URL).
+  void read_bucket_at(std::string s3_endpoint) { s3_endpoint_ = std::move(s3_endpoint); }
+
   void start() {
     mux_ = new_live_muxer([this](LivePiece &&p) { pieces_.push_back(std::make_shared<const LivePiece>(std::move(p))); });
     pump();
@@ -170,11 +175,15 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
 
  private:
   void pump() {
-    if (sending_ || ex_->closed()) return;
+    if (sending_ || fetching_ || ex_->closed()) return;
     // Frames into pieces until there is something to send (a bounded amount of work at a time).
     for (int n = 0; pieces_.empty() && !exhausted_ && n < 64; ++n) {
       RecordedFrame f;
       if (!frames_->next(f)) {
+        if (const SegmentEntry *wanted = frames_->wanted()) {
+          fetch(*wanted, frames_->wanted_from_ms());
+          return;
+        }
         exhausted_ = true;
         mux_->finish();
         break;
@@ -215,6 +224,59 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
     });
   }
 
+  // A segment that is only in the bucket: its frames from from_ms on fetched into a copy by a
+  // thread of its own (the event loop never waits for the bucket), then read on from there.
+  void fetch(const SegmentEntry &e, int64_t from_ms) {
+    fetching_ = true;
+    char name[] = "/tmp/vxavi-play-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+      fetched("", std::string("cannot make a temporary file: ") + std::strerror(errno), false);
+      return;
+    }
+    ::close(fd);
+    std::thread([self = shared_from_this(), e, from_ms, path = std::string(name)] {
+      std::string error;
+      bool gone = false;
+      try {
+        s3::Client c(s3::settings_from_environment(self->s3_endpoint_));
+        s3::fetch_segment_copy(c, e.object, e, from_ms, -1, path);
+      } catch (const s3::S3Error &x) {
+        error = x.what();
+        gone = x.status == 404;
+      } catch (const std::exception &x) {
+        error = x.what();
+      }
+      net::post(self->io_, [self, path, error, gone] { self->fetched(path, error, gone); });
+    }).detach();
+  }
+
+  void fetched(const std::string &path, const std::string &error, bool gone) {
+    fetching_ = false;
+    const std::string &camera = live_.camera->config->name;
+    if (error.empty() && !ex_->closed()) {
+      frames_->use_copy(path);
+      pump();
+      return;
+    }
+    if (!path.empty()) ::unlink(path.c_str());
+    if (error.empty()) return;
+    if (gone) {
+      // Removed from the bucket as well: a break in the recording, as an outage is.
+      log_event(camera, "play", error + "; the recording goes on after it");
+      frames_->pass_over_wanted();
+      pump();
+      return;
+    }
+    log_event(camera, "play-failed", error);
+    // Never a stream that ends as if the recording did: a refusal before anything was sent, a
+    // response cut short after.
+    if (!head_sent_)
+      ex_->respond(502, "application/json", json_error("the recording from then on could not be read from the bucket: " + error));
+    else
+      ex_->abort();
+  }
+
   // The recording has run out: the live view, from its first key frame after what was sent.
   void go_live() {
     if (!head_sent_) {
@@ -248,6 +310,8 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
   bool head_sent_ = false;
   bool sending_ = false;
   bool exhausted_ = false;
+  bool fetching_ = false;
+  std::string s3_endpoint_;
   int64_t last_ticks_ = 0;
 };
 
@@ -262,7 +326,10 @@ class ClipJob : public std::enable_shared_from_this<ClipJob> {
     if (!err_path_.empty()) std::remove(err_path_.c_str());
   }
 
-  void start(const std::string &index, int64_t from_ms, int64_t to_ms, bool matroska, const std::string &name) {
+  // s3_endpoint: where the segments stored in a bucket and gone from the disk are read (empty:
+  // AWS_ENDPOINT_URL).
+  void start(const std::string &index, int64_t from_ms, int64_t to_ms, bool matroska, const std::string &name,
+             const std::string &s3_endpoint) {
     char out_template[] = "/tmp/vxavi-clip-XXXXXX";
     const int out = mkstemp(out_template);
     char err_template[] = "/tmp/vxavi-clip-err-XXXXXX";
@@ -280,8 +347,9 @@ class ClipJob : public std::enable_shared_from_this<ClipJob> {
     err_path_ = err_template;
     type_ = matroska ? "video/x-matroska" : "video/mp4";
     name_ = name;
-    const std::vector<std::string> args = {"vxavi", "export", "-q", "-y", index, path_, "--from", format_iso8601_local(from_ms),
-                                           "--to", format_iso8601_local(to_ms)};
+    std::vector<std::string> args = {"vxavi", "export", "-q", "-y", index, path_, "--from", format_iso8601_local(from_ms),
+                                     "--to", format_iso8601_local(to_ms)};
+    if (!s3_endpoint.empty()) args.insert(args.end(), {"--s3-endpoint", s3_endpoint});
     auto self = shared_from_this();
     std::thread([self, args] {
       const int status = self->run(args);
@@ -317,7 +385,14 @@ class ClipJob : public std::enable_shared_from_this<ClipJob> {
         std::fclose(f);
       }
       while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-      if (why.rfind("vxavi: error: ", 0) == 0) why = why.substr(14);
+      // The reason is the error line (warnings before it are the log's).
+      if (const std::size_t at = why.rfind("vxavi: error: "); at != std::string::npos) why = why.substr(at + 14);
+      if (status == kExitStorageFailed) {
+        // The bucket holding some of the span did not answer or refused: no file, the reason.
+        log_event(name_, "clip-failed", why);
+        ex_->respond(502, "application/json", json_error("the clip's segments could not be read from the bucket: " + why));
+        return;
+      }
       // The span holds nothing (or nothing the export can begin at): no file, a reason.
       ex_->respond(404, "application/json", json_error(why.empty() ? "the clip could not be made" : why));
       return;
@@ -334,7 +409,13 @@ class ClipJob : public std::enable_shared_from_this<ClipJob> {
   void next() {
     auto chunk = std::make_shared<std::vector<uint8_t>>(1 << 16);
     const ssize_t n = ::read(fd_, chunk->data(), chunk->size());
-    if (n <= 0) {
+    if (n < 0) {
+      // Never a clip cut short that looks whole.
+      log_event(name_, "clip-failed", std::string("cannot read the clip made: ") + std::strerror(errno));
+      ex_->abort();
+      return;
+    }
+    if (n == 0) {
       ex_->end_chunked();
       return;
     }
@@ -419,6 +500,7 @@ struct Routes {
       return;
     }
     auto stream = std::make_shared<PlayStream>(service.io(), ex, l, std::move(frames));
+    stream->read_bucket_at(service.config().s3_endpoint);
     try {
       stream->start();
     } catch (const std::exception &e) {
@@ -438,7 +520,8 @@ struct Routes {
       ex->respond(400, "application/json", json_error("a clip is from a time to a later one, at most 24 hours on"));
       return;
     }
-    std::make_shared<ClipJob>(service.io(), ex)->start(l.camera->index, *from, *to, matroska, l.camera->config->name);
+    std::make_shared<ClipJob>(service.io(), ex)->start(l.camera->index, *from, *to, matroska, l.camera->config->name,
+                                                       service.config().s3_endpoint);
   }
 
   void timeline(Live &l, const HttpRequest &req, const std::shared_ptr<HttpExchange> &ex) {

@@ -149,9 +149,6 @@ int run_serve(const ServeOptions &o) {
 
   Service service(config);
   const ServeConfig &cfg = service.config_;
-  // A killed run's unclosed segments, repaired before anything new is written.
-  for (const CameraConfig &cam : cfg.cameras) CameraWriter::recover(cfg, cam);
-
   std::vector<std::unique_ptr<CameraWriter>> writers;
   for (const CameraConfig &cam : cfg.cameras) {
     CameraSnapshot initial;
@@ -181,6 +178,14 @@ int run_serve(const ServeOptions &o) {
     writers.push_back(std::make_unique<CameraWriter>(cfg, cfg.cameras[i], service.statuses_[i], hooks));
     writers.back()->set_make_room([&budget] { budget.enforce(wall_ms()); });
   }
+  // A killed run's unclosed segments, repaired before anything new is written (and queued for
+  // their camera's bucket).
+  for (auto &w : writers) w->recover_unclosed();
+  // What waits for a bucket stays on the disk whatever keep_free says, and the metrics say so.
+  budget.set_bucket_wait([&writers](std::size_t i, const std::string &path) { return writers[i]->waiting_for_bucket(path); },
+                         [&service](std::size_t i, std::size_t n) {
+                           service.statuses_[i].update([n](CameraSnapshot &s) { s.keep_free_waiting = n; });
+                         });
 
   std::vector<std::shared_ptr<Camera>> cameras;
   bool stopped = false;

@@ -130,6 +130,7 @@ std::string cameras_json(const std::vector<CameraSnapshot> &cams, int64_t now_ms
       u.set("outages", Value::integer(static_cast<int64_t>(c.s3_outages)));
       u.set("outage_seconds", Value::real(c.s3_outage_seconds));
       u.set("unreachable", Value::flag(c.s3_failing));
+      u.set("keep_free_waiting", Value::integer(static_cast<int64_t>(c.keep_free_waiting)));
     }
   }
   return v.json();
@@ -206,6 +207,9 @@ std::string metrics_text(const std::vector<CameraSnapshot> &cams, int64_t now_ms
        [](const CameraSnapshot &c, int64_t) { return c.s3_outage_seconds; }},
       {"vxavi_camera_s3_unreachable", "gauge", "1 while the bucket fails the requests.",
        [](const CameraSnapshot &c, int64_t) { return c.s3_failing ? 1.0 : 0.0; }},
+      {"vxavi_camera_keep_free_waiting_segments", "gauge",
+       "Segments keep_free left on the disk at its last look because the bucket does not hold them yet.",
+       [](const CameraSnapshot &c, int64_t) { return static_cast<double>(c.keep_free_waiting); }},
   };
   if (std::any_of(cams.begin(), cams.end(), [](const CameraSnapshot &c) { return c.s3; }))
     for (const Metric &m : kStorageMetrics) {

@@ -52,6 +52,8 @@ struct CameraSnapshot {
   uint64_t s3_outages = 0;           // runs of failures
   double s3_outage_seconds = 0;      // their length, the current one included
   bool s3_failing = false;           // the last try failed
+  // Segments keep_free would have removed at its last look but left alone: not yet in the bucket.
+  uint64_t keep_free_waiting = 0;
 };
 
 class CameraStatus {

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/video_codec.h"
+#include "input/video_format.h"
 #include "output/segments.h"
 #include "storage/s3_client.h"
 #include "storage/segment_archive.h"
@@ -16,6 +20,10 @@
 namespace vxavi::s3 {
 
 namespace {
+
+// Frames fetched past --to when pictures are coded out of display order: a clip keeps those that
+// still show before its last picture (a picture waits at most 16 frames for its display turn).
+constexpr std::size_t kFramesPastTo = 16;
 
 struct Chunk {
   char tag[4];
@@ -32,10 +40,14 @@ void put_le32(std::string &s, uint32_t v) {
   s.append(reinterpret_cast<const char *>(b), 4);
 }
 
-// One segment's clip into a local file at path; returns the bytes written.
-void fetch_segment(Client &c, const std::string &bucket, const std::string &key, const SegmentEntry &e,
-                   int64_t from_ms, int64_t to_ms, const std::string &path) {
-  const std::string where = "s3://" + bucket + "/" + key;
+}  // namespace
+
+void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry &e, int64_t from_ms, int64_t to_ms,
+                        const std::string &path) {
+  const Location at = parse_location(object);
+  const std::string &bucket = at.bucket;
+  const std::string &key = at.prefix;
+  const std::string &where = object;
   const std::string header = c.get_range(bucket, key, 0, avi::kHeaderAreaSize);
   const auto *h = reinterpret_cast<const uint8_t *>(header.data());
   if (header.size() < static_cast<std::size_t>(avi::kHeaderAreaSize) || std::memcmp(h, "RIFF", 4) != 0 ||
@@ -87,9 +99,26 @@ void fetch_segment(Client &c, const std::string &bucket, const std::string &key,
     last_frame = std::min(video.size() - 1, static_cast<std::size_t>(
                                                 std::ceil(static_cast<double>(to_ms - e.start_ms) / frame_ms)) + 1);
   const std::size_t first = video[first_frame];
-  const std::size_t last = last_frame + 1 < video.size() ? video[last_frame + 1] - 1 : chunks.size() - 1;
-  const std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
+  auto end_of = [&](std::size_t frame) { return frame + 1 < video.size() ? video[frame + 1] - 1 : chunks.size() - 1; };
+  std::size_t last = end_of(last_frame);
+  std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
   if (body.size() != chunks[last].end() - chunks[first].at) throw Failure(where + " is shorter than its idx1 says");
+  // A clip that ends inside the segment keeps the pictures past --to that show before its last
+  // one: when the first frame's SPS lets pictures wait (or there is none to tell), the frames
+  // they may be among come with a second request.
+  if (last + 1 < chunks.size()) {
+    const auto *frame = reinterpret_cast<const uint8_t *>(body.data()) + 8;
+    CodecWatch codec;
+    codec.observe(frame, chunks[first].size);
+    const VideoFormat format = video_format_of_access_unit(codec.codec, frame, chunks[first].size);
+    if (!format.valid || format.reorder_depth > 0) {
+      const std::size_t more = end_of(std::min(video.size() - 1, last_frame + kFramesPastTo));
+      const std::string tail = c.get_range(bucket, key, chunks[last + 1].at, chunks[more].end() - chunks[last + 1].at);
+      if (tail.size() != chunks[more].end() - chunks[last + 1].at) throw Failure(where + " is shorter than its idx1 says");
+      body += tail;
+      last = more;
+    }
+  }
 
   // What stands in for the chunks before the clip.
   std::string before;
@@ -112,12 +141,11 @@ void fetch_segment(Client &c, const std::string &bucket, const std::string &key,
   if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 
-}  // namespace
-
-ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, const std::string &from_text,
-                     const std::string &to_text, const std::string &work_dir,
-                     const std::function<int64_t(const std::string &, int64_t, const char *)> &resolve,
-                     int64_t *from_ms, int64_t *to_ms) {
+ClipFetch fetch_clip(
+    const Location &where, const std::string &endpoint_option, const std::string &from_text, const std::string &to_text,
+    const std::string &work_dir,
+    const std::function<int64_t(const std::string &, int64_t, const DayOffset &, const char *)> &resolve,
+    int64_t *from_ms, int64_t *to_ms) {
   Client c(settings_from_environment(endpoint_option));
   const std::string index_prefix = where.key("index/");
   struct Listed {
@@ -146,9 +174,20 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
   while (first < listed.size() && removed.count(listed[first].name) != 0) ++first;
   if (listed.empty()) throw Failure(where.url() + " lists no segments under " + index_prefix);
   ClipFetch r;
-  r.first_start_ms = listed[first < listed.size() ? first : 0].start_ms;
-  *from_ms = from_text.empty() ? -1 : resolve(from_text, r.first_start_ms, "--from");
-  *to_ms = to_text.empty() ? -1 : resolve(to_text, r.first_start_ms, "--to");
+  const Listed &day = listed[first < listed.size() ? first : 0];
+  r.first_start_ms = day.start_ms;
+  // The object's name gives the start in UTC; the offset it was written at is in the line.
+  std::optional<int> offset;
+  const DayOffset day_offset = [&] {
+    if (!offset) {
+      const std::vector<SegmentEntry> got = parse_index(c.get_range(where.bucket, day.key, 0, 65536));
+      if (got.size() != 1) throw Failure("s3://" + where.bucket + "/" + day.key + " is no index line");
+      offset = got[0].start_offset_minutes;
+    }
+    return *offset;
+  };
+  *from_ms = from_text.empty() ? -1 : resolve(from_text, r.first_start_ms, day_offset, "--from");
+  *to_ms = to_text.empty() ? -1 : resolve(to_text, r.first_start_ms, day_offset, "--to");
   if (*from_ms >= 0 && *to_ms >= 0 && *from_ms > *to_ms) throw Failure("--from is after --to");
   // Then only the names from two days before --from (no segment is longer) to --to, so that a
   // bucket of a year's segments is not listed whole for a clip. A removal marked after --to is
@@ -180,7 +219,7 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
     const std::string key = e.object.substr(head.size());
     const std::string local = work_dir + "/segment-" + std::to_string(i - i0) + ".avi";
     try {
-      fetch_segment(c, where.bucket, key, e, *from_ms, *to_ms, local);
+      fetch_segment_copy(c, e.object, e, *from_ms, *to_ms, local);
     } catch (const S3Error &x) {
       if (x.status != 404) throw;
       warn(e.object + " is gone from the bucket (removed); the clip goes on without it");
@@ -197,6 +236,45 @@ ClipFetch fetch_clip(const Location &where, const std::string &endpoint_option, 
   append_index_line(r.index_path, lines);
   r.bytes_received = c.bytes_received();
   r.requests = c.requests();
+  return r;
+}
+
+BucketReads fetch_missing_segments(SegmentSpan &span, int64_t from_ms, int64_t to_ms, const std::string &endpoint_option,
+                                   const std::function<std::string()> &make_work_dir) {
+  BucketReads r;
+  std::unique_ptr<Client> c;
+  std::string dir;
+  for (std::size_t i = 0; i < span.segments.size();) {
+    const SegmentEntry &e = span.segments[i];
+    if (e.object.empty() || segment_on_disk(span.paths[i], e)) {
+      ++i;
+      continue;
+    }
+    if (!c) {
+      c = std::make_unique<Client>(settings_from_environment(endpoint_option));
+      dir = make_work_dir();
+    }
+    const std::string copy = dir + "/segment-" + std::to_string(i) + ".avi";
+    try {
+      fetch_segment_copy(*c, e.object, e, from_ms, to_ms, copy);
+    } catch (const S3Error &x) {
+      if (x.status != 404) throw;
+      warn("'" + e.file + "' is neither on the disk nor in the bucket (" + e.object + " is gone); the clip goes on without it");
+      span.segments.erase(span.segments.begin() + static_cast<std::ptrdiff_t>(i));
+      span.paths.erase(span.paths.begin() + static_cast<std::ptrdiff_t>(i));
+      span.first_ticks.erase(span.first_ticks.begin() + static_cast<std::ptrdiff_t>(i));
+      span.frame_ticks.erase(span.frame_ticks.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    span.paths[i] = copy;
+    ++r.segments;
+    ++i;
+  }
+  if (span.segments.empty()) throw Failure("nothing of the span asked for is on the disk or in the bucket");
+  if (c) {
+    r.bytes_received = c->bytes_received();
+    r.requests = c->requests();
+  }
   return r;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "cli/tool.h"
+#include "input/segment_index.h"
 #include "output/retention.h"
 
 namespace vxavi::s3 {
@@ -120,9 +122,21 @@ SegmentArchive::SegmentArchive(ArchiveOptions o) : o_(std::move(o)), closing_mut
       tracked_keys_.push_back(key);
     }
   }
+  if (o_.cache_bytes != 0 && !o_.keep_local) {
+    // The copies an earlier run kept count against the cache (those still waiting are the spool's).
+    for (const SegmentEntry &e : listed) {
+      const std::string path = index_target(o_.index, e.file);
+      if (e.object.empty() || e.removed || journal_->pending_path(normal_path(path)) || !segment_on_disk(path, e)) continue;
+      cached_.push_back(e);
+      cached_bytes_ += e.bytes;
+    }
+    std::stable_sort(cached_.begin(), cached_.end(), [](const SegmentEntry &a, const SegmentEntry &b) { return a.start_ms < b.start_ms; });
+    trim_cache();
+  }
   remover_ = std::make_unique<Client>(settings_);
   UploaderOptions u = o_.uploader;
   u.bucket = o_.where.bucket;
+  u.index = o_.index;
   if (o_.quiet) u.warn = [](const std::string &) {};
   u.on_done = [this](const UploadJob &j) { apply_keep_rules(j); };
   uploader_ = std::make_unique<Uploader>(*journal_, settings_, u);
@@ -181,19 +195,41 @@ void SegmentArchive::closed(const SegmentEntry &entry, const std::string &path, 
   j.size = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : entry.bytes;
   j.index_key = index_object_key(o_.index_where, entry.start_ms, j.key);
   j.index_line = line;
-  j.remove_local = !o_.keep_local;
+  j.remove_local = !o_.keep_local && o_.cache_bytes == 0;
   uploader_->enqueue(std::move(j));
+}
+
+void SegmentArchive::trim_cache() {
+  while (cached_bytes_ > o_.cache_bytes && !cached_.empty()) {
+    const SegmentEntry old = cached_.front();
+    const RemovalResult r = remove_listed_file(o_.index, old);
+    if (r.outcome == Removal::kFailed) {
+      say("cannot remove the local copy '" + old.file + "' (the cache is full): " + r.why + "; tried again later");
+      return;
+    }
+    if (r.outcome == Removal::kNotOurs) say("'" + old.file + "' is left alone (the cache no longer counts it): " + r.why);
+    cached_bytes_ -= old.bytes;
+    cached_.erase(cached_.begin());
+  }
 }
 
 void SegmentArchive::say(const std::string &message) const {
   if (!o_.quiet) o_.uploader.warn(message);
 }
 
+bool SegmentArchive::waiting(const std::string &path) const { return uploader_->waiting(normal_path(path)); }
+
 bool SegmentArchive::finish(const std::function<bool()> &give_up) { return uploader_->drain(give_up); }
 
 void SegmentArchive::apply_keep_rules(const UploadJob &done) {
   std::vector<SegmentEntry> e = parse_index(done.index_line);
   if (e.size() != 1) return;
+  if (o_.cache_bytes != 0 && !o_.keep_local) {
+    // Stored and checked: its local copy joins the cache.
+    cached_.push_back(e[0]);
+    cached_bytes_ += e[0].bytes;
+    trim_cache();
+  }
   tracked_.push_back(e[0]);
   tracked_keys_.push_back(done.key);
   if (!o_.keep.any()) return;
@@ -215,9 +251,16 @@ void SegmentArchive::apply_keep_rules(const UploadJob &done) {
       break;
     }
     ++objects_removed_;
-    // A copy kept locally goes with its object.
     // A copy kept locally goes with its object, when it is still the file recorded (by identity).
-    if (o_.keep_local) remove_listed_file(o_.index, old);
+    if (o_.keep_local || o_.cache_bytes != 0) {
+      remove_listed_file(o_.index, old);
+      for (auto it = cached_.begin(); it != cached_.end(); ++it)
+        if (it->file == old.file && it->id == old.id) {
+          cached_bytes_ -= it->bytes;
+          cached_.erase(it);
+          break;
+        }
+    }
   }
   tracked_.erase(tracked_.begin(), tracked_.begin() + static_cast<std::ptrdiff_t>(gone));
   tracked_keys_.erase(tracked_keys_.begin(), tracked_keys_.begin() + static_cast<std::ptrdiff_t>(gone));

@@ -27,6 +27,9 @@ struct ArchiveOptions {
   std::string endpoint_option;  // --s3-endpoint (empty: the environment's)
   std::string index;            // the local index (the journal lives beside it)
   bool keep_local = false;
+  // Stored segments' local copies kept up to this many bytes in all, the oldest removed first
+  // (by identity, and only once the bucket holds them); 0: none kept unless keep_local.
+  uint64_t cache_bytes = 0;
   KeepRules keep;               // applied to the objects
   uint64_t spool_max = 0;       // 0: no limit
   bool quiet = false;           // no warnings
@@ -59,6 +62,8 @@ class SegmentArchive {
   // Waits until nothing is pending or give_up() says stop; true when drained.
   bool finish(const std::function<bool()> &give_up);
   UploaderStats stats() const { return uploader_->stats(); }
+  // Whether a segment file waits for the bucket (any thread): nothing may remove it locally.
+  bool waiting(const std::string &path) const;
   uint64_t objects_removed() const { return objects_removed_; }
   const std::string &journal_path() const { return journal_->path(); }
 
@@ -67,6 +72,8 @@ class SegmentArchive {
 
  private:
   void apply_keep_rules(const UploadJob &done);
+  // The cache's bound, after a stored segment joined it (uploader's thread).
+  void trim_cache();
   void say(const std::string &message) const;
 
   ArchiveOptions o_;
@@ -77,6 +84,8 @@ class SegmentArchive {
   std::set<std::string> keys_;       // keys this recorder's index or journal holds
   std::vector<SegmentEntry> tracked_;  // stored segments the keep rules may remove, oldest first
   std::vector<std::string> tracked_keys_;
+  std::vector<SegmentEntry> cached_;  // local copies of stored segments kept by the cache, oldest first
+  uint64_t cached_bytes_ = 0;
   std::atomic<uint64_t> objects_removed_{0};
   std::unique_ptr<std::mutex> closing_mutex_;
 };

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+
+#include "input/segment_index.h"
+#include "output/retention.h"
 
 namespace vxavi::s3 {
 
@@ -19,6 +23,23 @@ int64_t now_ms() {
 bool file_missing(const std::string &path) {
   struct stat st {};
   return stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The local file of a stored segment, removed by the identity (device, inode and size) its index
+// line recorded when it was made, never by its name alone.
+RemovalResult remove_stored_file(const std::string &index, const UploadJob &job) {
+  const std::vector<SegmentEntry> e = parse_index(job.index_line);
+  if (e.size() != 1 || !e[0].id.known()) return {Removal::kNotOurs, "its index line records no identity"};
+  if (!index.empty() && plain_parts(e[0].file)) return remove_listed_file(index, e[0]);
+  const std::filesystem::path p(job.path);
+  FolderRef folder;
+  try {
+    folder = open_folder(p.parent_path().string(), false);
+  } catch (const Failure &f) {
+    if (file_missing(job.path)) return {Removal::kMissing, "it is gone"};
+    return {Removal::kFailed, f.what()};
+  }
+  return remove_identical(*folder, p.filename().string(), e[0].id, e[0].bytes);
 }
 
 }  // namespace
@@ -66,6 +87,11 @@ UploaderStats Uploader::stats() const {
   s.pending_bytes = journal_.pending_bytes();
   if (outage_start_ms_ >= 0) s.outage_ms += now_ms() - outage_start_ms_;
   return s;
+}
+
+bool Uploader::waiting(const std::string &path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return journal_.pending_path(path);
 }
 
 bool Uploader::drain(const std::function<bool()> &give_up) {
@@ -136,8 +162,12 @@ void Uploader::carry(UploadJob job, Client &client) {
     step("indexed", job);
   }
   if (job.remove_local) {
-    if (unlink(job.path.c_str()) != 0 && errno != ENOENT)
-      throw Failure(job.path + ": stored in the bucket, but cannot be removed: " + std::strerror(errno));
+    const RemovalResult r = remove_stored_file(o_.index, job);
+    if (r.outcome == Removal::kFailed)
+      throw Failure(job.path + ": stored in the bucket, but cannot be removed: " + r.why);
+    // A file put at that name since is someone else's: it stays.
+    if (r.outcome == Removal::kNotOurs)
+      o_.warn(job.path + ": stored in the bucket; the file there now is left alone: " + r.why);
     step("removed", job);
   }
   // The keep rules run before the job counts as done: an uploader that drained has applied them

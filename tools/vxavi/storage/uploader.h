@@ -18,6 +18,10 @@ namespace vxavi::s3 {
 
 struct UploaderOptions {
   std::string bucket;
+  // The local index the jobs' lines belong to: a stored file named below its folder is removed
+  // as retention removes a listed file (its folders reached without links); empty, or a file
+  // named elsewhere: checked in its own folder. Either way by the identity its line recorded.
+  std::string index;
   uint64_t part_size = kMinPartSize;
   int64_t backoff_min_ms = 500;
   int64_t backoff_max_ms = 30000;
@@ -60,6 +64,9 @@ class Uploader {
   // Stops the thread after the step it is in; what is pending stays in the journal.
   void stop();
   UploaderStats stats() const;
+  // Whether the file at path (absolute, normalised) is in a job not done: not yet in the bucket,
+  // or not yet checked there.
+  bool waiting(const std::string &path) const;
 
   // Carries every pending job as far as it gets in the calling thread, each tried once; true
   // when none is left. For a replay without a thread.

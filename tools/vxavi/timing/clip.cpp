@@ -40,7 +40,7 @@ bool Clip::take(const StreamRecord &r) {
     else ++unusable_audio_;
     if (!started_) {
       if (!held_.empty())
-        held_.push_back({false, t, arrival, false, {}, r.audio_coding, {r.payload, r.payload + r.payload_length}});
+        held_.push_back({false, t, arrival, false, false, {}, r.audio_coding, {r.payload, r.payload + r.payload_length}});
       maybe_start(held_.empty() ? 0 : arrival);
       return true;
     }
@@ -78,23 +78,42 @@ bool Clip::take(const StreamRecord &r) {
     picture.order = p.order;
     picture.valid = p.valid;
   }
-  const bool key = is_random_access(codec_.codec, r.payload, r.payload_length) && sets_.known();
+  const bool key_picture = is_key_picture(codec_.codec, r.payload, r.payload_length);
+  const bool after_leading = leading_.waiting();
+  const LeadingPictures::Picture lead =
+      leading_.next(codec_.codec, key_picture, picture.valid, picture.order, r.payload, r.payload_length);
+  if (lead.open) {
+    // A recording cut at an open key frame ends with it and its leading pictures, and the next
+    // file begins with it again (output/splitting_writer.h): read across the cut, the key frame
+    // that comes again behind its own leading pictures is the same picture, not shown twice.
+    const uint64_t fingerprint = picture_fingerprint(codec_.codec, r.payload, r.payload_length);
+    if (after_leading && fingerprint != 0 && fingerprint == open_key_) return !ending_;
+    open_key_ = fingerprint;
+  }
+  const bool key = key_picture && sets_.known();
   if (ending_) {
     // Past --to: only pictures that show before one already written (the B-frames of the last
     // group), so that the clip ends with every picture up to its last one in display order.
     if (key || !shows_before_written(t, picture)) return false;
     ++past_to_;
-    hand_on_video(t, key, picture, r.payload, r.payload_length);
+    hand_on_video(t, key, false, picture, r.payload, r.payload_length);
     return true;
   }
+  const bool begins = !started_ && key && (held_.empty() || (o_.from > 0 && t <= o_.from));
+  if (key_picture) first_group_ = begins && lead.open;
+  // Only the first key frame's leading pictures lack what they refer to: the group before
+  // every later one is in the clip.
+  const bool left_out = !key_picture && first_group_ && lead.needs_before;
   if (started_) {
-    hand_on_video(t, key, picture, r.payload, r.payload_length);
+    hand_on_video(t, key, left_out, picture, r.payload, r.payload_length);
   } else {
-    if (key && (held_.empty() || (o_.from > 0 && t <= o_.from))) {
+    if (begins) {
       held_.clear();  // a later key frame at or before --from starts the clip instead
       start_sets_ = sets_;
     }
-    if (key || !held_.empty()) held_.push_back({true, t, 0, key, picture, 0, {r.payload, r.payload + r.payload_length}});
+    if (left_out) held_.push_back({true, t, 0, false, true, picture, 0, {}});
+    else if (key || !held_.empty())
+      held_.push_back({true, t, 0, key, false, picture, 0, {r.payload, r.payload + r.payload_length}});
     else if (!seen_usable_key_) ++before_key_;
     if (key) seen_usable_key_ = true;
     maybe_start(t);
@@ -143,7 +162,7 @@ void Clip::start() {
   held.swap(held_);
   for (Held &h : held) {
     if (h.video) {
-      hand_on_video(h.t, h.key, h.picture, h.payload.data(), h.payload.size());
+      hand_on_video(h.t, h.key, h.left_out, h.picture, h.payload.data(), h.payload.size());
     } else if (audio_ && (o_.to < 0 || h.t <= o_.to)) {
       StreamRecord r;
       r.kind = kPacketKindAudio;
@@ -155,7 +174,8 @@ void Clip::start() {
   }
 }
 
-void Clip::hand_on_video(int64_t t, bool key, const PictureOrder::Picture &picture, const uint8_t *data, std::size_t size) {
+void Clip::hand_on_video(int64_t t, bool key, bool left_out, const PictureOrder::Picture &picture, const uint8_t *data,
+                         std::size_t size) {
   const int64_t stamp = t - start_;
   DisplayKey d;
   d.order = decoded_;
@@ -168,6 +188,11 @@ void Clip::hand_on_video(int64_t t, bool key, const PictureOrder::Picture &pictu
   }
   last_order_ = d.order;
   ++decoded_;
+  if (left_out) {
+    ++leading_left_out_;
+    sink_.left_out(stamp, d);
+    return;
+  }
   if (d.restart || !run_started_ || d.order > run_max_) run_max_ = d.order;
   run_started_ = true;
   sink_.video(stamp, key, d, data, size);

@@ -1,5 +1,8 @@
 // The clip: which records of a camera stream an export writes and when it may begin. It starts at
-// the last key frame (with its parameter sets) at or before --from and holds the records from
+// the last key frame (by the key-frame rule, with its parameter sets) at or before --from; at a
+// key frame of an open group, the leading pictures behind it that refer to the group before
+// (input/video_codec.h: LeadingPictures) cannot be decoded and are left out, their times kept in
+// the display order so that the others' times are those of the whole stream. It holds the records from
 // there until that frame is settled (no later key frame can still take its place) and it is known
 // whether the stream carries audio; it ends at --to, or just after it where pictures written
 // before --to still wait for ones that show before them, so that a clip ends in display order.
@@ -13,9 +16,9 @@
 #include <vector>
 
 #include "input/parameter_sets.h"
-#include "input/timeline.h"
 #include "input/video_codec.h"
 #include "timing/export_timing.h"
+#include "timing/timeline.h"
 #include "tool_surface.h"
 
 namespace vxavi {
@@ -73,6 +76,9 @@ class ClipSink {
   // Once, before any record: the video, and whether the clip has an audio track (placed so).
   virtual void start(int64_t start, const ClipVideo &video, bool audio, AudioPlacer::Mode placement) = 0;
   virtual void video(int64_t stamp, bool key, const DisplayKey &display, const uint8_t *data, std::size_t size) = 0;
+  // A leading picture of the clip's first key frame that cannot be decoded, left out: it takes
+  // its place in display order (so the pictures around it keep their times) but is not written.
+  virtual void left_out(int64_t stamp, const DisplayKey &display) = 0;
   // An audio packet whose stamp falls at stamp and that came after the video frame at arrival.
   virtual void audio(const StreamRecord &r, int64_t stamp, int64_t arrival) = 0;
 };
@@ -102,6 +108,8 @@ class Clip {
   uint64_t before_key() const { return before_key_; }
   // Pictures past --to that still show before ones written, taken into the clip.
   uint64_t past_to() const { return past_to_; }
+  // Leading pictures of the clip's first key frame left out (they refer to the group before it).
+  uint64_t leading_left_out() const { return leading_left_out_; }
   uint64_t unusable_audio() const { return unusable_audio_; }
   bool audio_seen() const { return audio_seen_; }
 
@@ -112,6 +120,7 @@ class Clip {
     int64_t t;        // video: the frame's stamp; audio: the packet's stamp (from the origin)
     int64_t arrival;  // audio: the stamp of the video frame it came after
     bool key;
+    bool left_out;  // a leading picture of the first key frame that refers to the group before
     PictureOrder::Picture picture;
     uint8_t audio_coding;
     std::vector<uint8_t> payload;
@@ -120,7 +129,8 @@ class Clip {
   bool usable_audio(uint32_t length, uint8_t coding) const;
   void maybe_start(int64_t now);
   void start();
-  void hand_on_video(int64_t t, bool key, const PictureOrder::Picture &picture, const uint8_t *data, std::size_t size);
+  void hand_on_video(int64_t t, bool key, bool left_out, const PictureOrder::Picture &picture, const uint8_t *data,
+                     std::size_t size);
   // Whether a picture past --to still belongs to the clip: it shows before a picture written.
   bool shows_before_written(int64_t t, const PictureOrder::Picture &picture) const;
 
@@ -145,6 +155,9 @@ class Clip {
   CodecWatch codec_;          // H.264 until a payload tells
   PictureOrder order_;
   hevc::PictureOrder hevc_order_;
+  LeadingPictures leading_;
+  bool first_group_ = false;  // behind the clip's first key frame, a key frame of an open group
+  uint64_t open_key_ = 0;     // the last key frame of an open group (picture_fingerprint)
   ClipVideo video_;
   // The display keys of the pictures handed on, as --frame-order takes them.
   int64_t decoded_ = 0;
@@ -153,6 +166,7 @@ class Clip {
   int64_t run_max_ = 0;  // the highest key written since the counts last began again
   uint64_t before_key_ = 0;
   uint64_t past_to_ = 0;
+  uint64_t leading_left_out_ = 0;
 };
 
 }  // namespace vxavi

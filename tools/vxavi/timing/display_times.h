@@ -1,6 +1,6 @@
 // What the summary says of an export's frame times, kept as the frames are written so that it
 // stays the same size however long the stream: the count, the span, the shortest and longest
-// interval, and the gaps by the one gap rule (input/gap_fill.h), in display order. Frames arrive
+// interval, and the gaps by the one gap rule (timing/gap_fill.h), in display order. Frames arrive
 // in decoding order; a frame's presentation time is never below its decoding time and decoding
 // times rise, so every time up to the latest decoding time is final and leaves the small
 // reordering window at once.
@@ -11,8 +11,8 @@
 #include <queue>
 #include <vector>
 
-#include "input/gap_fill.h"
-#include "input/timeline.h"
+#include "timing/gap_fill.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

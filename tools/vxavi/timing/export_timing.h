@@ -8,7 +8,7 @@
 #include <queue>
 #include <vector>
 
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

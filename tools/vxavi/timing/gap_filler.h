@@ -1,5 +1,5 @@
 // The gap filler: whole records in, the same records out in their order, with an empty video
-// packet before a frame for every frame slot the camera skipped (the rule of input/gap_fill.h),
+// packet before a frame for every frame slot the camera skipped (the rule of timing/gap_fill.h),
 // and the video stamps behind a jump too long to fill moved back, so that the frames after it
 // follow on at the usual interval (an AVI has one rate, from its first and last stamp).
 //
@@ -14,8 +14,8 @@
 #include <functional>
 #include <vector>
 
-#include "input/gap_fill.h"
 #include "input/record_source.h"
+#include "timing/gap_fill.h"
 #include "tool_surface.h"
 
 namespace vxavi {

@@ -1,4 +1,4 @@
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include <deque>
 #include <vector>
 
-#include "input/timeline.h"
+#include "timing/timeline.h"
 
 namespace vxavi {
 

@@ -1,4 +1,4 @@
-#include "input/gap_fill.h"
+#include "timing/gap_fill.h"
 
 #include <algorithm>
 

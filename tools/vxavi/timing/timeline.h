@@ -1,6 +1,6 @@
 // The camera's 90 kHz time stamps on one continuous clock, and what the intervals between video
 // frames say: the usual interval (the median) and the frame slots missing in a longer one (which
-// intervals are gaps is the rule of input/gap_fill.h).
+// intervals are gaps is the rule of timing/gap_fill.h).
 #pragma once
 
 #include <cstddef>

@@ -37,7 +37,7 @@ void put_le32(std::string &s, uint32_t v) {
 }  // namespace
 
 void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry &e, int64_t from_ms, int64_t to_ms,
-                        const std::string &path) {
+                        const std::string &path, uint64_t piece_bytes) {
   const Location at = parse_location(object);
   const std::string &bucket = at.bucket;
   const std::string &key = at.prefix;
@@ -94,28 +94,40 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
                                                 std::ceil(static_cast<double>(to_ms - e.start_ms) / frame_ms)) + 1);
   const std::size_t first = video[first_frame];
   const std::size_t last = last_frame + 1 < video.size() ? video[last_frame + 1] - 1 : chunks.size() - 1;
-  const std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
-  if (body.size() != chunks[last].end() - chunks[first].at) throw Failure(where + " is shorter than its idx1 says");
+  const uint64_t body_at = chunks[first].at, body_size = chunks[last].end() - chunks[first].at;
 
-  // What stands in for the chunks before the clip.
-  std::string before;
-  for (std::size_t i = 0; i < first; ++i) {
-    before.append(chunks[i].tag, 4);
-    const uint32_t size = chunks[i].video() ? 0 : chunks[i].size;
-    put_le32(before, size);
-    before.append(size + (size & 1), '\0');
-  }
+  // What stands in for the chunks before the clip: their headers, no picture, silence as long as
+  // their audio. Written as it goes, and the chunks fetched a piece at a time: memory stays
+  // bounded whatever the segment's length.
+  uint64_t before_size = 0;
+  for (std::size_t i = 0; i < first; ++i) before_size += 8 + (chunks[i].video() ? 0 : chunks[i].size + (chunks[i].size & 1));
   std::string head = header;
   auto *hp = reinterpret_cast<uint8_t *>(head.data());
-  const uint64_t movi_payload = 4 + before.size() + body.size();
-  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(movi_payload));
-  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before.size() + body.size() - 8));
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
-                  std::fwrite(before.data(), 1, before.size(), f) == before.size() &&
-                  std::fwrite(body.data(), 1, body.size(), f) == body.size();
-  if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
+  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(4 + before_size + body_size));
+  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before_size + body_size - 8));
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!f) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  auto put = [&](const std::string &bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+      throw Failure("cannot write '" + path + "': the disk may be full");
+  };
+  put(head);
+  std::string stand_in;
+  for (std::size_t i = 0; i < first; ++i) {
+    stand_in.assign(chunks[i].tag, 4);
+    const uint32_t size = chunks[i].video() ? 0 : chunks[i].size;
+    put_le32(stand_in, size);
+    stand_in.append(size + (size & 1), '\0');
+    put(stand_in);
+  }
+  for (uint64_t done = 0; done < body_size;) {
+    const uint64_t n = std::min(body_size - done, std::max<uint64_t>(piece_bytes, 1));
+    const std::string piece = c.get_range(bucket, key, body_at + done, n);
+    if (piece.size() != n) throw Failure(where + " is shorter than its idx1 says");
+    put(piece);
+    done += n;
+  }
+  if (std::fclose(f.release()) != 0) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 
 ClipFetch fetch_clip(

@@ -61,8 +61,11 @@ bool read_string(const std::string &s, std::size_t &at, std::string &out) {
           else if (h >= 'A' && h <= 'F') v |= static_cast<unsigned>(h - 'A' + 10);
           else return false;
         }
-        // Names written by the recorder escape only control characters; others as UTF-8.
-        if (v < 0x80) {
+        // Names written by the recorder escape control characters, and bytes that are no UTF-8
+        // as U+DC80 to U+DCFF; the rest is UTF-8 as it is.
+        if (v >= 0xDC80 && v <= 0xDCFF) {
+          out += static_cast<char>(v - 0xDC00);
+        } else if (v < 0x80) {
           out += static_cast<char>(v);
         } else if (v < 0x800) {
           out += static_cast<char>(0xC0 | (v >> 6));

@@ -486,3 +486,37 @@ TEST(RecordS3, TimesOfDayFromTheBucketAreReadAtTheIndexsOffset) {
     EXPECT_EQ(framemd5(clip), want);
   }
 }
+
+// An open-GOP stream with B-frames (x264: one IDR picture, then I pictures behind recovery
+// points), recorded in segments cut at those: the clip from the bucket starts at the key frame at
+// or before --from, keeps the pictures past --to that show before its last one, and is the local
+// index's clip frame for frame, each decoded.
+TEST(RecordS3, AClipOfAnOpenGopStreamFromTheBucketIsTheLocalClip) {
+  const std::string bucket = vxs3test::fresh_bucket("opengop");
+  const std::string d = fresh_dir("opengop-s3");
+  ASSERT_EQ(vxtest::run_command("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 250 "
+                                "-c:v libx264 -preset ultrafast -bf 3 -x264-params open_gop=1:keyint=50 -f h264 '" + d +
+                                "/open.h264'"),
+            0);
+  ASSERT_EQ(run("mkstream -y --video '" + d + "/open.h264' '" + d + "/open.stream'").status, 0);
+  ASSERT_EQ(run("record -q '" + d + "/open.stream' '" + d + "/rec/%H%M%S.avi' --segment-time 2 --start-time " +
+                "2027-01-03T10:00:00Z --index '" + d + "/index.jsonl' --s3 s3://" + bucket + "/cam --keep-local")
+                .status,
+            0);
+  const std::string span = "--from 2027-01-03T10:00:02.5Z --to 2027-01-03T10:00:09.0Z";
+  const Ran local = run("export -y '" + d + "/index.jsonl' " + span + " '" + d + "/local.mkv'");
+  ASSERT_EQ(local.status, 0) << local.err;
+  const Ran remote = run("export -y s3://" + bucket + "/cam " + span + " '" + d + "/clip.mkv'");
+  ASSERT_EQ(remote.status, 0) << remote.err;
+  const std::string want = framemd5(d + "/local.mkv");
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(framemd5(d + "/clip.mkv"), want);
+  std::string counts;
+  vxtest::run_command("ffprobe -v error -count_frames -count_packets -select_streams v -show_entries "
+                      "stream=nb_read_frames,nb_read_packets -of csv=p=0 '" + d + "/clip.mkv'",
+                      &counts);
+  const std::size_t comma = counts.find(',');
+  ASSERT_NE(comma, std::string::npos) << counts;
+  EXPECT_EQ(std::stol(counts), std::stol(counts.substr(comma + 1))) << "frames decoded, packets";
+  EXPECT_GE(std::stol(counts), 150);
+}

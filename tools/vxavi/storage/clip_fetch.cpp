@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/video_codec.h"
+#include "input/video_format.h"
 #include "output/segments.h"
 #include "storage/s3_client.h"
 #include "storage/segment_archive.h"
@@ -18,6 +20,10 @@
 namespace vxavi::s3 {
 
 namespace {
+
+// Frames fetched past --to when pictures are coded out of display order: a clip keeps those that
+// still show before its last picture (a picture waits at most 16 frames for its display turn).
+constexpr std::size_t kFramesPastTo = 16;
 
 struct Chunk {
   char tag[4];
@@ -93,25 +99,21 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
     last_frame = std::min(video.size() - 1, static_cast<std::size_t>(
                                                 std::ceil(static_cast<double>(to_ms - e.start_ms) / frame_ms)) + 1);
   const std::size_t first = video[first_frame];
-  const std::size_t last = last_frame + 1 < video.size() ? video[last_frame + 1] - 1 : chunks.size() - 1;
-  const uint64_t body_at = chunks[first].at, body_size = chunks[last].end() - chunks[first].at;
+  auto end_of = [&](std::size_t frame) { return frame + 1 < video.size() ? video[frame + 1] - 1 : chunks.size() - 1; };
+  std::size_t last = end_of(last_frame);
 
   // What stands in for the chunks before the clip: their headers, no picture, silence as long as
   // their audio. Written as it goes, and the chunks fetched a piece at a time: memory stays
-  // bounded whatever the segment's length.
+  // bounded whatever the segment's length. The header's sizes are written last.
   uint64_t before_size = 0;
   for (std::size_t i = 0; i < first; ++i) before_size += 8 + (chunks[i].video() ? 0 : chunks[i].size + (chunks[i].size & 1));
-  std::string head = header;
-  auto *hp = reinterpret_cast<uint8_t *>(head.data());
-  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(4 + before_size + body_size));
-  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before_size + body_size - 8));
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "wb"), std::fclose);
   if (!f) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
   auto put = [&](const std::string &bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
       throw Failure("cannot write '" + path + "': the disk may be full");
   };
-  put(head);
+  put(header);
   std::string stand_in;
   for (std::size_t i = 0; i < first; ++i) {
     stand_in.assign(chunks[i].tag, 4);
@@ -120,13 +122,42 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
     stand_in.append(size + (size & 1), '\0');
     put(stand_in);
   }
-  for (uint64_t done = 0; done < body_size;) {
-    const uint64_t n = std::min(body_size - done, std::max<uint64_t>(piece_bytes, 1));
-    const std::string piece = c.get_range(bucket, key, body_at + done, n);
-    if (piece.size() != n) throw Failure(where + " is shorter than its idx1 says");
-    put(piece);
-    done += n;
+  uint64_t body_size = 0;
+  std::string first_chunk;  // the clip's first frame, with its chunk header
+  const uint64_t first_chunk_size = 8 + chunks[first].size;
+  auto fetch = [&](uint64_t from, uint64_t to) {
+    for (uint64_t at = from; at < to;) {
+      const uint64_t n = std::min(to - at, std::max<uint64_t>(piece_bytes, 1));
+      const std::string piece = c.get_range(bucket, key, at, n);
+      if (piece.size() != n) throw Failure(where + " is shorter than its idx1 says");
+      put(piece);
+      if (first_chunk.size() < first_chunk_size)
+        first_chunk.append(piece, 0, std::min<std::size_t>(piece.size(), first_chunk_size - first_chunk.size()));
+      at += n;
+      body_size += n;
+    }
+  };
+  fetch(chunks[first].at, chunks[last].end());
+  // A clip that ends inside the segment keeps the pictures past --to that show before its last
+  // one: when the first frame's SPS lets pictures wait (or there is none to tell), the frames
+  // they may be among come with a second request.
+  if (last + 1 < chunks.size() && first_chunk.size() == first_chunk_size) {
+    const auto *frame = reinterpret_cast<const uint8_t *>(first_chunk.data()) + 8;
+    CodecWatch codec;
+    codec.observe(frame, chunks[first].size);
+    const VideoFormat format = video_format_of_access_unit(codec.codec, frame, chunks[first].size);
+    if (!format.valid || format.reorder_depth > 0) {
+      const std::size_t more = end_of(std::min(video.size() - 1, last_frame + kFramesPastTo));
+      fetch(chunks[last + 1].at, chunks[more].end());
+      last = more;
+    }
   }
+  std::string head = header;
+  auto *hp = reinterpret_cast<uint8_t *>(head.data());
+  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(4 + before_size + body_size));
+  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before_size + body_size - 8));
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  put(head);
   if (std::fclose(f.release()) != 0) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 

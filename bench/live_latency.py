@@ -4,7 +4,8 @@
   live_latency.py VXAVI CAMERA_SIM WORKDIR [SECONDS]
 
 1. Latency from the simulator sending a frame to the browser presenting it, at 25 fps with a key
-   frame every 1 s and every 10 s: p50 and p95 over SECONDS (default 20) of frames. The page's
+   frame every 1 s and every 10 s, the camera without audio and with it (G.711, which the live
+   view carries as AAC): p50 and p95 over SECONDS (default 20) of frames. The page's
    requestVideoFrameCallback gives each presented frame's media time and presentation time; the
    media time is the wall clock of the frame's arrival at serve (the live view's clock: its run is
    anchored at the arrival of its first frame and follows the camera's stamps, which the
@@ -71,8 +72,8 @@ def rss_kb(pid):
     return 0
 
 
-def latency_and_first_picture(gop):
-    sim = lv.Sim(video("gop%d" % gop, gop, 30), "camera (GOP %d)" % gop)
+def latency_and_first_picture(gop, audio):
+    sim = lv.Sim(video("gop%d" % gop, gop, 30), "camera (GOP %d)" % gop, audio=audio)
     serve = lv.start([("cam", "tcp://127.0.0.1:%d" % sim.port)])
     serve.storage = os.path.join(lv.WORK, "storage")
     children = [serve, sim]
@@ -91,12 +92,13 @@ def latency_and_first_picture(gop):
         end = time.monotonic() + SECONDS
         lv.wait_for("%.0f s of frames" % SECONDS, lambda: time.monotonic() > end, children, step=0.5, limit=SECONDS + 30)
         lat = d.execute_script("return window.samples['cam'].lat;")
+        heard = d.execute_script("return document.getElementById('cam').webkitAudioDecodedByteCount;")
     finally:
         d.quit()
     serve.p.terminate()
     serve.p.wait()
     sim.p.kill()
-    return lat, firsts
+    return lat, firsts, heard
 
 
 def reader(serve, name, stop, counts, idle=False):
@@ -177,9 +179,12 @@ def main():
     os.makedirs(lv.WORK)
     print("live view latency, sender to presented, 640x360 at 25 fps, %.0f s of frames" % SECONDS)
     for gop in (25, 250):
-        lat, firsts = latency_and_first_picture(gop)
-        print("  key frame every %2d s: p50 %.0f ms, p95 %.0f ms (%d frames); first picture after page load: median %.0f ms, "
-              "largest %.0f ms (5 loads)" % (gop // 25, pct(lat, 50), pct(lat, 95), len(lat), statistics.median(firsts), max(firsts)))
+        for audio in (False, True):
+            lat, firsts, heard = latency_and_first_picture(gop, audio)
+            print("  key frame every %2d s, %s: p50 %.0f ms, p95 %.0f ms (%d frames); first picture after page load: "
+                  "median %.0f ms, largest %.0f ms (5 loads); audio decoded %d bytes" % (
+                      gop // 25, "with audio" if audio else "no audio", pct(lat, 50), pct(lat, 95), len(lat),
+                      statistics.median(firsts), max(firsts), heard))
     r = many_viewers()
     print("4 cameras x 8 viewers (the page, 6 readers, 1 that reads nothing):")
     for n in sorted(r["before"]):

@@ -5,11 +5,15 @@ serve recording simulated cameras on loopback, and its streams read back by ffmp
   live_view.py VXAVI CAMERA_SIM WORKDIR [streams|browser]
 
 streams  live.mp4 and play.mp4?from= decode with ffmpeg frame for frame to the pictures the
-         simulator sent, from their first frame on; clip.mp4 and clip.mkv by wall-clock time hold
+         simulator sent, from their first frame on; a camera's audio is in them as AAC, as long as
+         the pictures and in step with them (the simulator's tone marks lie at the pictures they
+         came with), and left out with ?audio=0; clip.mp4 and clip.mkv by wall-clock time hold
          the frames of their span; a span with nothing in it is a 404 with a reason (no browser).
 browser  four H.264 tiles play (videoWidth the stream's, currentTime going on, no frame the
-         decoder found corrupt), one of them with B-frames, one whose picture size changes; a
-         camera that drops its connection plays again without the page being loaded again; an
+         decoder found corrupt), one of them with B-frames, one whose picture size changes; with
+         its sound on, a camera's tile decodes its audio and still keeps to the live edge (muted
+         tiles take the pictures alone); a camera that drops its connection plays again without
+         the page being loaded again; an
          H.265 camera's tile says in words that the browser cannot play it; a click on the
          timeline at a time shows the picture recorded then. Exit 77 when there is no Chromium.
 
@@ -139,8 +143,9 @@ def make_videos():
 
 
 class Sim(Child):
-    def __init__(self, video, name):
-        super().__init__([SIM, "--video", video, "--listen", "127.0.0.1:0", "--no-audio"], name, stdin=True)
+    def __init__(self, video, name, audio=False):
+        super().__init__([SIM, "--video", video, "--listen", "127.0.0.1:0"] + ([] if audio else ["--no-audio"]), name,
+                         stdin=True)
         self.port = json.loads(self.line(lambda l: '"listening"' in l, "listening port"))["port"]
 
     def send(self, command):
@@ -186,8 +191,8 @@ class Serve(Child):
         return segs
 
 
-def start(cameras):
-    storage = os.path.join(WORK, "storage")
+def start(cameras, folder="storage"):
+    storage = os.path.join(WORK, folder)
     serve = Serve(cameras, storage)
     serve.storage = storage
     return serve
@@ -210,6 +215,85 @@ def read_stream(serve, path, fragments):
             if head[4:8] == b"mdat":
                 count += 1
     return bytes(out)
+
+
+def timed_frames(path):
+    """The pictures of an MP4 as (presentation time in s, hash), in the order shown."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-copyts", "-i", path, "-map", "0:v", "-fps_mode", "passthrough",
+                        "-enc_time_base", "-1", "-f", "framemd5", "-"], capture_output=True, text=True)
+    tb = 90000
+    out = []
+    for l in r.stdout.splitlines():
+        if l.startswith("#tb 0:"):
+            tb = int(l.split("/")[1])
+        elif l and not l.startswith("#"):
+            f = [x.strip() for x in l.split(",")]
+            out.append((int(f[2]) / tb, f[5]))
+    return out, r.stderr
+
+
+def audio_of(path):
+    """An MP4's audio track: (codec, rate, the time of its first sample, its samples), the track's
+    frames checked to follow one another without a hole."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate",
+                        "-show_entries", "frame=pts,nb_samples", "-of", "json", path], capture_output=True, text=True)
+    info = json.loads(r.stdout or "{}")
+    if not info.get("streams"):
+        return None
+    codec, rate = info["streams"][0]["codec_name"], int(info["streams"][0]["sample_rate"])
+    frames = info.get("frames", [])
+    for a, b in zip(frames, frames[1:]):
+        if int(b["pts"]) != int(a["pts"]) + int(a["nb_samples"]):
+            fail("%s: the audio has a hole or an overlap at %s" % (path, a["pts"]))
+    pcm = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-ac", "1", "-"],
+                         capture_output=True).stdout
+    import array
+    samples = array.array("h", pcm)
+    return codec, rate, int(frames[0]["pts"]) / rate if frames else 0.0, samples
+
+
+def tone_onsets(samples, rate, start):
+    """Where the simulator's tone marks begin: the first loud sample after 20 ms of quiet."""
+    quiet, onsets = 0, []
+    for i, x in enumerate(samples):
+        if abs(x) > 8000:
+            if quiet >= rate // 50:
+                onsets.append(start + i / rate)
+            quiet = 0
+        else:
+            quiet += 1
+    return onsets
+
+
+def check_audio(name, path, source, frames):
+    """The audio of a stream whose pictures are frames (time, hash) of the looped source: AAC, as
+    long as the pictures, each tone mark where the picture it was sent with (every 25th of the
+    loop) is shown. Returns the largest distance between a mark and its picture."""
+    a = audio_of(path)
+    if a is None:
+        fail("%s has no audio track" % name)
+    codec, rate, start, samples = a
+    if codec != "aac" or rate != 48000:
+        fail("%s: audio %s at %d Hz, not AAC at 48 kHz" % (name, codec, rate))
+    end = start + len(samples) / rate
+    interval = frames[1][0] - frames[0][0]
+    v_start, v_end = frames[0][0], frames[-1][0] + interval
+    # The encoder's first frame stands before the first picture (its look-ahead); the track may
+    # end a frame or two of AAC before the pictures do (what the encoder still held).
+    if start > v_start + 0.001 or start < v_start - 0.05 or end < v_end - 0.1 or end > v_end + 0.1:
+        fail("%s: audio from %.3f to %.3f s, pictures from %.3f to %.3f s" % (name, start, end, v_start, v_end))
+    at = cyclic_run([h for _, h in frames], source)
+    if at is None:
+        fail("%s: the pictures are not the simulator's in a row" % name)
+    marks = [t for k, (t, _) in enumerate(frames) if (at + k) % len(source) % 25 == 0 and start + 0.015 < t < end - 0.05]
+    onsets = [t for t in tone_onsets(samples, rate, start) if start + 0.005 < t < end - 0.04]
+    if len(marks) < 2 or len(onsets) != len(marks):
+        fail("%s: tone marks heard at %s s, pictures that came with one at %s s" % (
+            name, ", ".join("%.3f" % (t - start) for t in onsets), ", ".join("%.3f" % (t - start) for t in marks)))
+    worst = max(abs(o - m) for o, m in zip(onsets, marks))
+    if worst > 0.02:
+        fail("%s: a tone mark lies %.0f ms from the picture it came with" % (name, worst * 1000))
+    return worst, end - start, v_end - v_start
 
 
 def cyclic_run(got, source):
@@ -281,7 +365,37 @@ def check_streams():
     status, body = serve.get("/cameras/a/clip.mp4?from=2001-01-01T00:00:00Z&to=2001-01-01T00:01:00Z")
     if status != 404 or "error" not in json.loads(body):
         fail("a clip of a span with nothing in it: %d %r" % (status, body[:200]))
+    check_stream_audio(videos["plain"], plain_hashes)
     print("OK: live.mp4 and play.mp4 decode frame for frame")
+
+
+def check_stream_audio(video, source):
+    """A camera with audio: live.mp4 and play.mp4 carry it, in step; ?audio=0 leaves it out."""
+    sim = Sim(video, "camera s", audio=True)
+    serve = start([("s", "tcp://127.0.0.1:%d" % sim.port)], "storage-audio")
+    children = [serve, sim]
+    wait_for("2 segments of camera s", lambda: len(serve.index("s")) >= 2, children)
+    # Audio fragments come between the pictures' (two of AAC at 48 kHz for one picture at 25 fps).
+    for what, path, fragments in (("live.mp4", "/cameras/s/live.mp4", 200),
+                                  ("play.mp4", "/cameras/s/play.mp4?from=%s" % iso(iso_ms(serve.index("s")[0]["start"])), 200)):
+        out = os.path.join(WORK, "audio-" + what)
+        with open(out, "wb") as f:
+            f.write(read_stream(serve, path, fragments))
+        frames, err = timed_frames(out)
+        if err.strip() or len(frames) < 50:
+            fail("%s with audio: %d pictures, %s" % (what, len(frames), err.strip()[:300]))
+        worst, a_len, v_len = check_audio(what, out, source, frames)
+        print("s: %s: %d pictures (%.2f s) and %.2f s of AAC, tone marks within %.1f ms of their pictures" % (
+            what, len(frames), v_len, a_len, worst * 1000))
+        muted = os.path.join(WORK, "muted-" + what)
+        with open(muted, "wb") as f:
+            f.write(read_stream(serve, path + ("&" if "?" in path else "?") + "audio=0", 60))
+        frames, err = timed_frames(muted)
+        if audio_of(muted) is not None or err.strip() or len(frames) < 50 or cyclic_run([h for _, h in frames], source) is None:
+            fail("%s?audio=0: %d pictures, an audio track: %s, %s" % (what, len(frames), audio_of(muted) is not None, err.strip()[:200]))
+    serve.p.terminate()
+    serve.p.wait()
+    sim.p.kill()
 
 
 def iso(ms):
@@ -329,7 +443,7 @@ def tiles(d):
 
 def check_browser():
     videos = make_videos()
-    sims = {"a": Sim(videos["plain"], "camera a"), "b": Sim(videos["plain"], "camera b"),
+    sims = {"a": Sim(videos["plain"], "camera a", audio=True), "b": Sim(videos["plain"], "camera b"),
             "c": Sim(videos["bframes"], "camera c"), "d": Sim(videos["sizes"], "camera d")}
     cams = [(n, "tcp://127.0.0.1:%d" % s.port) for n, s in sims.items()] + [("e", videos["hevc"])]
     serve = start(cams)
@@ -376,6 +490,25 @@ def run_browser(d, serve, sims, children):
     seen = set()
     wait_for("both picture sizes on camera d", lambda: seen.add(tiles(d)["d"]["width"]) or {320, 480} <= seen, children)
     wait_for("camera d playing after its size changes", lambda: playing(["d"]), children, step=0)
+
+    # Camera a's sound on: its stream is opened again with the audio track, which Chromium
+    # decodes, and the pictures still go on near the live edge. The muted tiles took no audio.
+    d.find_element("css selector", "section[data-camera='a'] .sound").click()
+    wait_for("camera a's stream with its audio", lambda: d.execute_script(
+        "const p = tiles.get('a').player; return p.attached === p.generation && /mp4a/.test(p.type);"), children)
+    heard = lambda: d.execute_script("return document.getElementById('a').webkitAudioDecodedByteCount;")
+    first = wait_for("camera a's audio decoded", heard, children)
+    wait_for("more of camera a's audio decoded", lambda: heard() > first, children)
+    wait_for("camera a playing with its sound", lambda: playing(["a"]), children, step=0)
+    edge = wait_for("camera a within half a second of its newest frame", lambda: d.execute_script(
+        "const v = document.getElementById('a'), r = v.buffered;"
+        "const behind = r.length ? r.end(r.length - 1) - v.currentTime : 99;"
+        "return behind < 0.5 && !v.muted && [behind, Date.now() - (%d + v.currentTime * 1000)];" % EPOCH_MS), children)
+    muted = d.execute_script("return ['b', 'c', 'd'].map(n => document.getElementById(n).webkitAudioDecodedByteCount);")
+    if any(muted):
+        fail("muted tiles decoded audio: %s" % muted)
+    print("camera a with its sound: %d bytes of audio decoded, %.0f ms behind its newest frame, %.0f ms behind the wall "
+          "clock" % (heard(), edge[0] * 1000, edge[1]))
 
     # Camera a drops its connection and comes back: its tile plays again, the page never reloaded.
     sims["a"].send("refuse 2")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -239,5 +240,170 @@ TEST(LiveFragments, NewRunAtAChangeOfSizeAndAfterAnInterruption) {
     if (p.init) {
       EXPECT_TRUE(p.key);
     }
+  }
+}
+
+namespace {
+
+struct AudioRead {
+  std::string codec;
+  int rate = 0;
+  double start = 0, seconds = 0;  // the first sample's time and the samples' length
+  bool holes = false;             // a frame that does not begin where the one before ended
+};
+
+AudioRead audio_of(const std::string &file) {
+  AudioRead a;
+  std::string out;
+  vxtest::run_command("ffprobe -v error -select_streams a -show_entries stream=codec_name,sample_rate -of csv=p=0 " +
+                          quote(file), &out);
+  char codec[32] = {};
+  if (std::sscanf(out.c_str(), "%31[a-z0-9],%d", codec, &a.rate) == 2) a.codec = codec;
+  out.clear();
+  vxtest::run_command("ffprobe -v error -select_streams a -show_entries frame=pts,nb_samples -of csv=p=0 " + quote(file), &out);
+  std::istringstream lines(out);
+  std::string line;
+  int64_t first = -1, next = -1, samples = 0;
+  while (std::getline(lines, line)) {
+    long long pts = 0, n = 0;
+    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &n) == 2) {
+      if (first < 0) first = pts;
+      if (next >= 0 && pts != next) a.holes = true;
+      next = pts + n;
+      samples += n;
+    }
+  }
+  if (a.rate > 0 && first >= 0) {
+    a.start = static_cast<double>(first) / a.rate;
+    a.seconds = static_cast<double>(samples) / a.rate;
+  }
+  return a;
+}
+
+// Pictures 40 ms apart from stamp 1000 and, from audio_from to audio_to (seconds), audio packets
+// of the given kind, each stamped where its samples begin, in the order a camera sends them.
+vxtest::Bytes stream_with_audio(const std::vector<vxtest::Bytes> &units, const vxavi::AudioKindInfo &kind, double audio_from,
+                                double audio_to) {
+  vxtest::Bytes s;
+  const uint32_t first = 1000;
+  const double packet_s = kind.samples / 8000.0;
+  std::size_t a = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const double t = 0.04 * static_cast<double>(i);
+    vxtest::append(s, vxtest::video_packet(first + static_cast<uint32_t>(i) * 3600, units[i]));
+    for (;; ++a) {
+      const double at = audio_from + packet_s * static_cast<double>(a);
+      if (at > t || at + packet_s > audio_to + 1e-9) break;
+      const uint8_t coding = kind.audio_coding == vx::stream::kAnyAudioCoding ? 0 : static_cast<uint8_t>(kind.audio_coding);
+      vxtest::append(s, vxtest::packet(vxtest::kKindAudio, coding, first + static_cast<uint32_t>(std::lround(at * 90000)),
+                                       vxtest::pseudo_random_bytes(kind.payload_bytes, static_cast<uint32_t>(a + 1))));
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// The camera's audio of every kind goes into the run as AAC at 48 kHz: from the run's first
+// picture (less the encoder's first frame, its look-ahead), as long as the camera's packets
+// last, without a hole; the pictures stay as they were.
+TEST(LiveFragments, AudioOfEveryKindBecomesAacInStepWithThePictures) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const Encoded e = encode("audio", "320x240", 50, "-c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params aud=1", false);
+  ASSERT_EQ(e.units.size(), 50u);
+  for (const vxavi::AudioKindInfo &kind : vxavi::kAudioKinds) {
+    if (kind.kind == vxavi::AUDIO_KIND_NONE) continue;
+    SCOPED_TRACE(kind.name);
+    Output out;
+    LiveFragmenter live([&](LivePiece &&p) { out.pieces.push_back(std::move(p)); });
+    live.expect_audio();
+    const double packet_s = kind.samples / 8000.0;
+    const int packets = static_cast<int>(1.8 / packet_s);
+    for_each_record(stream_with_audio(e.units, kind, 0, packets * packet_s), [&](const vxavi::StreamRecord &r) { live.take(r); });
+    live.finish();
+    EXPECT_EQ(live.audio_packets(), static_cast<uint64_t>(packets));
+    EXPECT_NE(live.mime_type().find(", mp4a.40.2\""), std::string::npos) << live.mime_type();
+    ASSERT_FALSE(out.pieces.empty());
+    EXPECT_TRUE(out.pieces[0].audio);
+    EXPECT_FALSE(out.pieces[0].video_bytes.empty());
+    // No audio fragment is a place to begin at.
+    for (const LivePiece &p : out.pieces) EXPECT_FALSE(p.audio && !p.init && p.key);
+    const std::vector<std::string> files = out.run_files(std::string("audio-") + std::to_string(kind.kind));
+    ASSERT_EQ(files.size(), 1u);
+    const Decoded d = decode(files[0]);
+    EXPECT_EQ(d.hashes, e.hashes);
+    ASSERT_FALSE(d.pts.empty());
+    const AudioRead a = audio_of(files[0]);
+    EXPECT_EQ(a.codec, "aac");
+    EXPECT_EQ(a.rate, 48000);
+    EXPECT_FALSE(a.holes);
+    EXPECT_NEAR(a.start, d.pts[0] - 1024.0 / 48000, 1e-3);
+    // The camera's samples and the encoder's first frame; its last one rounded up.
+    EXPECT_NEAR(a.seconds, packets * packet_s + 1024.0 / 48000, 1024.0 / 48000);
+  }
+}
+
+// A camera whose audio stops: silence keeps the track up with the pictures (a player would
+// wait for it otherwise). A camera whose audio begins later gets a run with an audio track at
+// the next key frame; a viewer may take the same run's pictures alone.
+TEST(LiveFragments, AudioThatStopsIsFilledAndAudioThatBeginsBringsANewRun) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const Encoded e = encode("audio-gaps", "320x240", 100, "-c:v libx264 -preset ultrafast -g 25 -bf 0 -x264-params aud=1", false);
+  ASSERT_EQ(e.units.size(), 100u);
+  const vxavi::AudioKindInfo &alaw = vxavi::kAudioKinds[vxavi::AUDIO_KIND_PCMA];
+  {
+    Output out;
+    LiveFragmenter live([&](LivePiece &&p) { out.pieces.push_back(std::move(p)); });
+    live.expect_audio();
+    for_each_record(stream_with_audio(e.units, alaw, 0, 1.0), [&](const vxavi::StreamRecord &r) {
+      live.take(r);
+    });
+    // Pictures for 4 s, audio for the first second: the track reaches the latest picture all
+    // the same (but for the tenth of a second that waits for late audio), before the end.
+    const std::vector<std::string> files = out.run_files("audio-stops");
+    ASSERT_EQ(files.size(), 1u);
+    const Decoded d = decode(files[0]);
+    const AudioRead a = audio_of(files[0]);
+    ASSERT_FALSE(d.pts.empty());
+    EXPECT_FALSE(a.holes);
+    EXPECT_GT(a.start + a.seconds, d.pts.back() - 0.3);
+    live.finish();
+  }
+  {
+    Output out;
+    LiveFragmenter live([&](LivePiece &&p) { out.pieces.push_back(std::move(p)); });
+    for_each_record(stream_with_audio(e.units, alaw, 1.5, 4.0), [&](const vxavi::StreamRecord &r) { live.take(r); });
+    live.finish();
+    EXPECT_EQ(live.runs(), 2u);
+    std::vector<const LivePiece *> inits;
+    for (const LivePiece &p : out.pieces)
+      if (p.init) inits.push_back(&p);
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_FALSE(inits[0]->audio);
+    EXPECT_EQ(inits[0]->mime.find("mp4a"), std::string::npos);
+    EXPECT_TRUE(inits[1]->audio);
+    EXPECT_EQ(inits[1]->video_mime.find("mp4a"), std::string::npos);
+    // The second run begins at the key frame after the audio came (2 s), with its audio.
+    const std::vector<std::string> files = out.run_files("audio-begins");
+    ASSERT_EQ(files.size(), 2u);
+    const Decoded d = decode(files[1]);
+    EXPECT_EQ(d.hashes, std::vector<std::string>(e.hashes.begin() + 50, e.hashes.end()));
+    EXPECT_EQ(audio_of(files[0]).codec, "");
+    EXPECT_EQ(audio_of(files[1]).codec, "aac");
+    // Its pictures alone: the init segment without the audio track, the video fragments.
+    vxtest::Bytes alone;
+    bool in_second = false;
+    for (const LivePiece &p : out.pieces) {
+      if (p.init) in_second = &p == inits[1];
+      if (!in_second) continue;
+      if (p.init) alone.insert(alone.end(), p.video_bytes.begin(), p.video_bytes.end());
+      else if (!p.audio) alone.insert(alone.end(), p.bytes.begin(), p.bytes.end());
+    }
+    const std::string path = vxtest::temp_path("audio-begins-alone.mp4");
+    vxtest::write_file(path, alone);
+    const Decoded v = decode(path);
+    EXPECT_EQ(v.warnings, "");
+    EXPECT_EQ(v.hashes, d.hashes);
+    EXPECT_EQ(audio_of(path).codec, "");
   }
 }

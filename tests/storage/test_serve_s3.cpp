@@ -227,7 +227,8 @@ TEST(ServeS3Clips, ClipAndPlayReadTheSegmentsOnlyInTheBucketFrameForFrame) {
   // Across three segments: from the middle of the first to the middle of the third, read once
   // from the disk alone.
   const std::string span = "?from=" + at(segments[0].start_ms + 400) + "&to=" + at(segments[2].start_ms + 600);
-  const std::string play_from = "/cameras/gate/play.mp4?from=" + at(segments[0].start_ms + 400);
+  // The pictures alone: one fragment per frame (with the audio, its fragments come between).
+  const std::string play_from = "/cameras/gate/play.mp4?audio=0&from=" + at(segments[0].start_ms + 400);
   ASSERT_EQ(serve.get("/cameras/gate/clip.mkv" + span, d + "/local.mkv"), 200) << serve.log();
   const std::vector<std::string> local = frame_hashes(d + "/local.mkv");
   ASSERT_GE(local.size(), 50u) << text_of(serve.index());

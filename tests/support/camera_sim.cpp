@@ -1,7 +1,9 @@
 // camera_sim: network cameras for serve's tests and benchmark. Each camera sends a camera
 // stream (an H.264 elementary stream cut into access units, looped, with G.711 A-law audio) at
 // real-time pace over TCP, either listening for the recorder (--listen) or connecting to it
-// (--connect), and misbehaves on command.
+// (--connect), and misbehaves on command. The audio packet sent with every 25th access unit of the
+// loop (the first, the 26th, ...) is a loud 1 kHz tone, every other one near silence: a reader
+// can tell where the pictures' audio lies.
 //
 //   camera_sim --video FILE.h264 (--listen ADDR:PORT | --connect HOST:PORT | --fifo DIR) [--count N]
 //              [--fps 25] [--no-audio] [--ppm N] [--hostile]
@@ -173,6 +175,7 @@ uint32_t stamp_of(const Camera &c) {
 
 void queue_frame(Camera &c) {
   const uint32_t stamp = stamp_of(c);
+  const bool marked = c.au % 25 == 0;
   const Bytes &unit = access_units[c.au];
   c.au = (c.au + 1) % access_units.size();
   Bytes rec = vxtest::packet(vxtest::kKindVideo, 0, stamp, unit);
@@ -188,7 +191,9 @@ void queue_frame(Camera &c) {
   c.frame_ends.push_back(c.out.size());
   if (opt.audio) {
     Bytes pcm(static_cast<std::size_t>(std::lround(8000.0 / opt.fps)));
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(0xD5 ^ ((i / 8) & 1 ? 0x10 : 0));
+    // A-law: 0xA5/0x25 the loudest segment's +/- (the tone), 0xD5/0xC5 the two quietest steps.
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = marked ? static_cast<uint8_t>((i / 4) & 1 ? 0x25 : 0xA5) : static_cast<uint8_t>(0xD5 ^ ((i / 8) & 1 ? 0x10 : 0));
     const Bytes a = vxtest::packet(vxtest::kKindAudio, 1, stamp, pcm);
     c.out.insert(c.out.end(), a.begin(), a.end());
   }

@@ -34,10 +34,10 @@ void *export_module() {
   return module;
 }
 
-std::unique_ptr<LiveMuxer> new_live_muxer(LivePieceSink sink) {
+std::unique_ptr<LiveMuxer> new_live_muxer(LivePieceSink sink, bool recorded) {
   auto *entry = reinterpret_cast<LiveMuxerEntry>(dlsym(export_module(), kLiveMuxerEntryName));
   if (entry == nullptr) throw Failure("the export module has no live muxer");
-  return std::unique_ptr<LiveMuxer>(entry(std::move(sink)));
+  return std::unique_ptr<LiveMuxer>(entry(std::move(sink), recorded));
 }
 
 }  // namespace vxavi

@@ -28,13 +28,16 @@ class LiveMuxer {
   virtual void interrupt(int64_t resume_at) = 0;
   // The end: the frames held go out.
   virtual void finish() = 0;
+  // The camera sends audio (it did lately): the next run carries an audio track.
+  virtual void expect_audio() = 0;
   // The current run's MIME type with its codec (empty before the first).
   virtual std::string mime_type() const = 0;
   // The output clock just past the latest frame.
   virtual int64_t end_time() const = 0;
 };
 using LivePieceSink = std::function<void(LivePiece &&)>;
-using LiveMuxerEntry = LiveMuxer *(*)(LivePieceSink sink);
+// recorded: the audio records are a recording's 16-bit PCM chunks (play.mp4).
+using LiveMuxerEntry = LiveMuxer *(*)(LivePieceSink sink, bool recorded);
 constexpr const char *kLiveMuxerEntryName = "vxavi_live_muxer_new";
 
 // A module of the tool (file: "libvxavi_export.so"), from beside the tool's build folder
@@ -44,6 +47,6 @@ void *tool_module(const char *file, const char *what);
 // is installed); throws Failure when it cannot be.
 void *export_module();
 // A live muxer from the export module; throws Failure when the module cannot be loaded.
-std::unique_ptr<LiveMuxer> new_live_muxer(LivePieceSink sink);
+std::unique_ptr<LiveMuxer> new_live_muxer(LivePieceSink sink, bool recorded = false);
 
 }  // namespace vxavi

@@ -28,7 +28,8 @@ int64_t frame_ticks_of(const SegmentEntry &e) {
 
 }  // namespace
 
-RecordedFrames::RecordedFrames(std::string index_path, int64_t from_ms) : index_(std::move(index_path)), from_ms_(from_ms) {
+RecordedFrames::RecordedFrames(std::string index_path, int64_t from_ms, bool audio)
+    : index_(std::move(index_path)), from_ms_(from_ms), audio_(audio) {
   std::vector<SegmentEntry> all = read_index(index_);
   all.erase(std::remove_if(all.begin(), all.end(), [](const SegmentEntry &e) { return e.removed; }), all.end());
   if (all.empty() || std::none_of(all.begin(), all.end(), [&](const SegmentEntry &e) { return e.end_ms >= from_ms; }))
@@ -147,7 +148,17 @@ bool RecordedFrames::next(RecordedFrame &f) {
       walk_.reset();
       continue;
     }
-    if (!c.video) continue;
+    if (!c.video) {
+      // The chunks of a segment's first frame that was handed on, and after.
+      if (!audio_ || !began_ || segment_first_ || c.size < 2) continue;
+      f.data = c.data;
+      f.size = c.size;
+      f.audio = true;
+      f.ticks = last_ticks_;
+      f.key = false;
+      f.follows = true;
+      return true;
+    }
     if (!began_ && c.frame < skip_to_) continue;
     const int64_t t = first_ticks_ + std::llround(static_cast<double>(c.frame) * frame_ticks_);
     if (c.size == 0) {
@@ -158,7 +169,9 @@ bool RecordedFrames::next(RecordedFrame &f) {
     if (codec_.pending) codec_.observe(c.data, c.size);
     f.data = c.data;
     f.size = c.size;
+    f.audio = false;
     f.ticks = t;
+    last_ticks_ = t;
     f.key = is_random_access(codec_.codec, c.data, c.size);
     f.follows = began_ && !(segment_first_ && std::llabs(t - expected_ticks_) > kBreakTicks);
     began_ = true;

@@ -21,15 +21,17 @@ namespace vxavi {
 struct RecordedFrame {
   const uint8_t *data = nullptr;  // valid until the next call
   uint32_t size = 0;
-  int64_t ticks = 0;     // 90 kHz ticks of the wall clock since the Unix epoch
+  bool audio = false;    // a chunk of 16-bit PCM (8 kHz) that came after the frame before it
+  int64_t ticks = 0;     // 90 kHz ticks of the wall clock since the Unix epoch (audio: its frame's)
   bool key = false;
   bool follows = true;   // false: a break in time before it (an outage, the first frame)
 };
 
 class RecordedFrames {
  public:
-  // Throws Failure when the index lists nothing from from_ms on.
-  RecordedFrames(std::string index_path, int64_t from_ms);
+  // Throws Failure when the index lists nothing from from_ms on. audio: the audio chunks come
+  // too, each after the frame it followed in the recording.
+  RecordedFrames(std::string index_path, int64_t from_ms, bool audio = false);
   ~RecordedFrames();
 
   // The next frame; false at the end of what the index lists now (call again later for the
@@ -37,6 +39,8 @@ class RecordedFrames {
   bool next(RecordedFrame &f);
   // The wall clock (ms) the next frame would have if the recording went on without a break.
   int64_t next_ms() const { return expected_ticks_ / 90; }
+  // Whether the segment being read has an audio track.
+  bool segment_has_audio() const { return walk_ != nullptr && layout_.audio_format.has_value(); }
 
   // A segment whose file is no longer on the disk but stored in a bucket (its line names the
   // object): next() returns false and this names it, with the wall clock to read it from (-1:
@@ -55,6 +59,8 @@ class RecordedFrames {
 
   std::string index_;
   int64_t from_ms_;
+  bool audio_;
+  int64_t last_ticks_ = 0;  // the latest frame's
   std::vector<SegmentEntry> done_;  // segments read, by start and file
   SegmentEntry current_;
   int fd_ = -1;

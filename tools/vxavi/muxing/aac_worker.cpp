@@ -32,6 +32,15 @@ std::vector<PacketPtr> AacWorker::take(bool wait) {
   return out;
 }
 
+std::vector<PacketPtr> AacWorker::take_encoded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return (jobs_.empty() && !busy_) || finished_; });
+  if (!error_.empty()) throw Failure(error_);
+  std::vector<PacketPtr> out;
+  out.swap(packets_);
+  return out;
+}
+
 std::thread AacWorker::start_thread() {
   sigset_t stop, before;
   sigemptyset(&stop);
@@ -63,6 +72,7 @@ void AacWorker::run() {
       if (jobs_.empty()) break;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      busy_ = true;
     }
     const auto frame_size = static_cast<std::size_t>(enc_->frame_size);
     for (std::size_t at = 0; error.empty() && at < job.samples.size(); at += frame_size) {
@@ -81,6 +91,15 @@ void AacWorker::run() {
       if (err < 0) error = "AAC encoding failed: " + av_error(err);
       else error = collect();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    if (!error.empty()) {
+      // Who waits for the encoded frames hears of the failure.
+      error_ = error;
+      finished_ = true;
+    }
+    done_.notify_all();
+    if (!error.empty()) break;
   }
   if (error.empty()) {
     const int err = avcodec_send_frame(enc_, nullptr);

@@ -29,6 +29,9 @@ class AacWorker {
   void submit(std::vector<float> samples, int64_t pts);
   // Packets encoded so far; with wait, all of them once the encoder is flushed.
   std::vector<PacketPtr> take(bool wait);
+  // Packets of every frame submitted so far, once the thread has encoded them (the encoder
+  // still holds the latest frame or so: its look-ahead).
+  std::vector<PacketPtr> take_encoded();
 
  private:
   struct Job {
@@ -50,6 +53,7 @@ class AacWorker {
   std::vector<PacketPtr> packets_;
   bool ending_ = false;
   bool finished_ = false;
+  bool busy_ = false;  // a job is being encoded
   std::string error_;
   std::thread thread_;  // last: it starts once the rest is set up
 };

@@ -7,6 +7,7 @@
 #include "input/parameter_sets.h"
 #include "input/video_codec.h"
 #include "input/video_format.h"
+#include "muxing/audio_track.h"
 #include "muxing/muxer.h"
 #include "muxing/video_track.h"
 #include "timing/export_timing.h"
@@ -20,17 +21,29 @@ namespace {
 // its first presentation time (B-frames) stay above 0.
 constexpr int64_t kFirstRunAt = kTicksPerSecond;
 
+// The live view's AAC rate: a player plays only as far as both tracks reach, and at 48 kHz an
+// AAC frame and the encoder's look-ahead hold back 21 ms each (at the decoders' 8 kHz, 128 ms).
+constexpr int kLiveAudioRate = 48000;
+// A run carries an audio track when the camera sent audio this recently before its key frame.
+constexpr int64_t kAudioMemory = 5 * kTicksPerSecond;
+// Where the camera sends no audio for a while (or too late), silence keeps the track up with the
+// pictures, so that a player does not stop and wait for it: past this much behind the latest
+// picture, silence is put in up to kAudioFillBehind behind it.
+constexpr int64_t kAudioLagLimit = 3 * kTicksPerSecond / 10;
+constexpr int64_t kAudioFillBehind = kTicksPerSecond / 10;
+
 // What a run's init segment describes; a key frame that brings another begins a new run.
 struct Config {
   VideoCodec codec = VideoCodec::kH264;
   std::vector<uint8_t> sets;  // Annex-B parameter sets
-  bool operator==(const Config &o) const { return codec == o.codec && sets == o.sets; }
+  bool audio = false;         // an AAC track
+  bool operator==(const Config &o) const { return codec == o.codec && sets == o.sets && audio == o.audio; }
 };
 
 }  // namespace
 
-std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size) {
-  char text[96];
+std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size, bool audio) {
+  char text[112];
   if (codec == VideoCodec::kH265) {
     const hevc::SpsInfo sps = hevc::parse_sps(sps_nal, size);
     const int profile = sps.valid && sps.profile_idc > 0 ? sps.profile_idc : 1;
@@ -47,22 +60,29 @@ std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t
     else
       std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.640028\"");
   }
-  return text;
+  std::string mime = text;
+  // AAC-LC, as the audio track's encoder makes it.
+  if (audio) mime.insert(mime.size() - 1, ", mp4a.40.2");
+  return mime;
 }
 
-// One init segment's muxer and video track.
+// One init segment's muxer and tracks.
 struct Run {
   Config config;
   std::unique_ptr<Muxer> mux;
   std::unique_ptr<VideoTrack> video;
+  std::unique_ptr<AudioTrack> audio;
   int64_t origin = 0;  // the stamp clock's value at the run's first frame
   int64_t base = 0;    // the output time of that frame
   int width = 0, height = 0;
   std::string mime;
+  std::vector<uint8_t> video_init;  // with an audio track: the init segment without it
+  std::string video_mime;
 };
 
 struct LiveFragmenter::State {
   Sink sink;
+  bool recorded = false;  // the audio records are a recording's PCM chunks (see the constructor)
   CodecWatch codec;
   ParameterSets sets;
   PictureOrder order;
@@ -77,6 +97,16 @@ struct LiveFragmenter::State {
   bool resume_pending = false;  // an interruption: the next run begins at resume_at
   int64_t resume_at = 0;
   std::string last_mime;  // of the run before, when none is open
+  // The camera's audio: whether it came lately (on the stamp clock of the latest picture), and
+  // whether it is to be expected at the next run whatever came (said by the caller, or the
+  // run before an interruption had it).
+  bool audio_seen = false;
+  int64_t last_audio = 0;
+  bool expect_audio = false;
+  uint32_t last_video_stamp = 0;
+  int64_t last_video_abs = 0;
+  uint64_t audio_packets = 0;
+  bool first_audio = false;  // the first run had an audio track
   int last_width = 0, last_height = 0;
 
   // What the muxer wrote since the last piece, and where in it fragments that open with a key
@@ -94,12 +124,16 @@ struct LiveFragmenter::State {
 
   // Hands on what the muxer wrote: the init segment, or the fragments, cut where a key frame's
   // begins, so that a viewer can begin at such a piece.
-  void hand_on() {
+  // audio: what was written is the audio track's (a player never begins at its fragments).
+  void hand_on(bool audio = false) {
     if (out.empty()) return;
     if (header) {
       LivePiece p;
       p.init = p.key = true;
       p.mime = run->mime;
+      p.audio = run->audio != nullptr;
+      p.video_bytes = run->video_init;
+      p.video_mime = run->video_mime;
       p.pts = run->base;
       p.run = runs;
       p.bytes.swap(out);
@@ -113,7 +147,8 @@ struct LiveFragmenter::State {
     cuts.push_back(out.size());
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       LivePiece p;
-      p.key = std::find(sync.begin(), sync.end(), cuts[i]) != sync.end();
+      p.key = !audio && std::find(sync.begin(), sync.end(), cuts[i]) != sync.end();
+      p.audio = audio;
       p.run = runs;
       p.pts = latest;
       p.bytes.assign(out.begin() + static_cast<std::ptrdiff_t>(cuts[i]), out.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1]));
@@ -127,6 +162,10 @@ struct LiveFragmenter::State {
     if (!run) return;
     run->video->finish();
     hand_on();
+    if (run->audio) {
+      run->audio->finish();
+      hand_on(true);
+    }
     // The trailer (a random access index of the fragments) is for files: viewers never get it.
     run->mux->finish();
     out.clear();
@@ -162,7 +201,7 @@ struct LiveFragmenter::State {
     format.reorder_depth = f.reorder_depth;
     next->width = format.width;
     next->height = format.height;
-    next->mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size());
+    next->mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size(), config.audio);
     MuxerOptions options;
     options.container = Container::FragmentedMp4;
     options.flush_each_packet = true;
@@ -171,14 +210,75 @@ struct LiveFragmenter::State {
         [this](const uint8_t *data, std::size_t size, MuxedBytes kind) { return take_bytes(data, size, kind); },
         "the live view", options);
     next->video = std::make_unique<VideoTrack>(*next->mux, format, FrameOrder::Auto);
+    if (config.audio) {
+      // A viewer may take the pictures alone (a muted player need not wait for audio): the
+      // init segment of the same video track without the audio one; the fragments are the same.
+      {
+        Muxer alone([&next](const uint8_t *data, std::size_t size, MuxedBytes) {
+          next->video_init.insert(next->video_init.end(), data, data + size);
+          return true;
+        }, "the live view", options);
+        VideoTrack track(alone, format, FrameOrder::Auto);
+        alone.write_header();
+      }
+      next->video_mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size(), false);
+      // The audio's stamps count from the run's first frame, which the output has at base.
+      AudioOutput output;
+      output.rate = kLiveAudioRate;
+      output.offset = base * kLiveAudioRate / kTicksPerSecond;
+      next->audio = std::make_unique<AudioTrack>(*next->mux, true, true,
+                                                 recorded ? AudioPlacer::Mode::Arrival : AudioPlacer::Mode::Auto, recorded,
+                                                 output);
+      next->audio->open();
+    }
+    expect_audio = false;
+    if (runs == 0) first_audio = config.audio;
     run = std::move(next);
     ++runs;
     run->mux->write_header();
     hand_on();
   }
 
+  // Whether a run that begins at a picture at abs on the stamp clock carries audio.
+  // A recording's view keeps the tracks of its first run (its player, too, keeps them): an audio
+  // track where none was recorded has silence.
+  bool audio_wanted(int64_t abs) const {
+    if (recorded && runs > 0) return first_audio;
+    return expect_audio || (audio_seen && abs - last_audio <= kAudioMemory);
+  }
+
+  void take_audio(const StreamRecord &r) {
+    // On the pictures' clock, from the latest one (as a clip's audio; a recording's chunks
+    // have no stamps and come after the picture they go with).
+    const int64_t abs = recorded ? last_video_abs : last_video_abs + static_cast<int32_t>(r.time_stamp - last_video_stamp);
+    if (latest < 0) return;  // no picture yet: no clock
+    audio_seen = true;
+    last_audio = last_video_abs;
+    if (!run || !run->audio) return;
+    const int64_t arrival = latest - run->base;
+    run->audio->add(r, recorded ? arrival : abs - run->origin, arrival);
+    ++audio_packets;
+    hand_on(true);
+  }
+
+  // After a picture at t on the output: the audio goes out as far as it was encoded, and where
+  // it falls too far behind, silence fills in.
+  void keep_audio_up(int64_t t) {
+    if (!run->audio) return;
+    const int64_t rel = t - run->base;
+    run->audio->write_ready();
+    const int64_t end = run->audio->end_ticks();
+    if ((end < 0 ? 0 : end) < rel - kAudioLagLimit) run->audio->fill_to(rel - kAudioFillBehind);
+    hand_on(true);
+  }
+
   void take(const StreamRecord &r) {
-    if (r.is_marker || !r.is_video()) return;
+    if (r.is_marker) return;
+    if (r.is_audio()) {
+      take_audio(r);
+      return;
+    }
+    if (!r.is_video()) return;
     if (codec.pending) {
       codec.observe(r.payload, r.payload_length);
       sets.set_codec(codec.codec);
@@ -186,6 +286,8 @@ struct LiveFragmenter::State {
     sets.observe(r.payload, r.payload_length);
     if (r.payload_length == 0) return;
     const int64_t abs = clock(r.time_stamp);
+    last_video_stamp = r.time_stamp;
+    last_video_abs = abs;
     // Every picture goes through the order count: the counts carry from one to the next.
     DisplayKey display;
     if (codec.codec == VideoCodec::kH264) {
@@ -197,7 +299,7 @@ struct LiveFragmenter::State {
     }
     const bool key = is_random_access(codec.codec, r.payload, r.payload_length) && sets.known();
     if (key) {
-      Config config{codec.codec, sets.annex_b()};
+      Config config{codec.codec, sets.annex_b(), audio_wanted(abs)};
       if (!run || resume_pending || !(run->config == config)) open_run(config, abs);
     }
     if (!run) {
@@ -209,9 +311,13 @@ struct LiveFragmenter::State {
     latest = std::max(latest, t);
     run->video->add(t, key, display, r.payload, r.payload_length);
     hand_on();
+    keep_audio_up(latest);
   }
 
   void interrupt(int64_t at) {
+    // A camera that sent audio before the break sends it after: the next run has its track.
+    if (run && run->audio && audio_seen) expect_audio = true;
+    audio_seen = false;
     close_run();
     resume_pending = true;
     resume_at = at;
@@ -224,12 +330,17 @@ struct LiveFragmenter::State {
   }
 };
 
-LiveFragmenter::LiveFragmenter(Sink sink) : s_(std::make_unique<State>()) { s_->sink = std::move(sink); }
+LiveFragmenter::LiveFragmenter(Sink sink, bool recorded) : s_(std::make_unique<State>()) {
+  s_->sink = std::move(sink);
+  s_->recorded = recorded;
+}
 LiveFragmenter::~LiveFragmenter() = default;
 
 void LiveFragmenter::take(const StreamRecord &r) { s_->take(r); }
 void LiveFragmenter::interrupt(int64_t resume_at) { s_->interrupt(resume_at); }
 void LiveFragmenter::finish() { s_->close_run(); }
+void LiveFragmenter::expect_audio() { s_->expect_audio = true; }
+uint64_t LiveFragmenter::audio_packets() const { return s_->audio_packets; }
 int64_t LiveFragmenter::end_time() const { return s_->end_time(); }
 std::string LiveFragmenter::mime_type() const { return s_->run ? s_->run->mime : s_->last_mime; }
 int LiveFragmenter::width() const { return s_->run ? s_->run->width : s_->last_width; }

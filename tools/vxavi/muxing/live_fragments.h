@@ -12,6 +12,12 @@
 // The output clock is continuous across runs: a run that follows a change continues at the
 // frame's own time; one that follows an interruption begins where the caller says (serve: the
 // wall clock's distance from the run before), so a gap shows as a jump in time.
+//
+// The camera's audio (G.711, G.726, IMA ADPCM, decoded as a recording decodes it) goes into the
+// same pieces as AAC at 48 kHz, placed by its stamps as export's clips place it, when the run
+// begins while the camera sends audio. A player plays only as far as every track reaches: the
+// audio is written as soon as it is encoded, and where the camera's falls behind the pictures,
+// silence keeps the track up with them.
 #pragma once
 
 #include <cstddef>
@@ -32,18 +38,22 @@ class LiveFragmenter : public LiveMuxer {
   using Sink = LivePieceSink;
 
   // The sink is called from take(), interrupt() and finish(), on the caller's thread.
-  explicit LiveFragmenter(Sink sink);
+  // recorded: the audio records are a recording's 16-bit PCM chunks, each after the picture it
+  // came with (placed by arrival, as an AVI's are exported).
+  explicit LiveFragmenter(Sink sink, bool recorded = false);
   ~LiveFragmenter() override;
   LiveFragmenter(const LiveFragmenter &) = delete;
   LiveFragmenter &operator=(const LiveFragmenter &) = delete;
 
-  // One record of the camera's stream, in the order it came. Markers and audio are passed over.
+  // One record of the camera's stream, in the order it came. Markers are passed over.
   void take(const StreamRecord &r) override;
   // The stream was interrupted: the frames the timer holds go out, and the next run's first
   // frame is at resume_at ticks of the output clock (at least the end of the run before).
   void interrupt(int64_t resume_at) override;
   // The end of the stream: the frames held go out.
   void finish() override;
+  // The next run carries an audio track, whatever came before it.
+  void expect_audio() override;
 
   // Where the output clock stands: the presentation time just past the latest frame given out.
   int64_t end_time() const override;
@@ -56,6 +66,7 @@ class LiveFragmenter : public LiveMuxer {
   uint64_t runs() const;
   uint64_t frames() const;  // fragments given out
   uint64_t dropped_before_key() const;
+  uint64_t audio_packets() const;  // put into an audio track
 
  private:
   struct State;
@@ -63,7 +74,8 @@ class LiveFragmenter : public LiveMuxer {
 };
 
 // The MIME type with the RFC 6381 codec name of the stream a run begins with: avc1.PPCCLL from
-// the H.264 SPS's profile, constraint flags and level; hvc1.P.C.TL.B0 for H.265.
-std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size);
+// the H.264 SPS's profile, constraint flags and level; hvc1.P.C.TL.B0 for H.265; with audio,
+// mp4a.40.2 after it.
+std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size, bool audio = false);
 
 }  // namespace vxavi

@@ -14,6 +14,9 @@ LiveChannel::~LiveChannel() = default;
 void LiveChannel::take(std::shared_ptr<const std::vector<uint8_t>> packet, uint64_t connection, int64_t arrival_ms,
                        bool key) {
   Record r{std::move(packet), connection, arrival_ms};
+  StreamRecord cut;
+  if (vx::stream::cut_record(r.packet->data(), r.packet->size(), cut) == vx::stream::CutResult::Record && cut.is_audio())
+    audio_ms_ = arrival_ms;
   if (mux_) {
     mux(r);
     return;
@@ -55,6 +58,8 @@ std::shared_ptr<LiveViewer> LiveChannel::join(std::function<void()> wake) {
     std::vector<Record> held;
     held.swap(backlog_);
     backlog_size_ = 0;
+    // The audio that goes with the newest key frame comes after it: its run has the track.
+    if (audio_ms_ >= 0 && (held.empty() || held.back().arrival_ms - audio_ms_ <= 5000)) mux_->expect_audio();
     for (const Record &r : held) mux(r);
   }
   return hub_.join(limits_.viewer_bytes, std::move(wake));

@@ -41,8 +41,9 @@ class LiveChannel {
   explicit LiveChannel(Limits limits, LiveMuxerFactory factory = nullptr);
   ~LiveChannel();
 
-  // One whole record (the packet with its header) from the camera's connection number
-  // connection, arrived at arrival_ms on the system clock; key: a picture a player may begin at.
+  // One whole record (the packet with its header: a picture or audio) from the camera's
+  // connection number connection, arrived at arrival_ms on the system clock; key: a picture a
+  // player may begin at.
   void take(std::shared_ptr<const std::vector<uint8_t>> packet, uint64_t connection, int64_t arrival_ms, bool key);
 
   // A new viewer (nullptr past the limit), beginning with the newest key frame's pieces; wake as
@@ -71,6 +72,7 @@ class LiveChannel {
   bool have_connection_ = false;
   uint64_t connection_ = 0;
   int64_t arrival_ms_ = 0;  // of the record being muxed
+  int64_t audio_ms_ = -1;   // when the camera's latest audio record came
 };
 
 }  // namespace vxavi

@@ -25,7 +25,13 @@ struct LivePiece {
   uint64_t run = 0;   // which run (init segment) the piece belongs to, from 1
   int64_t made_ms = 0;  // system clock when the piece was made (for the viewers' latency)
   std::string mime;     // an init segment: its run's MIME type with the codec, for a player to check
+  // An init segment: its run has an audio track; a fragment: the audio track's.
+  bool audio = false;
   std::vector<uint8_t> bytes;
+  // An init segment with an audio track: the same without it, and its type, for a viewer that
+  // takes the pictures alone (leaving out the audio fragments).
+  std::vector<uint8_t> video_bytes;
+  std::string video_mime;
 };
 using LivePiecePtr = std::shared_ptr<const LivePiece>;
 

@@ -49,9 +49,17 @@ std::string json_error(const std::string &message) {
   return v.json();
 }
 
-std::shared_ptr<const std::vector<uint8_t>> bytes_of(const LivePiecePtr &p) {
+// What a viewer gets of a piece: with audio, all of it; without, an init segment without its
+// audio track and no audio fragment (nullptr).
+std::shared_ptr<const std::vector<uint8_t>> bytes_of(const LivePiecePtr &p, bool audio = true) {
+  if (!audio && p->audio) {
+    if (!p->init) return nullptr;
+    return std::shared_ptr<const std::vector<uint8_t>>(p, &p->video_bytes);
+  }
   return std::shared_ptr<const std::vector<uint8_t>>(p, &p->bytes);
 }
+const std::string &mime_of(const LivePiecePtr &p, bool audio) { return !audio && p->audio ? p->video_mime : p->mime; }
+bool has_audio(const LivePiecePtr &p, bool audio) { return audio && p->audio; }
 
 // A time from the query: ISO 8601 with an offset.
 std::optional<int64_t> query_time(const HttpRequest &req, const char *name, std::string *why) {
@@ -76,13 +84,17 @@ struct Live {
 // each piece as a chunk once the one before has left.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
-  LiveStream(net::io_context &io, std::shared_ptr<HttpExchange> ex) : ex_(std::move(ex)), timer_(io) {}
+  // audio: the viewer takes the audio track too (else the pictures alone).
+  LiveStream(net::io_context &io, std::shared_ptr<HttpExchange> ex, bool audio)
+      : ex_(std::move(ex)), timer_(io), audio_(audio) {}
 
   // skip_before: pieces of a run before this output time are left out up to a key frame after it
-  // (play.mp4 going on live where its recording ended); -1: none.
-  void start(std::shared_ptr<LiveViewer> viewer, bool head_sent, int64_t skip_before = -1) {
+  // (play.mp4 going on live where its recording ended); -1: none. head_audio: the head was sent
+  // for a stream with an audio track.
+  void start(std::shared_ptr<LiveViewer> viewer, bool head_sent, int64_t skip_before = -1, bool head_audio = false) {
     viewer_ = std::move(viewer);
     head_sent_ = head_sent;
+    head_audio_ = head_audio;
     skip_before_ = skip_before;
     pump();
     watch();
@@ -96,6 +108,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     }
     LivePiecePtr p;
     while (viewer_->pop(p)) {
+      if (!bytes_of(p, audio_)) continue;
       if (skip_before_ >= 0) {
         if (p->init) {
           held_init_ = p;
@@ -103,14 +116,27 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
         }
         if (!p->key || p->pts < skip_before_) continue;
         skip_before_ = -1;
+        if (held_init_ && has_audio(held_init_, audio_) != head_audio_) {
+          ex_->end_chunked();
+          finish();
+          return;
+        }
         if (held_init_) send(held_init_, false);
         held_init_.reset();
       }
       if (!head_sent_) {
         // The response's type is its first run's: a player decides by it whether it can play.
         if (!p->init) continue;
-        ex_->begin_chunked(200, p->mime.empty() ? "video/mp4" : p->mime);
+        const std::string &mime = mime_of(p, audio_);
+        ex_->begin_chunked(200, mime.empty() ? "video/mp4" : mime);
         head_sent_ = true;
+        head_audio_ = has_audio(p, audio_);
+      } else if (p->init && has_audio(p, audio_) != head_audio_) {
+        // A player's buffer keeps the tracks it began with: a run that has audio where the
+        // first had none (or none where it had) ends the response, and the player opens it again.
+        ex_->end_chunked();
+        finish();
+        return;
       }
       send(p, true);
       return;
@@ -121,7 +147,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
  private:
   void send(const LivePiecePtr &p, bool then_pump) {
     sending_ = true;
-    ex_->send_chunk(bytes_of(p), [self = shared_from_this(), then_pump](bool ok) {
+    ex_->send_chunk(bytes_of(p, audio_), [self = shared_from_this(), then_pump](bool ok) {
       self->sending_ = false;
       if (!ok) {
         self->finish();
@@ -151,7 +177,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::shared_ptr<HttpExchange> ex_;
   net::steady_timer timer_;
   std::shared_ptr<LiveViewer> viewer_;
+  bool audio_;
   bool head_sent_ = false;
+  bool head_audio_ = false;
   bool sending_ = false;
   bool done_ = false;
   int64_t skip_before_ = -1;
@@ -162,14 +190,15 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 // the live view from where the recording ends.
 class PlayStream : public std::enable_shared_from_this<PlayStream> {
  public:
-  PlayStream(net::io_context &io, std::shared_ptr<HttpExchange> ex, Live &live, std::unique_ptr<RecordedFrames> frames)
-      : io_(io), ex_(std::move(ex)), live_(live), frames_(std::move(frames)) {}
+  PlayStream(net::io_context &io, std::shared_ptr<HttpExchange> ex, Live &live, std::unique_ptr<RecordedFrames> frames,
+             bool audio)
+      : io_(io), ex_(std::move(ex)), live_(live), frames_(std::move(frames)), audio_(audio) {}
 
   // Where segments stored in a bucket and gone from the disk are read (empty: AWS_ENDPOINT_URL).
   void read_bucket_at(std::string s3_endpoint) { s3_endpoint_ = std::move(s3_endpoint); }
 
   void start() {
-    mux_ = new_live_muxer([this](LivePiece &&p) { pieces_.push_back(std::make_shared<const LivePiece>(std::move(p))); });
+    mux_ = new_live_muxer([this](LivePiece &&p) { pieces_.push_back(std::make_shared<const LivePiece>(std::move(p))); }, true);
     pump();
   }
 
@@ -188,8 +217,17 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
         mux_->finish();
         break;
       }
+      if (f.audio) {
+        StreamRecord a;
+        a.kind = kPacketKindAudio;
+        a.payload = f.data;
+        a.payload_length = f.size;
+        mux_->take(a);
+        continue;
+      }
       const int64_t t = f.ticks - kLiveEpochMs * 90;
       if (!f.follows) mux_->interrupt(t);
+      if (f.key && frames_->segment_has_audio()) mux_->expect_audio();
       StreamRecord r;
       r.kind = kPacketKindVideo;
       r.time_stamp = static_cast<uint32_t>(t);
@@ -209,16 +247,19 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
     }
     LivePiecePtr p = pieces_.front();
     pieces_.pop_front();
-    if (!head_sent_) {
-      if (!p->init) {
+    if (!head_sent_ || !bytes_of(p, audio_)) {
+      if (p->init && !head_sent_) {
+        const std::string &mime = mime_of(p, audio_);
+        ex_->begin_chunked(200, mime.empty() ? "video/mp4" : mime);
+        head_sent_ = true;
+        head_audio_ = has_audio(p, audio_);
+      } else {
         net::post(io_, [self = shared_from_this()] { self->pump(); });
         return;
       }
-      ex_->begin_chunked(200, p->mime.empty() ? "video/mp4" : p->mime);
-      head_sent_ = true;
     }
     sending_ = true;
-    ex_->send_chunk(bytes_of(p), [self = shared_from_this()](bool ok) {
+    ex_->send_chunk(bytes_of(p, audio_), [self = shared_from_this()](bool ok) {
       self->sending_ = false;
       if (ok) self->pump();
     });
@@ -284,7 +325,7 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
       return;
     }
     std::shared_ptr<LiveViewer> viewer;
-    auto stream = std::make_shared<LiveStream>(io_, ex_);
+    auto stream = std::make_shared<LiveStream>(io_, ex_, audio_);
     try {
       viewer = live_.channel->join([&io = io_, w = std::weak_ptr<LiveStream>(stream)] {
         net::post(io, [w] {
@@ -298,16 +339,18 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
       ex_->end_chunked();
       return;
     }
-    stream->start(viewer, true, last_ticks_ + 1);
+    stream->start(viewer, true, last_ticks_ + 1, head_audio_);
   }
 
   net::io_context &io_;
   std::shared_ptr<HttpExchange> ex_;
   Live &live_;
   std::unique_ptr<RecordedFrames> frames_;
+  bool audio_;
   std::unique_ptr<LiveMuxer> mux_;
   std::deque<LivePiecePtr> pieces_;
   bool head_sent_ = false;
+  bool head_audio_ = false;
   bool sending_ = false;
   bool exhausted_ = false;
   bool fetching_ = false;
@@ -441,7 +484,7 @@ struct Routes {
     l.queue = l.camera->frames->subscribe(kChannelQueueBytes, [&l, &io = service.io()] {
       net::post(io, [&l] {
         for (FramePtr f; l.queue->pop(f);)
-          if (f->video) l.channel->take(std::shared_ptr<const std::vector<uint8_t>>(f, &f->bytes), f->connection, f->arrival_ms, f->key);
+          l.channel->take(std::shared_ptr<const std::vector<uint8_t>>(f, &f->bytes), f->connection, f->arrival_ms, f->key);
       });
     });
   }
@@ -456,15 +499,18 @@ struct Routes {
       return;
     }
     Live &l = *it->second;
-    if (what == "live.mp4") return live_mp4(l, ex);
+    if (what == "live.mp4") return live_mp4(l, req, ex);
     if (what == "play.mp4") return play_mp4(l, req, ex);
     if (what == "clip.mp4" || what == "clip.mkv") return clip(l, req, ex, what == "clip.mkv");
     if (what == "timeline.svg") return timeline(l, req, ex);
     ex->respond(404, "application/json", json_error("no such view of a camera: '" + what + "'"));
   }
 
-  void live_mp4(Live &l, const std::shared_ptr<HttpExchange> &ex) {
-    auto stream = std::make_shared<LiveStream>(service.io(), ex);
+  // ?audio=0: the pictures alone (a muted player, which then need not wait for audio).
+  static bool wants_audio(const HttpRequest &req) { return query_value(req.query, "audio") != "0"; }
+
+  void live_mp4(Live &l, const HttpRequest &req, const std::shared_ptr<HttpExchange> &ex) {
+    auto stream = std::make_shared<LiveStream>(service.io(), ex, wants_audio(req));
     std::shared_ptr<LiveViewer> viewer;
     try {
       viewer = l.channel->join([&io = service.io(), w = std::weak_ptr<LiveStream>(stream)] {
@@ -494,12 +540,12 @@ struct Routes {
     }
     std::unique_ptr<RecordedFrames> frames;
     try {
-      frames = std::make_unique<RecordedFrames>(l.camera->index, *from);
+      frames = std::make_unique<RecordedFrames>(l.camera->index, *from, true);
     } catch (const std::exception &e) {
       ex->respond(404, "application/json", json_error(e.what()));
       return;
     }
-    auto stream = std::make_shared<PlayStream>(service.io(), ex, l, std::move(frames));
+    auto stream = std::make_shared<PlayStream>(service.io(), ex, l, std::move(frames), wants_audio(req));
     stream->read_bucket_at(service.config().s3_endpoint);
     try {
       stream->start();

@@ -200,3 +200,49 @@ TEST(AviLayout, RebuildRateFromTheCheckpointHeader) {
   EXPECT_NEAR(rebuild_rate(0, 100, 16000 * 4, killed).fps, 25.0, 1e-9);
   EXPECT_EQ(rebuild_rate(12.5, 100, 16000 * 4, killed).fps, 12.5);
 }
+
+// The index's entries name the chunks as they lie (this library counts offsets from the file's
+// start), read from the whole file or from a reader's copy that starts at the index; an index cut
+// short gives the entries it holds whole; the header area alone tells where a closed file's index
+// begins and that it is closed.
+TEST(AviLayout, IndexEntriesNameTheChunksWhereTheyLie) {
+  const Recording rec = record();
+  const AviLayout layout = read_avi_layout(rec.closed.data(), rec.closed.size());
+  ASSERT_TRUE(layout.closed());
+  ASSERT_NE(layout.index_offset, 0u);
+  const AviBytes bytes{rec.closed.data(), rec.closed.size()};
+  const AviIndexEntries index(bytes, layout.index_offset);
+  ASSERT_TRUE(index.present());
+  EXPECT_EQ(index.told(), 2u * kFrames);
+  EXPECT_EQ(index.whole(), index.told());
+  AviChunkWalk walk(rec.closed.data(), rec.closed.size(), layout, AviDamage::kStopAtForeign);
+  uint64_t i = 0;
+  for (AviChunk c; walk.next(c); ++i) {
+    ASSERT_LT(i, index.whole());
+    const AviIndexEntry e = index[i];
+    EXPECT_EQ(e.tag_text(), c.video ? "00db" : "01wb") << i;
+    EXPECT_EQ(e.video(), c.video) << i;
+    EXPECT_EQ(e.offset, c.offset) << i;
+    EXPECT_EQ(e.size, c.size) << i;
+  }
+  EXPECT_EQ(i, index.whole());
+
+  // The header area alone (as a reader of a bucket's object has it first).
+  const AviLayout head = read_avi_layout(rec.closed.data(), avi::kHeaderAreaSize);
+  EXPECT_TRUE(head.closed());
+  EXPECT_EQ(head.movi_begin, static_cast<uint64_t>(avi::kHeaderAreaSize));
+  EXPECT_EQ(head.movi_told_end, layout.index_offset);
+  // A copy from the index on, cut 5 bytes into its last entry.
+  const Bytes tail(rec.closed.begin() + static_cast<std::ptrdiff_t>(layout.index_offset), rec.closed.end() - 11);
+  const AviIndexEntries cut(AviBytes{tail.data(), tail.size()}, 0);
+  ASSERT_TRUE(cut.present());
+  EXPECT_EQ(cut.told(), index.told());
+  EXPECT_EQ(cut.whole(), index.told() - 1);
+  EXPECT_EQ(cut[cut.whole() - 1].offset, index[index.whole() - 2].offset);
+  // No index there: a chunk of the movie list, past the end, the killed file's.
+  EXPECT_FALSE(AviIndexEntries(bytes, avi::kHeaderAreaSize).present());
+  EXPECT_EQ(AviIndexEntries(bytes, rec.closed.size() - 2).whole(), 0u);
+  const AviLayout killed = read_avi_layout(rec.killed.data(), rec.killed.size());
+  EXPECT_EQ(killed.index_offset, 0u);
+  EXPECT_FALSE(read_avi_layout(rec.killed.data(), avi::kHeaderAreaSize).closed());
+}

@@ -104,6 +104,7 @@ AviLayout read_avi_layout(const uint8_t *data, uint64_t size) {
       l.has_movie_list = true;
       l.movi_begin = p + 12;
       l.movi_end = std::min<uint64_t>(p + 8 + n, size);
+      l.movi_told_end = p + 8 + uint64_t{n} + (n & 1);
     } else if (b.tag(p, "idx1") && l.index_offset == 0) {
       l.index_offset = p;
     }
@@ -111,6 +112,24 @@ AviLayout read_avi_layout(const uint8_t *data, uint64_t size) {
     p += 8 + uint64_t{n} + (n & 1);
   }
   return l;
+}
+
+AviIndexEntries::AviIndexEntries(const AviBytes &bytes, uint64_t at) : bytes_(bytes), at_(at) {
+  present_ = bytes.tag(at, "idx1");
+  if (!present_) return;
+  told_ = bytes.u32(at + 4) / avi::kIndexEntrySize;
+  const uint64_t room = bytes.size - std::min<uint64_t>(bytes.size, at + 8);
+  whole_ = std::min<uint64_t>(told_, room / avi::kIndexEntrySize);
+}
+
+AviIndexEntry AviIndexEntries::operator[](uint64_t i) const {
+  const uint64_t e = at_ + 8 + i * avi::kIndexEntrySize;
+  AviIndexEntry entry;
+  std::memcpy(entry.tag, bytes_.data + e, 4);
+  entry.flags = bytes_.u32(e + 4);
+  entry.offset = bytes_.u32(e + 8);
+  entry.size = bytes_.u32(e + 12);
+  return entry;
 }
 
 AviChunkWalk::AviChunkWalk(const uint8_t *data, uint64_t size, const AviLayout &layout, AviDamage damage, int fd)

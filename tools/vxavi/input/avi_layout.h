@@ -70,6 +70,9 @@ struct AviLayout {
   bool has_movie_list = false;
   uint64_t movi_begin = avi::kHeaderAreaSize;
   uint64_t movi_end = 0;
+  // Where the header says the movie list ends, padded: where a closed file's "idx1" begins. It
+  // may lie past the bytes read (a reader that has only the header area).
+  uint64_t movi_told_end = 0;
   uint64_t index_offset = 0;  // of the "idx1" chunk; 0 when there is none
 
   // Closed: the header written at close, which says the file has its index. A checkpoint header
@@ -84,8 +87,41 @@ struct AviLayout {
   static constexpr uint32_t kHasIndexFlag = 0x10;  // avih dwFlags: the file has idx1
 };
 
-// The header area of the size bytes at data (the whole file, mapped).
+// The header area of the size bytes at data (the whole file, mapped, or its header area alone).
 AviLayout read_avi_layout(const uint8_t *data, uint64_t size);
+
+// One entry of the "idx1" index: the chunk's tag, its flags, where it lies (as the entry counts:
+// from the file's start as this library writes it, or from the "movi" fourcc as other writers do)
+// and its size.
+struct AviIndexEntry {
+  char tag[4] = {};
+  uint32_t flags = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  std::string tag_text() const { return std::string(tag, 4); }
+  bool video() const { return tag_text() == "00db"; }
+  bool key_frame() const { return (flags & avi::kIndexFlagKeyFrame) != 0; }
+};
+
+// The "idx1" chunk whose header is at offset at of bytes, its entries read in place.
+class AviIndexEntries {
+ public:
+  AviIndexEntries(const AviBytes &bytes, uint64_t at);
+  // Whether an "idx1" chunk header lies there.
+  bool present() const { return present_; }
+  // The entries its size tells, and those of them the bytes hold whole.
+  uint32_t told() const { return told_; }
+  uint64_t whole() const { return whole_; }
+  // Entry i (below whole()).
+  AviIndexEntry operator[](uint64_t i) const;
+
+ private:
+  AviBytes bytes_;
+  uint64_t at_;
+  bool present_ = false;
+  uint32_t told_ = 0;
+  uint64_t whole_ = 0;
+};
 
 // What a walk over the chunks does with a chunk that is no frame and no PCM.
 enum class AviDamage {

@@ -39,6 +39,7 @@ VideoFormat video_format_of_sps(VideoCodec codec, const uint8_t *nal, std::size_
   if (!sps.valid) return f;
   common_fields(sps, profile_name(sps), 10, f);
   f.reorder_depth = reorder_depth(sps);
+  f.constraint_flags = sps.constraint_flags;
   return f;
 }
 

@@ -22,6 +22,8 @@ struct VideoFormat {
   double level = 0;     // the level's number: 3.1, 4
   int level_decimals = 0;  // 0 for a whole level, 1 otherwise: printed "4", "4.1", "3.1"
   int reorder_depth = 0;   // pictures that may wait for the display of a later one
+  // H.264 only: constraint_set0..5 in bits 7..2, as the byte after profile_idc holds them.
+  int constraint_flags = 0;
   // H.265 only.
   bool high_tier = false;
   int chroma_format_idc = 0;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4

@@ -42,23 +42,20 @@ struct Config {
 
 }  // namespace
 
-std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size, bool audio) {
+std::string live_mime_type(const VideoFormat &f, bool audio) {
   char text[112];
-  if (codec == VideoCodec::kH265) {
-    const hevc::SpsInfo sps = hevc::parse_sps(sps_nal, size);
-    const int profile = sps.valid && sps.profile_idc > 0 ? sps.profile_idc : 1;
-    const int level = sps.valid ? sps.level_idc : 93;
+  if (f.codec == VideoCodec::kH265) {
+    const int profile = f.valid && f.profile_idc > 0 ? f.profile_idc : 1;
+    const int level = f.valid ? f.level_idc : 93;
     // The compatibility flags in reversed bit order; the profile's own is enough for a player
     // to tell whether it decodes the stream.
     std::snprintf(text, sizeof text, "video/mp4; codecs=\"hvc1.%d.%X.%c%d.B0\"", profile, 1u << profile,
-                  sps.high_tier ? 'H' : 'L', level);
+                  f.high_tier ? 'H' : 'L', level);
+  } else if (f.valid) {
+    std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.%02X%02X%02X\"", f.profile_idc & 0xFF,
+                  f.constraint_flags & 0xFC, f.level_idc & 0xFF);
   } else {
-    const SpsInfo sps = parse_sps(sps_nal, size);
-    if (sps.valid)
-      std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.%02X%02X%02X\"", sps.profile_idc & 0xFF,
-                    sps.constraint_flags & 0xFC, sps.level_idc & 0xFF);
-    else
-      std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.640028\"");
+    std::snprintf(text, sizeof text, "video/mp4; codecs=\"avc1.640028\"");
   }
   std::string mime = text;
   // AAC-LC, as the audio track's encoder makes it.
@@ -202,7 +199,7 @@ struct LiveFragmenter::State {
     format.reorder_depth = f.reorder_depth;
     next->width = format.width;
     next->height = format.height;
-    next->mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size(), config.audio);
+    next->mime = live_mime_type(f, config.audio);
     MuxerOptions options;
     options.container = Container::FragmentedMp4;
     options.flush_each_packet = true;
@@ -222,7 +219,7 @@ struct LiveFragmenter::State {
         VideoTrack track(alone, format, FrameOrder::Auto);
         alone.write_header();
       }
-      next->video_mime = live_mime_type(config.codec, sets.sps_nal(), sets.sps_nal_size(), false);
+      next->video_mime = live_mime_type(f, false);
       // The audio's stamps count from the run's first frame, which the output has at base.
       AudioOutput output;
       output.rate = kLiveAudioRate;

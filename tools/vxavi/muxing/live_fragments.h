@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "commands/export_module.h"
+#include "input/video_format.h"
 #include "output/live_hub.h"
 #include "tool_surface.h"
 
@@ -77,8 +78,8 @@ class LiveFragmenter : public LiveMuxer {
 };
 
 // The MIME type with the RFC 6381 codec name of the stream a run begins with: avc1.PPCCLL from
-// the H.264 SPS's profile, constraint flags and level; hvc1.P.C.TL.B0 for H.265; with audio,
-// mp4a.40.2 after it.
-std::string live_mime_type(VideoCodec codec, const uint8_t *sps_nal, std::size_t size, bool audio = false);
+// the H.264 SPS's profile, constraint flags and level; hvc1.P.C.TL.B0 for H.265 (both from the
+// video format of the run's SPS); with audio, mp4a.40.2 after it.
+std::string live_mime_type(const VideoFormat &format, bool audio = false);
 
 }  // namespace vxavi

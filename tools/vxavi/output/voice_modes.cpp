@@ -89,44 +89,6 @@ std::string voice_status_text(uint32_t status) {
   return std::string(text) + " (" + code + ")";
 }
 
-std::vector<FrameSpan> split_frames(const std::vector<uint8_t> &bytes, const std::string &path) {
-  std::vector<FrameSpan> frames;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::string where = "'" + path + "' at offset " + std::to_string(pos) + " (frame " +
-                              std::to_string(frames.size() + 1) + ")";
-    if (bytes.size() - pos < 4) throw Failure(where + ": truncated frame header");
-    const uint16_t header = load_le16(&bytes[pos]);
-    if ((header & VOICE_FRAME_TYPE_MASK) != VOICE_FRAME_TYPE_VOICE) {
-      char h[8];
-      std::snprintf(h, sizeof h, "0x%04X", header);
-      throw Failure(where + ": not a voice frame (header " + h + ")");
-    }
-    const std::size_t length = bytes[pos + 2];
-    if (length == 0) throw Failure(where + ": frame with an empty payload");
-    const std::size_t size = 4 + 2 * length;
-    if (bytes.size() - pos < size)
-      throw Failure(where + ": truncated frame (" + std::to_string(size) + " bytes announced, " +
-                    std::to_string(bytes.size() - pos) + " present)");
-    frames.push_back({pos, size});
-    pos += size;
-  }
-  return frames;
-}
-
-std::vector<uint8_t> read_whole_file(const std::string &path) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw Failure("cannot open '" + path + "': " + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) throw Failure("cannot read '" + path + "'");
-  return bytes;
-}
-
 void write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes, bool overwrite) {
   CreatedOutput created;
   if (path != "-") created = create_output(path, overwrite);

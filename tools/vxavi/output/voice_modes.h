@@ -1,4 +1,5 @@
-// Codec modes and transcoder selectors by name, voice frame files and status texts.
+// Codec modes and transcoder selectors by name, status texts, and the writing of a voice frame
+// file (they are read with input/voice_frames.h).
 #pragma once
 
 #include <cstddef>
@@ -28,15 +29,7 @@ std::string mode_list(const std::vector<ModeInfo> &table);
 // The text of a QV_VOICE_* status code.
 std::string voice_status_text(uint32_t status);
 
-// Cuts a file of concatenated voice frames into frames. Throws Failure at the first bytes that
-// are not a whole frame (too short for a header, wrong frame type bits, zero length, truncated).
-struct FrameSpan {
-  std::size_t offset;
-  std::size_t size;
-};
-std::vector<FrameSpan> split_frames(const std::vector<uint8_t> &bytes, const std::string &path);
-
-std::vector<uint8_t> read_whole_file(const std::string &path);
+// Writes bytes to path ("-": standard output) as a new output (output_guard.h). Throws Failure.
 void write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes, bool overwrite);
 
 }  // namespace vxavi

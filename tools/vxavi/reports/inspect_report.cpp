@@ -198,10 +198,11 @@ AviReport avi_report(const std::string &path, const uint8_t *data, uint64_t size
   // The chunks as a reader meets them: the whole file's for one that was not closed.
   const AviBytes b{data, size};
   const uint64_t idx1 = l.index_offset;
-  const uint32_t entries = idx1 != 0 ? b.u32(idx1 + 4) / 16 : 0;
+  const AviIndexEntries index(b, idx1);
+  const uint32_t entries = idx1 != 0 ? index.told() : 0;
   // Index offsets count from the "movi" fourcc, or from the file's start as this library writes
   // them (told apart by the first entry, which then names a chunk's own offset).
-  const uint32_t first_entry_offset = b.u32(idx1 + 16);
+  const uint32_t first_entry_offset = index.whole() > 0 ? index[0].offset : 0;
   bool offsets_from_file_start = false;
   uint64_t empty = 0;
   AviChunkWalk walk(data, size, l, AviDamage::kStopAtForeign);
@@ -224,11 +225,11 @@ AviReport avi_report(const std::string &path, const uint8_t *data, uint64_t size
     AviChunk c;
     bool have = again.next(c);
     uint64_t unindexed = 0;
-    for (uint32_t i = 0; i < entries && idx1 + 8 + 16 * uint64_t{i} + 16 <= size; ++i) {
-      const uint64_t e = idx1 + 8 + 16 * uint64_t{i};
-      const std::string tag = b.tag_text(e);
-      const uint32_t flags = b.u32(e + 4), off = b.u32(e + 8), length = b.u32(e + 12);
-      if (tag == "00db" && (flags & 0x10) != 0) ++keys;
+    for (uint64_t i = 0; i < index.whole(); ++i) {
+      const AviIndexEntry entry = index[i];
+      const std::string tag = entry.tag_text();
+      const uint32_t off = entry.offset, length = entry.size;
+      if (entry.video() && entry.key_frame()) ++keys;
       if (!problem.empty()) continue;
       const uint64_t at = base + off;
       while (have && c.size == 0 && c.offset != at) {

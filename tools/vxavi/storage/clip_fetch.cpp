@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/avi_layout.h"
 #include "input/video_codec.h"
 #include "input/video_format.h"
 #include "output/segments.h"
@@ -25,13 +26,12 @@ namespace {
 // still show before its last picture (a picture waits at most 16 frames for its display turn).
 constexpr std::size_t kFramesPastTo = 16;
 
+// A chunk as the index names it, and where it lies in the file.
 struct Chunk {
-  char tag[4];
-  uint32_t flags;
+  AviIndexEntry entry;
   uint64_t at;  // file offset of the chunk's header
-  uint32_t size;
-  bool video() const { return std::memcmp(tag, "00db", 4) == 0; }
-  uint64_t end() const { return at + 8 + size + (size & 1); }
+  bool video() const { return entry.video(); }
+  uint64_t end() const { return at + 8 + entry.size + (entry.size & 1); }
 };
 
 void put_le32(std::string &s, uint32_t v) {
@@ -43,38 +43,31 @@ void put_le32(std::string &s, uint32_t v) {
 }  // namespace
 
 void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry &e, int64_t from_ms, int64_t to_ms,
-                        const std::string &path) {
+                        const std::string &path, uint64_t piece_bytes) {
   const Location at = parse_location(object);
   const std::string &bucket = at.bucket;
   const std::string &key = at.prefix;
   const std::string &where = object;
   const std::string header = c.get_range(bucket, key, 0, avi::kHeaderAreaSize);
   const auto *h = reinterpret_cast<const uint8_t *>(header.data());
-  if (header.size() < static_cast<std::size_t>(avi::kHeaderAreaSize) || std::memcmp(h, "RIFF", 4) != 0 ||
-      std::memcmp(h + 8, "AVI ", 4) != 0 || std::memcmp(h + avi::kMoviListOffset, "LIST", 4) != 0 ||
-      std::memcmp(h + avi::kMoviListTypeOffset, "movi", 4) != 0)
+  const AviLayout layout = read_avi_layout(h, header.size());
+  if (header.size() < static_cast<std::size_t>(avi::kHeaderAreaSize) || !layout.closed() || !layout.has_movie_list ||
+      layout.movi_begin != static_cast<uint64_t>(avi::kHeaderAreaSize))
     throw Failure(where + " is no closed AVI recording of this recorder");
-  const uint64_t movi_size = load_le32(h + avi::kMoviListOffset + 4);
-  const uint64_t idx1_at = avi::kMoviListTypeOffset + movi_size + (movi_size & 1);
+  const uint64_t idx1_at = layout.movi_told_end;
   if (e.bytes <= idx1_at + 8) throw Failure(where + " has no idx1 index after its movie list");
   const std::string tail = c.get_range(bucket, key, idx1_at, e.bytes - idx1_at);
-  const auto *t = reinterpret_cast<const uint8_t *>(tail.data());
-  if (tail.size() < 8 || std::memcmp(t, "idx1", 4) != 0) throw Failure(where + " has no idx1 index after its movie list");
-  const uint64_t n = std::min<uint64_t>(load_le32(t + 4), tail.size() - 8) / avi::kIndexEntrySize;
+  const AviIndexEntries index(AviBytes{reinterpret_cast<const uint8_t *>(tail.data()), tail.size()}, 0);
+  if (!index.present()) throw Failure(where + " has no idx1 index after its movie list");
   std::vector<Chunk> chunks;
-  chunks.reserve(n);
+  chunks.reserve(index.whole());
   uint64_t base = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint8_t *p = t + 8 + i * avi::kIndexEntrySize;
-    Chunk ch;
-    std::memcpy(ch.tag, p, 4);
-    ch.flags = load_le32(p + 4);
-    const uint32_t off = load_le32(p + 8);
-    ch.size = load_le32(p + 12);
+  for (uint64_t i = 0; i < index.whole(); ++i) {
+    const AviIndexEntry entry = index[i];
     // Offsets count from the file's start as this recorder writes them, or from the "movi"
     // fourcc as other writers do (told apart by the first entry).
-    if (i == 0 && off < static_cast<uint32_t>(avi::kHeaderAreaSize)) base = avi::kMoviListTypeOffset;
-    ch.at = base + off;
+    if (i == 0 && entry.offset < static_cast<uint32_t>(avi::kHeaderAreaSize)) base = avi::kMoviListTypeOffset;
+    const Chunk ch{entry, base + entry.offset};
     // Chunks in file order, each inside the movie list: the stand-ins built for them then take no
     // more than the object holds.
     if (ch.end() > idx1_at || (!chunks.empty() && ch.at < chunks.back().end()))
@@ -94,51 +87,71 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
   if (from_ms > e.start_ms && frame_ms > 0)
     first_frame = std::min(video.size() - 1, static_cast<std::size_t>(
                                                  std::floor(static_cast<double>(from_ms - e.start_ms) / frame_ms)));
-  while (first_frame > 0 && (chunks[video[first_frame]].flags & avi::kIndexFlagKeyFrame) == 0) --first_frame;
+  while (first_frame > 0 && !chunks[video[first_frame]].entry.key_frame()) --first_frame;
   if (to_ms >= 0 && frame_ms > 0 && to_ms >= e.start_ms)
     last_frame = std::min(video.size() - 1, static_cast<std::size_t>(
                                                 std::ceil(static_cast<double>(to_ms - e.start_ms) / frame_ms)) + 1);
   const std::size_t first = video[first_frame];
   auto end_of = [&](std::size_t frame) { return frame + 1 < video.size() ? video[frame + 1] - 1 : chunks.size() - 1; };
   std::size_t last = end_of(last_frame);
-  std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
-  if (body.size() != chunks[last].end() - chunks[first].at) throw Failure(where + " is shorter than its idx1 says");
+
+  // What stands in for the chunks before the clip: their headers, no picture, silence as long as
+  // their audio. Written as it goes, and the chunks fetched a piece at a time: memory stays
+  // bounded whatever the segment's length. The header's sizes are written last.
+  uint64_t before_size = 0;
+  for (std::size_t i = 0; i < first; ++i) before_size += 8 + (chunks[i].video() ? 0 : chunks[i].entry.size + (chunks[i].entry.size & 1));
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!f) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  auto put = [&](const std::string &bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+      throw Failure("cannot write '" + path + "': the disk may be full");
+  };
+  put(header);
+  std::string stand_in;
+  for (std::size_t i = 0; i < first; ++i) {
+    stand_in.assign(chunks[i].entry.tag, 4);
+    const uint32_t size = chunks[i].video() ? 0 : chunks[i].entry.size;
+    put_le32(stand_in, size);
+    stand_in.append(size + (size & 1), '\0');
+    put(stand_in);
+  }
+  uint64_t body_size = 0;
+  std::string first_chunk;  // the clip's first frame, with its chunk header
+  const uint64_t first_chunk_size = 8 + chunks[first].entry.size;
+  auto fetch = [&](uint64_t from, uint64_t to) {
+    for (uint64_t pos = from; pos < to;) {
+      const uint64_t n = std::min(to - pos, std::max<uint64_t>(piece_bytes, 1));
+      const std::string piece = c.get_range(bucket, key, pos, n);
+      if (piece.size() != n) throw Failure(where + " is shorter than its idx1 says");
+      put(piece);
+      if (first_chunk.size() < first_chunk_size)
+        first_chunk.append(piece, 0, std::min<std::size_t>(piece.size(), first_chunk_size - first_chunk.size()));
+      pos += n;
+      body_size += n;
+    }
+  };
+  fetch(chunks[first].at, chunks[last].end());
   // A clip that ends inside the segment keeps the pictures past --to that show before its last
   // one: when the first frame's SPS lets pictures wait (or there is none to tell), the frames
   // they may be among come with a second request.
-  if (last + 1 < chunks.size()) {
-    const auto *frame = reinterpret_cast<const uint8_t *>(body.data()) + 8;
+  if (last + 1 < chunks.size() && first_chunk.size() == first_chunk_size) {
+    const auto *frame = reinterpret_cast<const uint8_t *>(first_chunk.data()) + 8;
     CodecWatch codec;
-    codec.observe(frame, chunks[first].size);
-    const VideoFormat format = video_format_of_access_unit(codec.codec, frame, chunks[first].size);
+    codec.observe(frame, chunks[first].entry.size);
+    const VideoFormat format = video_format_of_access_unit(codec.codec, frame, chunks[first].entry.size);
     if (!format.valid || format.reorder_depth > 0) {
       const std::size_t more = end_of(std::min(video.size() - 1, last_frame + kFramesPastTo));
-      const std::string tail = c.get_range(bucket, key, chunks[last + 1].at, chunks[more].end() - chunks[last + 1].at);
-      if (tail.size() != chunks[more].end() - chunks[last + 1].at) throw Failure(where + " is shorter than its idx1 says");
-      body += tail;
+      fetch(chunks[last + 1].at, chunks[more].end());
       last = more;
     }
   }
-
-  // What stands in for the chunks before the clip.
-  std::string before;
-  for (std::size_t i = 0; i < first; ++i) {
-    before.append(chunks[i].tag, 4);
-    const uint32_t size = chunks[i].video() ? 0 : chunks[i].size;
-    put_le32(before, size);
-    before.append(size + (size & 1), '\0');
-  }
   std::string head = header;
   auto *hp = reinterpret_cast<uint8_t *>(head.data());
-  const uint64_t movi_payload = 4 + before.size() + body.size();
-  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(movi_payload));
-  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before.size() + body.size() - 8));
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
-                  std::fwrite(before.data(), 1, before.size(), f) == before.size() &&
-                  std::fwrite(body.data(), 1, body.size(), f) == body.size();
-  if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
+  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(4 + before_size + body_size));
+  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before_size + body_size - 8));
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  put(head);
+  if (std::fclose(f.release()) != 0) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 
 ClipFetch fetch_clip(

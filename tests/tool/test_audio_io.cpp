@@ -1,4 +1,4 @@
-// Audio files in and out (tools/vxavi/output/audio_io.h), with files made by ffmpeg: every format
+// Audio files in and out (tools/vxavi/input/audio_file.h, output/audio_io.h), with files made by ffmpeg: every format
 // and rate becomes 8 kHz mono of the same length, 8 kHz mono comes back sample for sample; a pipe
 // whose length no header tells is read to its end in memory bounded by what it holds; rates too
 // far from 8 kHz and files that are no audio are refused; the WAV written is what ffprobe reads,
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/audio_file.h"
 #include "output/audio_io.h"
 #include "support/media.h"
 #include "support/test_files.h"

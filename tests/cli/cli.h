@@ -41,16 +41,18 @@ inline Run vxavi(const std::string &args) {
 
 // vxavi run with `args`, reading standard input from a pipe the test writes through pipe_in; its
 // standard output and error go to the files named (empty: the test's own), or standard output to
-// stdout_fd when that is given. pid is -1 when the pipe or the fork failed.
+// stdout_fd when that is given; env holds variables ("TZ=UTC") it gets besides the test's own.
+// The pipe is closed on exec: a program the test starts later must not hold it open (vxavi would
+// never see the end of its input). pid is -1 when the pipe or the fork failed.
 struct Piped {
   pid_t pid = -1;
   int pipe_in = -1;
 };
 inline Piped start_piped(const std::vector<std::string> &args, const std::string &out = "", const std::string &err = "",
-                         int stdout_fd = -1) {
+                         int stdout_fd = -1, const std::vector<std::string> &env = {}) {
   Piped p;
   int fds[2];
-  if (pipe(fds) != 0) return p;
+  if (pipe2(fds, O_CLOEXEC) != 0) return p;
   std::vector<char *> argv{const_cast<char *>(VXAVI_PATH)};
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -62,6 +64,7 @@ inline Piped start_piped(const std::vector<std::string> &args, const std::string
     if ((!out.empty() && !freopen(out.c_str(), "w", stdout)) || (!err.empty() && !freopen(err.c_str(), "w", stderr)))
       _exit(126);
     if (stdout_fd >= 0) dup2(stdout_fd, STDOUT_FILENO);
+    for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
     execv(VXAVI_PATH, argv.data());
     _exit(127);
   }

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/cli.h"
 #include "storage/s3_client.h"
 #include "support/test_files.h"
 #include "tests/storage/s3_server.h"
@@ -44,42 +45,6 @@ std::string fresh_dir(const std::string &name) {
 }
 
 const std::string kSample = std::string(VX_SAMPLES_DIR) + "/camera-sample.stream";
-
-}  // namespace
-
-// vxavi started with a pipe for its standard input, its standard error into a file.
-namespace vxcli_like {
-struct Piped {
-  pid_t pid = -1;
-  int in = -1;
-};
-Piped start(const std::vector<std::string> &args, const std::string &err) {
-  Piped p;
-  int fds[2];
-  // Close-on-exec: a server the test starts later must not hold the pipe open.
-  if (pipe2(fds, O_CLOEXEC) != 0) return p;
-  std::vector<std::string> all{VXAVI_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  p.pid = fork();
-  if (p.pid == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (!freopen(err.c_str(), "w", stderr)) _exit(126);
-    setenv("TZ", "UTC", 1);
-    execv(VXAVI_PATH, argv.data());
-    _exit(127);
-  }
-  close(fds[0]);
-  p.in = fds[1];
-  return p;
-}
-}  // namespace vxcli_like
-
-namespace {
 
 std::string framemd5(const std::string &file) {
   std::string out;
@@ -392,13 +357,12 @@ TEST(ServeS3, TheBucketsOutageShowsInMetricsAndTheSpoolDrainsAfterIt) {
   const std::string d = fresh_dir("serve-s3");
   const int port = free_port();
   ASSERT_TRUE(vxs3test::stop_server());
-  vxcli_like::Piped p = vxcli_like::start({"serve", "--storage", d + "/st", "--camera", "gate=-", "--segment-time", "1",
-                                           "--s3", "s3://" + bucket + "/site", "--http",
-                                           "127.0.0.1:" + std::to_string(port)},
-                                          d + "/serve.log");
+  vxcli::Piped p = vxcli::start_piped({"serve", "--storage", d + "/st", "--camera", "gate=-", "--segment-time", "1",
+                                       "--s3", "s3://" + bucket + "/site", "--http", "127.0.0.1:" + std::to_string(port)},
+                                      "", d + "/serve.log", -1, {"TZ=UTC"});
   ASSERT_GT(p.pid, 0);
   const std::vector<uint8_t> stream = vxtest::read_file(kSample);
-  ASSERT_EQ(write(p.in, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+  ASSERT_EQ(write(p.pipe_in, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
   auto metrics = [&] {
     std::string out;
     vxtest::run_command("curl -s http://127.0.0.1:" + std::to_string(port) + "/metrics", &out);
@@ -431,7 +395,7 @@ TEST(ServeS3, TheBucketsOutageShowsInMetricsAndTheSpoolDrainsAfterIt) {
   vxtest::run_command("curl -s http://127.0.0.1:" + std::to_string(port) + "/api/cameras", &api);
   EXPECT_NE(api.find("\"s3\": {"), std::string::npos) << api;
   EXPECT_EQ(api.find(getenv("AWS_SECRET_ACCESS_KEY")), std::string::npos);
-  close(p.in);
+  close(p.pipe_in);
   ASSERT_EQ(waitpid(p.pid, &status, 0), p.pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

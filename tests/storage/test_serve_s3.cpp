@@ -21,6 +21,7 @@
 #include "input/byte_source.h"
 #include "input/record_source.h"
 #include "input/segment_index.h"
+#include "storage/clip_fetch.h"
 #include "storage/s3_client.h"
 #include "support/test_files.h"
 #include "tests/storage/s3_server.h"
@@ -443,4 +444,28 @@ TEST(ServeS3Spool, TheLocalCacheKeepsTheNewestStoredSegmentsAndClipsReadThem) {
   for (const auto &f : fs::directory_iterator(r + "/spool")) files += f.is_regular_file();
   EXPECT_EQ(files, newest_within(recorded, kCache));
   EXPECT_TRUE(fs::exists(vxavi::index_target(r + "/index.jsonl", recorded.back().file)));
+}
+
+TEST(ClipFetch, ASegmentsChunksComeInBoundedPiecesAndDecodeAsTheFile) {
+  const std::string bucket = vxs3test::fresh_bucket("pieces");
+  const std::string d = fresh_dir("clip-pieces");
+  ASSERT_EQ(vxtest::run_command("TZ=UTC '" VXAVI_PATH "' record -q '" + kSample + "' '" + d + "/rec/%H%M%S.avi' --segment-time 1 "
+                                "--start-time 2027-01-03T10:00:00Z --index '" + d + "/index.jsonl' --s3 s3://" + bucket +
+                                "/cam --keep-local"),
+            0);
+  const std::vector<vxavi::SegmentEntry> listed = vxavi::read_index(d + "/index.jsonl");
+  ASSERT_EQ(listed.size(), 4u);
+  const vxavi::SegmentEntry &e = listed[1];
+  // From its start, and from a time in it (the frames before stand in as empty ones): in pieces
+  // of 1000 bytes, the frames from the key frame on are those of the file.
+  vxavi::s3::Client c(vxs3test::settings());
+  const std::string whole = d + "/whole.avi", later = d + "/later.avi";
+  vxavi::s3::fetch_segment_copy(c, e.object, e, -1, -1, whole, 1000);
+  EXPECT_GE(c.requests(), 2 + e.bytes * 9 / 10 / 1000);
+  const std::vector<std::string> file = frame_hashes(vxavi::index_target(d + "/index.jsonl", e.file));
+  ASSERT_EQ(file.size(), 25u);
+  EXPECT_EQ(frame_hashes(whole), file);
+  vxavi::s3::fetch_segment_copy(c, e.object, e, e.start_ms + 500, -1, later, 1000);
+  EXPECT_EQ(frame_hashes(later), file);  // one key frame per segment: it begins there
+  EXPECT_LT(fs::file_size(later), e.bytes);
 }

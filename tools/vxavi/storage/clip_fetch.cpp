@@ -43,7 +43,7 @@ void put_le32(std::string &s, uint32_t v) {
 }  // namespace
 
 void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry &e, int64_t from_ms, int64_t to_ms,
-                        const std::string &path) {
+                        const std::string &path, uint64_t piece_bytes) {
   const Location at = parse_location(object);
   const std::string &bucket = at.bucket;
   const std::string &key = at.prefix;
@@ -94,44 +94,64 @@ void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry
   const std::size_t first = video[first_frame];
   auto end_of = [&](std::size_t frame) { return frame + 1 < video.size() ? video[frame + 1] - 1 : chunks.size() - 1; };
   std::size_t last = end_of(last_frame);
-  std::string body = c.get_range(bucket, key, chunks[first].at, chunks[last].end() - chunks[first].at);
-  if (body.size() != chunks[last].end() - chunks[first].at) throw Failure(where + " is shorter than its idx1 says");
+
+  // What stands in for the chunks before the clip: their headers, no picture, silence as long as
+  // their audio. Written as it goes, and the chunks fetched a piece at a time: memory stays
+  // bounded whatever the segment's length. The header's sizes are written last.
+  uint64_t before_size = 0;
+  for (std::size_t i = 0; i < first; ++i) before_size += 8 + (chunks[i].video() ? 0 : chunks[i].entry.size + (chunks[i].entry.size & 1));
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!f) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  auto put = [&](const std::string &bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+      throw Failure("cannot write '" + path + "': the disk may be full");
+  };
+  put(header);
+  std::string stand_in;
+  for (std::size_t i = 0; i < first; ++i) {
+    stand_in.assign(chunks[i].entry.tag, 4);
+    const uint32_t size = chunks[i].video() ? 0 : chunks[i].entry.size;
+    put_le32(stand_in, size);
+    stand_in.append(size + (size & 1), '\0');
+    put(stand_in);
+  }
+  uint64_t body_size = 0;
+  std::string first_chunk;  // the clip's first frame, with its chunk header
+  const uint64_t first_chunk_size = 8 + chunks[first].entry.size;
+  auto fetch = [&](uint64_t from, uint64_t to) {
+    for (uint64_t pos = from; pos < to;) {
+      const uint64_t n = std::min(to - pos, std::max<uint64_t>(piece_bytes, 1));
+      const std::string piece = c.get_range(bucket, key, pos, n);
+      if (piece.size() != n) throw Failure(where + " is shorter than its idx1 says");
+      put(piece);
+      if (first_chunk.size() < first_chunk_size)
+        first_chunk.append(piece, 0, std::min<std::size_t>(piece.size(), first_chunk_size - first_chunk.size()));
+      pos += n;
+      body_size += n;
+    }
+  };
+  fetch(chunks[first].at, chunks[last].end());
   // A clip that ends inside the segment keeps the pictures past --to that show before its last
   // one: when the first frame's SPS lets pictures wait (or there is none to tell), the frames
   // they may be among come with a second request.
-  if (last + 1 < chunks.size()) {
-    const auto *frame = reinterpret_cast<const uint8_t *>(body.data()) + 8;
+  if (last + 1 < chunks.size() && first_chunk.size() == first_chunk_size) {
+    const auto *frame = reinterpret_cast<const uint8_t *>(first_chunk.data()) + 8;
     CodecWatch codec;
     codec.observe(frame, chunks[first].entry.size);
     const VideoFormat format = video_format_of_access_unit(codec.codec, frame, chunks[first].entry.size);
     if (!format.valid || format.reorder_depth > 0) {
       const std::size_t more = end_of(std::min(video.size() - 1, last_frame + kFramesPastTo));
-      const std::string tail = c.get_range(bucket, key, chunks[last + 1].at, chunks[more].end() - chunks[last + 1].at);
-      if (tail.size() != chunks[more].end() - chunks[last + 1].at) throw Failure(where + " is shorter than its idx1 says");
-      body += tail;
+      fetch(chunks[last + 1].at, chunks[more].end());
       last = more;
     }
   }
-
-  // What stands in for the chunks before the clip.
-  std::string before;
-  for (std::size_t i = 0; i < first; ++i) {
-    before.append(chunks[i].entry.tag, 4);
-    const uint32_t size = chunks[i].video() ? 0 : chunks[i].entry.size;
-    put_le32(before, size);
-    before.append(size + (size & 1), '\0');
-  }
   std::string head = header;
   auto *hp = reinterpret_cast<uint8_t *>(head.data());
-  const uint64_t movi_payload = 4 + before.size() + body.size();
-  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(movi_payload));
-  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before.size() + body.size() - 8));
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
-                  std::fwrite(before.data(), 1, before.size(), f) == before.size() &&
-                  std::fwrite(body.data(), 1, body.size(), f) == body.size();
-  if (std::fclose(f) != 0 || !ok) throw Failure("cannot write '" + path + "': the disk may be full");
+  store_le32(hp + avi::kMoviListOffset + 4, static_cast<uint32_t>(4 + before_size + body_size));
+  store_le32(hp + 4, static_cast<uint32_t>(head.size() + before_size + body_size - 8));
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+  put(head);
+  if (std::fclose(f.release()) != 0) throw Failure("cannot write '" + path + "': the disk may be full");
 }
 
 ClipFetch fetch_clip(

@@ -21,9 +21,10 @@ class Client;
 // One segment's chunks for [from_ms, to_ms] of the wall clock (from_ms < 0: from its first
 // frame; to_ms < 0: to its last) from its object (s3://BUCKET/KEY) into a local copy at path, as
 // described above. Throws S3Error when a request fails, Failure when the object is no closed
-// recording of this recorder or the copy cannot be written.
+// recording of this recorder or the copy cannot be written. The chunks come in ranged GETs of at
+// most piece_bytes each, written as they come (memory stays bounded by that).
 void fetch_segment_copy(Client &c, const std::string &object, const SegmentEntry &e, int64_t from_ms, int64_t to_ms,
-                        const std::string &path);
+                        const std::string &path, uint64_t piece_bytes = 8ull << 20);
 
 // The segments of a local index's span that are no longer on the disk (stored in the bucket and
 // removed from the spool) are read from their objects: each fetched as fetch_segment_copy does

@@ -99,6 +99,7 @@ struct LiveFragmenter::State {
   uint64_t frames = 0;
   uint64_t dropped = 0;
   uint64_t left_out = 0;  // leading pictures of a run's first key frame
+  int64_t repeat_shift = 0;  // added to the stamps' times since a key frame came again
   int64_t latest = -1;        // the latest frame's output time (before reordering)
   int64_t interval = kFallbackFrameInterval;  // the latest interval between frames
   bool resume_pending = false;  // an interruption: the next run begins at resume_at
@@ -302,9 +303,7 @@ struct LiveFragmenter::State {
     }
     sets.observe(r.payload, r.payload_length);
     if (r.payload_length == 0) return;
-    const int64_t abs = clock(r.time_stamp);
-    last_video_stamp = r.time_stamp;
-    last_video_abs = abs;
+    const int64_t abs = clock(r.time_stamp) + repeat_shift;
     // Every picture goes through the order count: the counts carry from one to the next.
     DisplayKey display;
     if (codec.codec == VideoCodec::kH264) {
@@ -319,8 +318,15 @@ struct LiveFragmenter::State {
     const bool key_picture = is_key_picture(codec.codec, r.payload, r.payload_length);
     const LeadingPictures::Picture lead =
         leading.next(codec.codec, key_picture, display.valid, display.order, r.payload, r.payload_length);
-    // A recording read across its cut at an open key frame has that picture twice.
-    if (lead.repeat && run) return;
+    if (lead.repeat && run) {
+      // A recording read across its cut at an open key frame has that picture twice. The next
+      // file's times begin at it again, behind the leading pictures the file before ended with:
+      // what follows comes on after those.
+      repeat_shift += last_video_abs - abs;
+      return;
+    }
+    last_video_stamp = r.time_stamp;
+    last_video_abs = abs;
     const bool key = key_picture && sets.known();
     bool begins = false;
     if (key) {
@@ -363,6 +369,7 @@ struct LiveFragmenter::State {
     hevc_order = hevc::PictureOrder();
     leading = LeadingPictures();
     first_group = false;
+    repeat_shift = 0;
     codec = CodecWatch();
     sets = ParameterSets();
   }

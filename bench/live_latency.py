@@ -5,7 +5,8 @@
 
 1. Latency from the simulator sending a frame to the browser presenting it, at 25 fps with a key
    frame every 1 s and every 10 s, the camera without audio and with it (G.711, which the live
-   view carries as AAC): p50 and p95 over SECONDS (default 20) of frames. The page's
+   view carries as AAC), the tile muted (the page takes the pictures alone) and with its sound
+   on (the stream with its audio track): p50 and p95 over SECONDS (default 20) of frames. The page's
    requestVideoFrameCallback gives each presented frame's media time and presentation time; the
    media time is the wall clock of the frame's arrival at serve (the live view's clock: its run is
    anchored at the arrival of its first frame and follows the camera's stamps, which the
@@ -72,7 +73,7 @@ def rss_kb(pid):
     return 0
 
 
-def latency_and_first_picture(gop, audio):
+def latency_and_first_picture(gop, audio, sound=False):
     sim = lv.Sim(video("gop%d" % gop, gop, 30), "camera (GOP %d)" % gop, audio=audio)
     serve = lv.start([("cam", "tcp://127.0.0.1:%d" % sim.port)])
     serve.storage = os.path.join(lv.WORK, "storage")
@@ -88,6 +89,11 @@ def latency_and_first_picture(gop, audio):
             lv.wait_for("the tile", lambda: "cam" in lv.tiles(d), children)
             d.set_script_timeout(lv.LIMIT)
             firsts.append(d.execute_async_script(FIRST_JS, "cam"))
+        if sound:
+            d.find_element("css selector", "section[data-camera='cam'] .sound").click()
+            lv.wait_for("the stream with its audio", lambda: d.execute_script(
+                "const p = tiles.get('cam').player; return p.attached === p.generation && /mp4a/.test(p.type) &&"
+                " document.getElementById('cam').webkitAudioDecodedByteCount > 0;"), children)
         d.execute_script(COLLECT_JS)
         end = time.monotonic() + SECONDS
         lv.wait_for("%.0f s of frames" % SECONDS, lambda: time.monotonic() > end, children, step=0.5, limit=SECONDS + 30)
@@ -179,11 +185,12 @@ def main():
     os.makedirs(lv.WORK)
     print("live view latency, sender to presented, 640x360 at 25 fps, %.0f s of frames" % SECONDS)
     for gop in (25, 250):
-        for audio in (False, True):
-            lat, firsts, heard = latency_and_first_picture(gop, audio)
+        for audio, sound in ((False, False), (True, False), (True, True)):
+            lat, firsts, heard = latency_and_first_picture(gop, audio, sound)
             print("  key frame every %2d s, %s: p50 %.0f ms, p95 %.0f ms (%d frames); first picture after page load: "
                   "median %.0f ms, largest %.0f ms (5 loads); audio decoded %d bytes" % (
-                      gop // 25, "with audio" if audio else "no audio", pct(lat, 50), pct(lat, 95), len(lat),
+                      gop // 25, "camera with audio, sound on" if sound else "camera with audio, muted" if audio
+                      else "camera without audio", pct(lat, 50), pct(lat, 95), len(lat),
                       statistics.median(firsts), max(firsts), heard))
     r = many_viewers()
     print("4 cameras x 8 viewers (the page, 6 readers, 1 that reads nothing):")

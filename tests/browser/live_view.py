@@ -369,8 +369,21 @@ def check_streams():
     print("OK: live.mp4 and play.mp4 decode frame for frame")
 
 
+def top_boxes(data, kind):
+    n, at = 0, 0
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at:at + 4], "big")
+        if size < 8:
+            break
+        n += data[at + 4:at + 8] == kind
+        at += size
+    return n
+
+
 def check_stream_audio(video, source):
-    """A camera with audio: live.mp4 and play.mp4 carry it, in step; ?audio=0 leaves it out."""
+    """A camera with audio: live.mp4 and play.mp4 carry it, in step; ?audio=0 leaves it out.
+    play.mp4 from the newest closed segment goes on live where the recording ends with the very
+    next frame: every picture once, 40 ms apart, one init segment, the audio in step across."""
     sim = Sim(video, "camera s", audio=True)
     serve = start([("s", "tcp://127.0.0.1:%d" % sim.port)], "storage-audio")
     children = [serve, sim]
@@ -393,6 +406,31 @@ def check_stream_audio(video, source):
         frames, err = timed_frames(muted)
         if audio_of(muted) is not None or err.strip() or len(frames) < 50 or cyclic_run([h for _, h in frames], source) is None:
             fail("%s?audio=0: %d pictures, an audio track: %s, %s" % (what, len(frames), audio_of(muted) is not None, err.strip()[:200]))
+    # The segment being written more than a key frame spacing (1 s) old: joining the live view at
+    # its newest key frame would leave out the pictures between.
+    def newest_closed_old_enough():
+        segs = serve.index("s")
+        age = time.time() * 1000 - iso_ms(segs[-1]["end"])
+        return 1200 < age < 1700 and segs[-1]
+    seg = wait_for("the segment being written 1.2 s old", newest_closed_old_enough, children, step=0.02)
+    out = os.path.join(WORK, "audio-play-to-live.mp4")
+    data = read_stream(serve, "/cameras/s/play.mp4?from=%s" % iso(iso_ms(seg["start"])), 450)
+    with open(out, "wb") as f:
+        f.write(data)
+    frames, err = timed_frames(out)
+    first, _ = frame_hashes(os.path.join(serve.storage, "s", seg["file"]))
+    hashes = [h for _, h in frames]
+    steps = [b[0] - a[0] for a, b in zip(frames, frames[1:])]
+    if err.strip() or len(frames) < 140 or hashes[0] != first[0] or cyclic_run(hashes, source) is None:
+        fail("play.mp4 into live: %d pictures, from the segment's first: %s, the simulator's in a row: %s; %s" % (
+            len(frames), hashes[:1] == first[:1], cyclic_run(hashes, source) is not None, err.strip()[:200]))
+    if max(abs(x - 0.04) for x in steps) > 0.003 or top_boxes(data, b"moov") != 1:
+        fail("play.mp4 into live: pictures %.1f to %.1f ms apart, %d init segments" % (
+            min(steps) * 1000, max(steps) * 1000, top_boxes(data, b"moov")))
+    worst, _, _ = check_audio("play.mp4 into live", out, source, frames)
+    print("s: play.mp4 from %s: %d pictures from the recording on into live, each once, %.1f to %.1f ms apart, one init "
+          "segment, tone marks within %.1f ms" % (seg["start"], len(frames), min(steps) * 1000, max(steps) * 1000,
+                                                  worst * 1000))
     serve.p.terminate()
     serve.p.wait()
     sim.p.kill()

@@ -204,3 +204,62 @@ TEST(LiveChannel, TheFirstViewerBeginsAtTheNewestKeyFrameAndAReconnectIsANewRun)
   EXPECT_EQ(inits[0]->pts, vxavi::live_ticks(t0 + 12000));
   EXPECT_EQ(inits[0]->run, 2u);
 }
+
+// What a channel keeps for a recording's view to go on from: the records after the last frame
+// of the segment closed last, without the audio that went into that segment after its last
+// frame, then every record as it comes; nothing (so a view goes on at a key frame instead) for a
+// segment that is not the newest, or past the bound. The segment's last frame may come to the
+// channel after the writer closed it.
+TEST(LiveChannel, KeepsTheRecordsSinceTheNewestClosedSegmentForAViewToGoOnFrom) {
+  vxavi::LiveChannel::Limits limits;
+  limits.recent_bytes = 4000;
+  vxavi::LiveChannel channel(limits, [](vxavi::LivePieceSink) -> std::unique_ptr<vxavi::LiveMuxer> { return nullptr; });
+  const vxtest::Bytes picture(100, 0x41), sound(160, 0xD5);
+  auto video = [&](uint32_t stamp) { return std::make_shared<const vxtest::Bytes>(vxtest::video_packet(stamp, picture)); };
+  auto audio = [&](uint32_t stamp) {
+    return std::make_shared<const vxtest::Bytes>(vxtest::packet(vxtest::kKindAudio, 1, stamp, sound));
+  };
+  auto stamp_of = [](const vxavi::LiveChannel::Record &r) { return vxavi::load_le32(r.packet->data() + vxavi::kPacketTimeStampOffset); };
+  // Frames 0..9 with their audio; the segment closes with frame 4 as its last.
+  for (uint32_t i = 0; i < 10; ++i) {
+    channel.take(video(3600 * i), 1, 1000 + 40 * i, i % 5 == 0);
+    channel.take(audio(3600 * i), 1, 1000 + 40 * i, false);
+  }
+  vxavi::SegmentEntry e;
+  e.file = "a.avi";
+  e.last_stamp = 3600 * 4;
+  channel.segment_closed(e);
+  std::vector<vxavi::LiveChannel::Record> kept;
+  uint64_t connection = 0;
+  std::vector<uint32_t> followed;
+  auto follow = channel.follow_after("a.avi", kept, &connection, [&](const vxavi::LiveChannel::Record &r) { followed.push_back(stamp_of(r)); });
+  ASSERT_NE(follow, nullptr);
+  EXPECT_EQ(connection, 1u);
+  ASSERT_EQ(kept.size(), 10u);  // frames 5..9 and their audio; frame 4's audio was the segment's
+  EXPECT_EQ(stamp_of(kept.front()), 3600u * 5);
+  EXPECT_EQ(kept.front().packet->at(vx::stream::kPacketKindOffset), vxavi::kPacketKindVideo);
+  channel.take(video(3600 * 10), 1, 1400, false);
+  EXPECT_EQ(followed, std::vector<uint32_t>{3600u * 10});
+  follow.reset();
+  channel.take(video(3600 * 11), 1, 1440, false);
+  EXPECT_EQ(followed.size(), 1u);
+  // Another segment's name, or one closed before: nothing.
+  EXPECT_EQ(channel.follow_after("b.avi", kept, &connection, nullptr), nullptr);
+  // The writer ahead of the channel: the segment's last frame comes after it was closed.
+  e.file = "b.avi";
+  e.last_stamp = 3600 * 13;
+  channel.segment_closed(e);
+  EXPECT_EQ(channel.follow_after("b.avi", kept, &connection, nullptr), nullptr);
+  channel.take(video(3600 * 12), 1, 1480, false);
+  channel.take(video(3600 * 13), 1, 1520, false);
+  channel.take(audio(3600 * 13), 1, 1520, false);
+  channel.take(video(3600 * 14), 1, 1560, false);
+  follow = channel.follow_after("b.avi", kept, &connection, nullptr);
+  ASSERT_NE(follow, nullptr);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(stamp_of(kept.front()), 3600u * 14);
+  follow.reset();
+  // More than the bound keeps since the segment closed: nothing.
+  for (uint32_t i = 15; i < 60; ++i) channel.take(video(3600 * i), 1, 1000 + 40 * i, false);
+  EXPECT_EQ(channel.follow_after("b.avi", kept, &connection, nullptr), nullptr);
+}

@@ -30,6 +30,9 @@ class LiveMuxer {
   virtual void finish() = 0;
   // The camera sends audio (it did lately): the next run carries an audio track.
   virtual void expect_audio() = 0;
+  // A recording's muxer: from here on the records are the camera's own (its audio in its own
+  // coding), the run going on where the recording's frames ended.
+  virtual void camera_records() = 0;
   // The current run's MIME type with its codec (empty before the first).
   virtual std::string mime_type() const = 0;
   // The output clock just past the latest frame.

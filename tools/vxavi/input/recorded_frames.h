@@ -47,6 +47,8 @@ class RecordedFrames {
   // its start). The caller fetches a copy of its frames from then on, off its own thread if it
   // must not wait, and hands it to use_copy(); next() then goes on from it. Null: none wanted.
   const SegmentEntry *wanted() const { return wanted_ ? &current_ : nullptr; }
+  // The segment the latest frame came from (nullptr before the first).
+  const SegmentEntry *segment() const { return began_ ? &current_ : nullptr; }
   int64_t wanted_from_ms() const { return began_ || !done_.empty() ? -1 : from_ms_; }
   // The copy of the wanted segment at path, removed once read (or when this goes).
   void use_copy(const std::string &path);

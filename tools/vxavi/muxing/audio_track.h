@@ -54,6 +54,9 @@ class AudioTrack {
   void finish();
   // Writes the AAC packets that are ready.
   void write_ready();
+  // From here on the payloads are the camera's (decoded), no longer 16-bit PCM: the samples go
+  // on where they were.
+  void decode_payloads() { pcm_input_ = false; }
   // Silence up to stamp ticks (as add's), where no packet has come: a live viewer's player
   // plays only as far as every track reaches. Packets that come later for that time are cut.
   void fill_to(int64_t stamp);

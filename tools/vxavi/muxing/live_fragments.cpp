@@ -79,7 +79,8 @@ struct Run {
 
 struct LiveFragmenter::State {
   Sink sink;
-  bool recorded = false;  // the audio records are a recording's PCM chunks (see the constructor)
+  bool recorded = false;   // a recording's view: the first run's tracks are kept (see the constructor)
+  bool pcm_audio = false;  // the audio records are a recording's PCM chunks
   CodecWatch codec;
   ParameterSets sets;
   PictureOrder order;
@@ -224,7 +225,7 @@ struct LiveFragmenter::State {
       output.rate = kLiveAudioRate;
       output.offset = base * kLiveAudioRate / kTicksPerSecond;
       next->audio = std::make_unique<AudioTrack>(*next->mux, true, true,
-                                                 recorded ? AudioPlacer::Mode::Arrival : AudioPlacer::Mode::Auto, recorded,
+                                                 pcm_audio ? AudioPlacer::Mode::Arrival : AudioPlacer::Mode::Auto, pcm_audio,
                                                  output);
       next->audio->open();
     }
@@ -247,13 +248,13 @@ struct LiveFragmenter::State {
   void take_audio(const StreamRecord &r) {
     // On the pictures' clock, from the latest one (as a clip's audio; a recording's chunks
     // have no stamps and come after the picture they go with).
-    const int64_t abs = recorded ? last_video_abs : last_video_abs + static_cast<int32_t>(r.time_stamp - last_video_stamp);
+    const int64_t abs = pcm_audio ? last_video_abs : last_video_abs + static_cast<int32_t>(r.time_stamp - last_video_stamp);
     if (latest < 0) return;  // no picture yet: no clock
     audio_seen = true;
     last_audio = last_video_abs;
     if (!run || !run->audio) return;
     const int64_t arrival = latest - run->base;
-    run->audio->add(r, recorded ? arrival : abs - run->origin, arrival);
+    run->audio->add(r, pcm_audio ? arrival : abs - run->origin, arrival);
     ++audio_packets;
     hand_on(true);
   }
@@ -330,6 +331,7 @@ struct LiveFragmenter::State {
 LiveFragmenter::LiveFragmenter(Sink sink, bool recorded) : s_(std::make_unique<State>()) {
   s_->sink = std::move(sink);
   s_->recorded = recorded;
+  s_->pcm_audio = recorded;
 }
 LiveFragmenter::~LiveFragmenter() = default;
 
@@ -337,6 +339,10 @@ void LiveFragmenter::take(const StreamRecord &r) { s_->take(r); }
 void LiveFragmenter::interrupt(int64_t resume_at) { s_->interrupt(resume_at); }
 void LiveFragmenter::finish() { s_->close_run(); }
 void LiveFragmenter::expect_audio() { s_->expect_audio = true; }
+void LiveFragmenter::camera_records() {
+  s_->pcm_audio = false;
+  if (s_->run && s_->run->audio) s_->run->audio->decode_payloads();
+}
 uint64_t LiveFragmenter::audio_packets() const { return s_->audio_packets; }
 int64_t LiveFragmenter::end_time() const { return s_->end_time(); }
 std::string LiveFragmenter::mime_type() const { return s_->run ? s_->run->mime : s_->last_mime; }

@@ -55,6 +55,9 @@ class LiveFragmenter : public LiveMuxer {
   void finish() override;
   // The next run carries an audio track, whatever came before it.
   void expect_audio() override;
+  // From here on (a recording's view), the records are the camera's own, its audio in the
+  // camera's coding: the run goes on.
+  void camera_records() override;
 
   // Where the output clock stands: the presentation time just past the latest frame given out.
   int64_t end_time() const override;

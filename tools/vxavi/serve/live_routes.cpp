@@ -78,6 +78,7 @@ struct Live {
   const CameraRuntime *camera = nullptr;
   std::unique_ptr<LiveChannel> channel;
   std::shared_ptr<FrameQueue> queue;
+  uint64_t dropped = 0;  // records the queue lost
 };
 
 // Streams a viewer's pieces to one response: the head with the first init segment's type, then
@@ -187,12 +188,15 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 };
 
 // play.mp4: the recording from a time on, made a piece at a time as the client takes them, then
-// the live view from where the recording ends.
+// on with the camera's records the live view keeps since the newest closed segment (the frame
+// after the last one read from disk, so that none is left out or shown twice) and with those
+// that come, into the same muxer: one run, one clock. Where those are not all kept (a segment
+// longer than the bound), the live view from its first key frame after what was sent.
 class PlayStream : public std::enable_shared_from_this<PlayStream> {
  public:
   PlayStream(net::io_context &io, std::shared_ptr<HttpExchange> ex, Live &live, std::unique_ptr<RecordedFrames> frames,
              bool audio)
-      : io_(io), ex_(std::move(ex)), live_(live), frames_(std::move(frames)), audio_(audio) {}
+      : io_(io), ex_(std::move(ex)), live_(live), frames_(std::move(frames)), audio_(audio), timer_(io) {}
 
   // Where segments stored in a bucket and gone from the disk are read (empty: AWS_ENDPOINT_URL).
   void read_bucket_at(std::string s3_endpoint) { s3_endpoint_ = std::move(s3_endpoint); }
@@ -204,19 +208,42 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
 
  private:
   void pump() {
-    if (sending_ || fetching_ || ex_->closed()) return;
+    if (sending_ || fetching_ || waiting_ || ended_) return;
+    if (ex_->closed()) {
+      end();
+      return;
+    }
     // Frames into pieces until there is something to send (a bounded amount of work at a time).
     for (int n = 0; pieces_.empty() && !exhausted_ && n < 64; ++n) {
+      if (follow_) {
+        if (raw_.empty()) break;  // the next record wakes it
+        feed(raw_.front());
+        raw_bytes_ -= raw_.front().packet->size();
+        raw_.pop_front();
+        continue;
+      }
       RecordedFrame f;
       if (!frames_->next(f)) {
         if (const SegmentEntry *wanted = frames_->wanted()) {
           fetch(*wanted, frames_->wanted_from_ms());
           return;
         }
+        if (head_sent_ && start_following()) continue;
+        if (head_sent_ && ++waits_ <= kFollowTurns) {
+          // The segment read last is listed, and the live view hears of it a moment later.
+          waiting_ = true;
+          timer_.expires_after(std::chrono::milliseconds(20));
+          timer_.async_wait([self = shared_from_this()](const boost::system::error_code &ec) {
+            self->waiting_ = false;
+            if (!ec) self->pump();
+          });
+          return;
+        }
         exhausted_ = true;
         mux_->finish();
         break;
       }
+      waits_ = 0;
       if (f.audio) {
         StreamRecord a;
         a.kind = kPacketKindAudio;
@@ -237,6 +264,7 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
       last_ticks_ = t;
     }
     if (pieces_.empty()) {
+      if (follow_) return;  // the next record wakes it
       if (!exhausted_) {
         // More frames, no piece yet: on at the next turn of the loop.
         net::post(io_, [self = shared_from_this()] { self->pump(); });
@@ -262,7 +290,77 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
     ex_->send_chunk(bytes_of(p, audio_), [self = shared_from_this()](bool ok) {
       self->sending_ = false;
       if (ok) self->pump();
+      else self->end();
     });
+  }
+
+  // The recording has run out: on with the records after the last frame read, if the live view
+  // keeps all of them.
+  bool start_following() {
+    const SegmentEntry *last = frames_->segment();
+    if (last == nullptr || !last->stamps_known) return false;
+    std::vector<LiveChannel::Record> kept;
+    uint64_t connection = 0;
+    // The stream lives as long as it follows (end() lets go: the client gone, or too far behind).
+    follow_ = live_.channel->follow_after(last->file, kept, &connection, [self = shared_from_this(), &io = io_](
+                                                                              const LiveChannel::Record &r) {
+      if (self->ended_) return;
+      self->raw_bytes_ += r.packet->size();
+      self->raw_.push_back(r);
+      if (self->raw_bytes_ > kFollowBytes) {
+        // A client this far behind the live edge: the response ends, memory stays bounded (the
+        // page opens it again from where it got to).
+        net::post(io, [self] { self->end(); });
+        return;
+      }
+      if (!self->posted_) {
+        self->posted_ = true;
+        net::post(io, [self] {
+          self->posted_ = false;
+          self->pump();
+        });
+      }
+    });
+    if (!follow_) return false;
+    for (const LiveChannel::Record &r : kept) {
+      raw_bytes_ += r.packet->size();
+      raw_.push_back(r);
+    }
+    connection_ = connection;
+    stamp_ = last->last_stamp;
+    ticks_ = last_ticks_;
+    mux_->camera_records();
+    return true;
+  }
+
+  // One of the camera's records into the muxer, on the recording's clock: a picture at the time
+  // its stamp says after the one before; a reconnect is a break, at its wall-clock time.
+  void feed(const LiveChannel::Record &raw) {
+    StreamRecord r;
+    if (vx::stream::cut_record(raw.packet->data(), raw.packet->size(), r) != vx::stream::CutResult::Record || r.is_marker) return;
+    if (raw.connection != connection_) {
+      connection_ = raw.connection;
+      if (!r.is_video()) return;  // a new connection begins at a picture
+      ticks_ = live_ticks(raw.arrival_ms);
+      stamp_ = r.time_stamp;
+      mux_->interrupt(ticks_);
+    }
+    const int64_t t = ticks_ + static_cast<int32_t>(r.time_stamp - stamp_);
+    if (r.is_video()) {
+      ticks_ = t;
+      stamp_ = r.time_stamp;
+      last_ticks_ = t;
+    }
+    r.time_stamp = static_cast<uint32_t>(t);
+    mux_->take(r);
+  }
+
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    follow_.reset();
+    raw_.clear();
+    if (!ex_->closed()) ex_->end_chunked();
   }
 
   // A segment that is only in the bucket: its frames from from_ms on fetched into a copy by a
@@ -356,6 +454,20 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
   bool fetching_ = false;
   std::string s3_endpoint_;
   int64_t last_ticks_ = 0;
+  // Going on with the camera's records after the recording's.
+  static constexpr int kFollowTurns = 50;                          // of 20 ms
+  static constexpr std::size_t kFollowBytes = std::size_t{16} << 20;  // waiting for the client
+  net::steady_timer timer_;
+  bool waiting_ = false;
+  int waits_ = 0;
+  bool ended_ = false;
+  bool posted_ = false;
+  std::shared_ptr<void> follow_;
+  std::deque<LiveChannel::Record> raw_;
+  std::size_t raw_bytes_ = 0;
+  uint64_t connection_ = 0;
+  uint32_t stamp_ = 0;  // the camera's stamp of the latest picture fed
+  int64_t ticks_ = 0;   // ... and its time on the output clock
 };
 
 // A clip made by the export command in a process of its own (libav, its signals and its
@@ -485,6 +597,10 @@ struct Routes {
       net::post(io, [&l] {
         for (FramePtr f; l.queue->pop(f);)
           l.channel->take(std::shared_ptr<const std::vector<uint8_t>>(f, &f->bytes), f->connection, f->arrival_ms, f->key);
+        if (l.queue->dropped() != l.dropped) {
+          l.dropped = l.queue->dropped();
+          l.channel->lost();
+        }
       });
     });
   }
@@ -622,6 +738,13 @@ void register_live_routes(Service &service) {
     routes->subscribe(*l);
     routes->live.emplace(cam.config->name, std::move(l));
   }
+  // What a channel keeps for play.mp4 follows the segment closed last (told on the writer's thread).
+  service.on_segment_closed([routes, &io = service.io()](const ClosedSegment &c) {
+    net::post(io, [routes, camera = c.camera, entry = c.entry] {
+      auto it = routes->live.find(camera);
+      if (it != routes->live.end()) it->second->channel->segment_closed(entry);
+    });
+  });
   service.http().route("GET", "/", [](const HttpRequest &, std::shared_ptr<HttpExchange> ex) {
     ex->respond(200, "text/html; charset=utf-8", std::string(reinterpret_cast<const char *>(www::kIndexHtml), www::kIndexHtmlSize));
   });

@@ -60,6 +60,11 @@ vxavi export camera-sample.stream sample.mkv
 vxavi export camera-sample.stream sample.mp4
 [ "$(od -An -c -j4 -N4 sample.mp4 | tr -d " ")" = ftyp ]
 
+echo "--- vxavi record --s3 (libvxavi_archive.so; the tool itself needs no libcurl)"
+dpkg -L vxavi | grep -q "/libvxavi_archive\.so\$"
+ldd "$(dpkg -L vxavi | grep "/libvxavi_archive\.so\$")" | grep -q libcurl
+[ -z "$(ldd /usr/bin/vxavi | grep libcurl)" ] || { echo "vxavi itself needs libcurl"; false; }
+
 echo "--- vxavi serve (libvxavi_serve.so, the service and its example configuration)"
 dpkg -L vxavi | grep -q "/libvxavi_serve\.so\$"
 dpkg -L vxavi | grep -q "^/usr/lib/systemd/system/vxavi\.service\$"

@@ -12,6 +12,7 @@
 #include "cli/signals.h"
 #include "cli/stdout_capture.h"
 #include "cli/tool.h"
+#include "commands/archive_module.h"
 #include "input/byte_source.h"
 #include "input/record_source.h"
 #include "output/library_feed.h"
@@ -19,7 +20,6 @@
 #include "output/segments.h"
 #include "output/splitting_writer.h"
 #include "reports/record_summary.h"
-#include "storage/segment_archive.h"
 #include "timing/gap_filler.h"
 
 namespace vxavi {
@@ -40,28 +40,6 @@ void check_outputs(const RecordOptions &o) {
     for (std::size_t n = 1; n < 1000; ++n) check_output(numbered_path(o.output, n), {o.input}, o.overwrite);
 }
 
-// --s3: the segments are a spool; each closed one goes to the bucket (the keep rules apply
-// there), and its local file once the bucket holds it.
-std::unique_ptr<s3::SegmentArchive> open_archive(RecordOptions &o) {
-  if (o.s3.empty()) return nullptr;
-  s3::ArchiveOptions a;
-  a.where = s3::parse_location(o.s3);
-  a.endpoint_option = o.s3_endpoint;
-  a.index = o.index;
-  a.keep_local = o.keep_local;
-  a.cache_bytes = o.s3_cache;
-  a.keep = KeepRules{o.keep_count, o.keep_bytes, o.keep_ms};
-  a.spool_max = o.spool_max;
-  a.quiet = o.quiet;
-  auto archive = std::make_unique<s3::SegmentArchive>(a);
-  s3::SegmentArchive *to = archive.get();
-  o.segment_closing = [to](SegmentEntry &e, const std::string &path) { return to->closing(e, path); };
-  o.segment_closed = [to](const SegmentEntry &e, const std::string &path, const std::string &line) {
-    to->closed(e, path, line);
-  };
-  return archive;
-}
-
 }  // namespace
 
 int run_record(const RecordOptions &given, const ClosedHook &on_closed) {
@@ -70,7 +48,9 @@ int run_record(const RecordOptions &given, const ClosedHook &on_closed) {
   check_outputs(o);
   ByteSource in(o.input, o.piece_size);
   RecordSource source(in);
-  const std::unique_ptr<s3::SegmentArchive> archive = open_archive(o);
+  // --s3: the segments are a spool; each closed one goes to the bucket (the keep rules apply
+  // there), and its local file once the bucket holds it.
+  const std::unique_ptr<RecordArchive> archive = open_record_archive(o);
   catch_stop_signals();
 
   StdoutCapture capture;
@@ -86,9 +66,10 @@ int run_record(const RecordOptions &given, const ClosedHook &on_closed) {
     std::string library_output = capture.finish();
     // What is not yet in the bucket when a stop signal comes stays in the journal for the next run.
     const bool drained = !archive || archive->finish([] { return stop_signal() != 0; });
+    const ArchiveReport archived = archive ? archive->report() : ArchiveReport{};
     const RecordOutcome outcome{source,   files,   writer.segments(),          o.fill_gaps ? &filler : nullptr,
                                 writer.codec_name(), std::move(library_output), writer.grew_past_size(),
-                                stop_signal(),       archive.get(),             drained};
+                                stop_signal(),       archive ? &archived : nullptr, drained};
     return report_record(o, outcome);
   } catch (...) {
     progress.clear();

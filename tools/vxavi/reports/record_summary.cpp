@@ -7,7 +7,6 @@
 #include "cli/tool.h"
 #include "cli/wall_time.h"
 #include "reports/report.h"
-#include "storage/segment_archive.h"
 #include "timing/timeline.h"
 
 namespace vxavi {
@@ -89,7 +88,7 @@ void print_json(const RecordOptions &o, const RecordOutcome &r, const FileStats 
     g.set("empty_frames", Value::integer(static_cast<int64_t>(r.filler->rule().filled())));
   }
   if (r.archive != nullptr) {
-    const s3::UploaderStats st = r.archive->stats();
+    const ArchiveReport &st = *r.archive;
     Value &u = v.set("s3", Value::object());
     u.set("location", Value::text(o.s3));
     u.set("uploaded", Value::integer(static_cast<int64_t>(st.uploaded)));
@@ -98,8 +97,8 @@ void print_json(const RecordOptions &o, const RecordOutcome &r, const FileStats 
     u.set("failures", Value::integer(static_cast<int64_t>(st.failures)));
     u.set("outages", Value::integer(static_cast<int64_t>(st.outages)));
     u.set("outage_s", Value::real(static_cast<double>(st.outage_ms) / 1000.0));
-    u.set("objects_removed", Value::integer(static_cast<int64_t>(r.archive->objects_removed())));
-    u.set("journal", Value::text(r.archive->journal_path()));
+    u.set("objects_removed", Value::integer(static_cast<int64_t>(st.objects_removed)));
+    u.set("journal", Value::text(st.journal));
   }
   v.set("overruns", Value::integer(static_cast<int64_t>(overruns)));
   v.set("last_error", Value::text(writer_error_text()));
@@ -149,11 +148,11 @@ void print_text(const RecordOptions &o, const RecordOutcome &r, const FileStats 
   }
   if (!o.index.empty()) std::printf("index:      %s\n", o.index.c_str());
   if (r.archive != nullptr) {
-    const s3::UploaderStats st = r.archive->stats();
+    const ArchiveReport &st = *r.archive;
     std::printf("s3:         %llu segments stored in %s, %llu pending%s\n", static_cast<unsigned long long>(st.uploaded),
                 o.s3.c_str(), static_cast<unsigned long long>(st.pending),
-                r.archive->objects_removed() > 0
-                    ? (", " + std::to_string(r.archive->objects_removed()) + " old objects removed").c_str()
+                st.objects_removed > 0
+                    ? (", " + std::to_string(st.objects_removed) + " old objects removed").c_str()
                     : "");
   }
   std::printf("video:      %s\n", video_text(total, r.codec).c_str());
@@ -211,8 +210,8 @@ int report_record(const RecordOptions &o, const RecordOutcome &r) {
     print_text(o, r, total, overruns);
   }
   if (r.archive != nullptr && !r.drained && !o.quiet)
-    warn(std::to_string(r.archive->stats().pending) + " segment(s) not yet in " + o.s3 + " stay in the spool; " +
-         r.archive->journal_path() + " hands them to the next run with the same --index and --s3");
+    warn(std::to_string(r.archive->pending) + " segment(s) not yet in " + o.s3 + " stay in the spool; " +
+         r.archive->journal + " hands them to the next run with the same --index and --s3");
   if (r.stopped_by == 0) return 0;
   std::fflush(stdout);
   if (!o.quiet)

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "input/record_source.h"
+#include "output/record_archive.h"
 #include "output/splitting_writer.h"
 #include "timing/gap_filler.h"
 
 namespace vxavi {
 
 struct RecordOptions;
-namespace s3 {
-class SegmentArchive;
-}
-
 struct RecordOutcome {
   const RecordSource &source;
   const std::vector<ClosedFile> &files;
@@ -26,7 +23,7 @@ struct RecordOutcome {
   std::string library_output;            // the library's reports on standard output
   bool grew_past_size = false;
   int stopped_by = 0;                    // the stop signal, or 0
-  const s3::SegmentArchive *archive = nullptr;  // --s3
+  const ArchiveReport *archive = nullptr;  // --s3
   bool drained = true;                   // everything queued reached the bucket
 };
 

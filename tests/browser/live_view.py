@@ -266,7 +266,7 @@ def audio_of(path):
 
 def tone_onsets(samples, rate, start):
     """Where the simulator's tone marks begin: the first loud sample after 20 ms of quiet."""
-    quiet, onsets = 0, []
+    quiet, onsets = rate, []
     for i, x in enumerate(samples):
         if abs(x) > 8000:
             if quiet >= rate // 50:
@@ -285,8 +285,8 @@ def check_audio(name, path, source, frames):
     if a is None:
         fail("%s has no audio track" % name)
     codec, rate, start, samples = a
-    if codec != "aac" or rate != 48000:
-        fail("%s: audio %s at %d Hz, not AAC at 48 kHz" % (name, codec, rate))
+    if codec != "aac" or rate != 96000:
+        fail("%s: audio %s at %d Hz, not AAC at 96 kHz" % (name, codec, rate))
     end = start + len(samples) / rate
     interval = frames[1][0] - frames[0][0]
     v_start, v_end = frames[0][0], frames[-1][0] + interval
@@ -297,8 +297,8 @@ def check_audio(name, path, source, frames):
     at = cyclic_run([h for _, h in frames], source)
     if at is None:
         fail("%s: the pictures are not the simulator's in a row" % name)
-    marks = [t for k, (t, _) in enumerate(frames) if (at + k) % len(source) % 25 == 0 and start + 0.015 < t < end - 0.05]
-    onsets = [t for t in tone_onsets(samples, rate, start) if start + 0.005 < t < end - 0.04]
+    marks = [t for k, (t, _) in enumerate(frames) if (at + k) % len(source) % 25 == 0 and start + 0.005 < t < end - 0.05]
+    onsets = [t for t in tone_onsets(samples, rate, start) if start + 0.005 < t < end - 0.05]
     if len(marks) < 2 or len(onsets) != len(marks):
         fail("%s: tone marks heard at %s s, pictures that came with one at %s s" % (
             name, ", ".join("%.3f" % (t - start) for t in onsets), ", ".join("%.3f" % (t - start) for t in marks)))
@@ -417,9 +417,9 @@ def check_stream_audio(video, source):
     serve = start([("s", "tcp://127.0.0.1:%d" % sim.port)], "storage-audio")
     children = [serve, sim]
     wait_for("2 segments of camera s", lambda: len(serve.index("s")) >= 2, children)
-    # Audio fragments come between the pictures' (two of AAC at 48 kHz for one picture at 25 fps).
-    for what, path, fragments in (("live.mp4", "/cameras/s/live.mp4", 200),
-                                  ("play.mp4", "/cameras/s/play.mp4?from=%s" % iso(iso_ms(serve.index("s")[0]["start"])), 200)):
+    # Audio fragments come between the pictures' (about four of AAC at 96 kHz for one picture at 25 fps).
+    for what, path, fragments in (("live.mp4", "/cameras/s/live.mp4", 350),
+                                  ("play.mp4", "/cameras/s/play.mp4?from=%s" % iso(iso_ms(serve.index("s")[0]["start"])), 350)):
         out = os.path.join(WORK, "audio-" + what)
         with open(out, "wb") as f:
             f.write(read_stream(serve, path, fragments))
@@ -443,7 +443,7 @@ def check_stream_audio(video, source):
         return 1200 < age < 1700 and segs[-1]
     seg = wait_for("the segment being written 1.2 s old", newest_closed_old_enough, children, step=0.02)
     out = os.path.join(WORK, "audio-play-to-live.mp4")
-    data = read_stream(serve, "/cameras/s/play.mp4?from=%s" % iso(iso_ms(seg["start"])), 450)
+    data = read_stream(serve, "/cameras/s/play.mp4?from=%s" % iso(iso_ms(seg["start"])), 800)
     with open(out, "wb") as f:
         f.write(data)
     frames, err = timed_frames(out)

@@ -310,7 +310,7 @@ vxtest::Bytes stream_with_audio(const std::vector<vxtest::Bytes> &units, const v
 
 }  // namespace
 
-// The camera's audio of every kind goes into the run as AAC at 48 kHz: from the run's first
+// The camera's audio of every kind goes into the run as AAC at 96 kHz: from the run's first
 // picture (less the encoder's first frame, its look-ahead), as long as the camera's packets
 // last, without a hole; the pictures stay as they were.
 TEST(LiveFragments, AudioOfEveryKindBecomesAacInStepWithThePictures) {
@@ -341,11 +341,11 @@ TEST(LiveFragments, AudioOfEveryKindBecomesAacInStepWithThePictures) {
     ASSERT_FALSE(d.pts.empty());
     const AudioRead a = audio_of(files[0]);
     EXPECT_EQ(a.codec, "aac");
-    EXPECT_EQ(a.rate, 48000);
+    EXPECT_EQ(a.rate, 96000);
     EXPECT_FALSE(a.holes);
-    EXPECT_NEAR(a.start, d.pts[0] - 1024.0 / 48000, 1e-3);
+    EXPECT_NEAR(a.start, d.pts[0] - 1024.0 / 96000, 1e-3);
     // The camera's samples and the encoder's first frame; its last one rounded up.
-    EXPECT_NEAR(a.seconds, packets * packet_s + 1024.0 / 48000, 1024.0 / 48000);
+    EXPECT_NEAR(a.seconds, packets * packet_s + 1024.0 / 96000, 1024.0 / 96000);
   }
 }
 

@@ -22,9 +22,10 @@ namespace {
 // its first presentation time (B-frames) stay above 0.
 constexpr int64_t kFirstRunAt = kTicksPerSecond;
 
-// The live view's AAC rate: a player plays only as far as both tracks reach, and at 48 kHz an
-// AAC frame and the encoder's look-ahead hold back 21 ms each (at the decoders' 8 kHz, 128 ms).
-constexpr int kLiveAudioRate = 48000;
+// The live view's AAC rate: a player plays only as far as both tracks reach, and at 96 kHz an
+// AAC frame and the encoder's look-ahead hold back 11 ms each (at 48 kHz 21, at the decoders'
+// 8 kHz 128 ms). The band above 4 kHz is empty: it costs next to no bits.
+constexpr int kLiveAudioRate = 96000;
 // A run carries an audio track when the camera sent audio this recently before its key frame.
 constexpr int64_t kAudioMemory = 5 * kTicksPerSecond;
 // Where the camera sends no audio for a while (or too late), silence keeps the track up with the

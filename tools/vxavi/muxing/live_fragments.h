@@ -20,7 +20,7 @@
 // wall clock's distance from the run before), so a gap shows as a jump in time.
 //
 // The camera's audio (G.711, G.726, IMA ADPCM, decoded as a recording decodes it) goes into the
-// same pieces as AAC at 48 kHz, placed by its stamps as export's clips place it, when the run
+// same pieces as AAC at 96 kHz, placed by its stamps as export's clips place it, when the run
 // begins while the camera sends audio. A player plays only as far as every track reaches: the
 // audio is written as soon as it is encoded, and where the camera's falls behind the pictures,
 // silence keeps the track up with them.

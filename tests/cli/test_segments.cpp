@@ -455,6 +455,61 @@ TEST_F(CliSegments, ExportByWallClockAcrossThreeSegments) {
   EXPECT_NE(no_day.err.find("need --start-time"), std::string::npos) << no_day.err;
 }
 
+// A live recorder (serve) starts each segment at its first frame's arrival while the segment
+// before ends where its stamps say: at a cut the index's times may overlap, touch or leave a gap.
+// The index of a record run is rewritten so, and the clip over all the cuts holds every frame
+// once, in order, each with a time of its own.
+TEST_F(CliSegments, ExportAcrossCutsWhoseTimesOverlapTouchOrLeaveAGap) {
+  const std::string stream = stream_of(media->gop1, even_ticks(kFrames), 0, "cuts.stream");
+  const std::string dir = fresh_dir("cuts");
+  const std::string index = dir + "/index.jsonl";
+  ASSERT_EQ(vxavi("record -q --segment-time 1 --start-time 2026-12-26T10:00:00Z --index " + quote(index) + " " +
+                  quote(stream) + " " + quote(dir + "/%H%M%S.avi")).status, 0);
+  const std::vector<std::string> lines = lines_of(index);
+  ASSERT_EQ(lines.size(), 10u);
+  // Moves the "HH:MM:SS.mmm" of a time within 10:00 by ms.
+  auto moved = [](std::string line, const char *key, int64_t ms) {
+    const std::string k = std::string("\"") + key + "\": \"2026-12-26T10:00:";
+    const std::size_t at = line.find(k);
+    if (at == std::string::npos) return std::string();
+    const std::size_t sec = at + k.size();
+    const int64_t t = std::stoll(line.substr(sec, 2)) * 1000 + std::stoll(line.substr(sec + 3, 3)) + ms;
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d.%03d", static_cast<int>(t / 1000), static_cast<int>(t % 1000));
+    line.replace(sec, 6, text, 6);
+    return line;
+  };
+  // Each segment's times moved by this much more than the one before's: its first frame comes
+  // 20 ms before the last one before it, at the same time, or 20 ms after the usual 40 ms.
+  for (const int64_t shift : {-60, -40, -20, 20}) {
+    SCOPED_TRACE(shift);
+    const std::string shifted = dir + "/shifted.jsonl";
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int64_t by = static_cast<int64_t>(i) * shift;
+      const std::string line = moved(moved(lines[i], "start", by), "end", by);
+      ASSERT_FALSE(line.empty()) << lines[i];
+      text += line;
+      text += '\n';
+    }
+    vxtest::write_file(shifted, vxtest::Bytes(text.begin(), text.end()));
+    for (const char *kind : {"mkv", "mp4"}) {
+      SCOPED_TRACE(kind);
+      const std::string clip = dir + "/cuts." + kind;
+      const vxcli::Run r = vxavi("export -q -y " + quote(shifted) + " --from 10:00:00 --to 10:00:11 " + quote(clip));
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(vxtest::frame_hashes(clip), media->gop1_hashes);
+      // No two frames at one time (a player shows one of them only): at least half a frame apart.
+      const vxcli::ProbedPackets video = vxcli::probe_packets(clip, "v:0");
+      ASSERT_EQ(video.pts.size(), static_cast<std::size_t>(kFrames));
+      std::vector<int64_t> pts = video.pts;
+      std::sort(pts.begin(), pts.end());
+      for (std::size_t i = 1; i < pts.size(); ++i)
+        EXPECT_GE((pts[i] - pts[i - 1]) * video.tb_num * 1000, 20 * video.tb_den) << "frame " << i;
+    }
+  }
+}
+
 // HH:MM:SS is read at the offset of the time that names the day (--start-time's, or the one the
 // index's times are written at, the recorder's zone), never in the exporting machine's zone, so
 // that the same command gives the same clip everywhere; a span past the stream's end is an error,

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -167,10 +168,10 @@ class ServeRun {
   bool ended_ = false;
 };
 
-// The decoded video frames' MD5s, in order.
+// The decoded video frames' MD5s, in order, each frame once as it is stored.
 std::vector<std::string> frame_hashes(const std::string &file) {
   std::string out;
-  vxtest::run_command("ffmpeg -v error -i '" + file + "' -map 0:v -f framemd5 -", &out);
+  vxtest::run_command("ffmpeg -v error -i '" + file + "' -map 0:v -fps_mode passthrough -f framemd5 -", &out);
   std::vector<std::string> hashes;
   std::istringstream lines(out);
   for (std::string l; std::getline(lines, l);)
@@ -178,18 +179,11 @@ std::vector<std::string> frame_hashes(const std::string &file) {
   return hashes;
 }
 
-// Whether every frame of part is one of whole's, in whole's order. (Not necessarily a run: where
-// serve's segments overlap by a few milliseconds at a cut, the export of the span may leave out
-// a frame there, from the disk as from the bucket.)
-bool in_order_of(const std::vector<std::string> &part, const std::vector<std::string> &whole) {
+// Whether part is a run of whole's frames: every frame from its first on, once, across the cuts too.
+bool run_of(const std::vector<std::string> &part, const std::vector<std::string> &whole) {
   if (part.empty()) return false;
-  std::size_t at = 0;
-  for (const std::string &h : part) {
-    while (at < whole.size() && whole[at] != h) ++at;
-    if (at == whole.size()) return false;
-    ++at;
-  }
-  return true;
+  const auto at = std::find(whole.begin(), whole.end(), part.front());
+  return static_cast<std::size_t>(whole.end() - at) >= part.size() && std::equal(part.begin(), part.end(), at);
 }
 
 std::string text_of(const std::string &file) {
@@ -253,11 +247,11 @@ TEST(ServeS3Clips, ClipAndPlayReadTheSegmentsOnlyInTheBucketFrameForFrame) {
   EXPECT_EQ(std::vector<std::string>(play.begin(), play.begin() + static_cast<std::ptrdiff_t>(n)),
             std::vector<std::string>(play_local.begin(), play_local.begin() + static_cast<std::ptrdiff_t>(n)));
   EXPECT_EQ(play[0], local[0]);  // both from the key frame at or before the time asked for
-  // And the camera's pictures, in its order.
+  // And the camera's pictures, each once.
   ASSERT_EQ(vxtest::run_command("TZ=UTC '" VXAVI_PATH "' export -q -y '" + kSample + "' '" + d + "/camera.mkv'"), 0);
   const std::vector<std::string> camera = frame_hashes(d + "/camera.mkv");
-  EXPECT_TRUE(in_order_of(local, camera));
-  EXPECT_TRUE(in_order_of(play, camera));
+  EXPECT_TRUE(run_of(local, camera)) << text_of(serve.index());
+  EXPECT_TRUE(run_of(play, camera)) << text_of(serve.index());
 
   // A span with nothing recorded: a 404 and a reason, no file.
   int status = 0;

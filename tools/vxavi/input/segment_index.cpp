@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -349,6 +350,37 @@ std::optional<int64_t> time_from_segment_name(const std::string &pattern, const 
   return time_from_name(pattern, name.substr(0, end - 4) + name.substr(end), fallback_ms);
 }
 
+void place_segment_frames(SegmentSpan &span) {
+  span.first_ticks.clear();
+  span.frame_ticks.clear();
+  int64_t last = 0;  // the segment before's last frame, placed
+  double step = 0;   // and its spacing
+  for (std::size_t i = 0; i < span.segments.size(); ++i) {
+    const SegmentEntry &e = span.segments[i];
+    // The frames of a segment are spread evenly from its first to its last (gaps in the stream
+    // are filled with empty frames as it is recorded), by its stamps when the index has them.
+    const int64_t ticks = e.stamps_known ? static_cast<int32_t>(e.last_stamp - e.first_stamp) : (e.end_ms - e.start_ms) * 90;
+    int64_t first = (e.start_ms - span.base_ms) * 90;
+    double spacing = e.frames > 1 ? std::max(1.0, static_cast<double>(ticks) / static_cast<double>(e.frames - 1)) : 3600.0;
+    // A live recorder starts each segment at its first frame's arrival while the one before ends
+    // where its stamps say, so at a cut the two may touch or overlap by a few milliseconds. Its
+    // first frame then follows the last one before it at that one's spacing, and its frames are
+    // spread to its own end, so that no frame shares a time with another and no shift adds up
+    // from one segment to the next (one too short to take it up is moved whole).
+    const auto earliest = i == 0 ? first : last + std::llround(step);
+    if (first < earliest) {
+      const int64_t end = first + std::max<int64_t>(ticks, 0);
+      if (e.frames > 1 && static_cast<double>(end - earliest) >= spacing * static_cast<double>(e.frames - 1) / 2)
+        spacing = static_cast<double>(end - earliest) / static_cast<double>(e.frames - 1);
+      first = earliest;
+    }
+    span.first_ticks.push_back(first);
+    span.frame_ticks.push_back(spacing);
+    last = first + std::llround(spacing * static_cast<double>(e.frames > 0 ? e.frames - 1 : 0));
+    step = spacing;
+  }
+}
+
 SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t to_ms) {
   std::size_t skipped = 0;
   std::vector<SegmentEntry> all = read_index(index_path, &skipped);
@@ -407,13 +439,7 @@ SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t
          " to " + format_iso8601_local(removed_to) + " of the span asked for " +
          (removed == 1 ? "was" : "were") + " removed (the index marks them so): the clip lacks what they held");
   span.base_ms = span.segments.front().start_ms;
-  // The frames of a segment are spread evenly from its first to its last (gaps in the stream
-  // are filled with empty frames as it is recorded), by its stamps when the index has them.
-  for (const SegmentEntry &e : span.segments) {
-    const int64_t ticks = e.stamps_known ? static_cast<int32_t>(e.last_stamp - e.first_stamp) : (e.end_ms - e.start_ms) * 90;
-    span.first_ticks.push_back((e.start_ms - span.base_ms) * 90);
-    span.frame_ticks.push_back(e.frames > 1 ? std::max(1.0, static_cast<double>(ticks) / static_cast<double>(e.frames - 1)) : 3600.0);
-  }
+  place_segment_frames(span);
   return span;
 }
 

@@ -93,5 +93,10 @@ struct SegmentSpan {
 };
 // Throws Failure when the index lists nothing in the span.
 SegmentSpan segments_for(const std::string &index_path, int64_t from_ms, int64_t to_ms);
+// Fills first_ticks and frame_ticks from segments and base_ms: each segment's frames from its
+// start to its end, and a segment that starts before the one before it has shown its last frame
+// and that frame's time to the next (a live recorder's cut) after it, so that every frame of the
+// span has a time of its own, in the order the segments hold them.
+void place_segment_frames(SegmentSpan &span);
 
 }  // namespace vxavi

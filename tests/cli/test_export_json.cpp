@@ -23,7 +23,7 @@ std::map<std::string, std::string> json_fields(const std::string &text, const st
   const std::string file = vxtest::temp_path("summary.json");
   vxtest::write_file(file, vxtest::Bytes(text.begin(), text.end()));
   std::string args;
-  for (const std::string &p : paths) args += " " + quote(p);
+  for (const std::string &p : paths) args.append(" ").append(quote(p));
   std::string out, err;
   const int status = vxtest::run_command(
       "python3 -c 'import json, sys\n"
@@ -274,7 +274,7 @@ TEST(CliIndexJson, SegmentNamesThatAreNoUtf8AreJsonAndFoundAgain) {
   // The same index with the names' raw bytes, as earlier versions wrote them.
   const vxtest::Bytes b = vxtest::read_file(index);
   std::string text(b.begin(), b.end());
-  for (std::size_t p; (p = text.find("\\udce9")) != std::string::npos;) text.replace(p, 6, "\xe9");
+  for (std::size_t p; (p = text.find("\\udce9")) != std::string::npos;) text.replace(p, 6, 1, '\xe9');
   const std::string raw = dir + "/raw.jsonl";
   vxtest::write_file(raw, vxtest::Bytes(text.begin(), text.end()));
   EXPECT_EQ(frames_of(raw), "50");

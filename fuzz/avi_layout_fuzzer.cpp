@@ -1,7 +1,8 @@
 // Arbitrary bytes through the AVI layout reader, under each damage policy. Every chunk handed on
 // lies whole in the input, behind the one before it; the walk that stops at a foreign tag hands on
 // a prefix of what the walk that steps over foreign chunks does; the frames beyond the last
-// checkpoint are never more than the frames read.
+// checkpoint are never more than the frames read; the index's entries read in place stay inside the
+// input, whether it is read from the file or from a copy that starts at the index.
 #include <cstdint>
 #include <vector>
 
@@ -44,5 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   VXFUZZ_CHECK(stop.size() <= step.size());
   for (size_t i = 0; i < stop.size(); ++i) VXFUZZ_CHECK(stop[i].offset == step[i].offset);
   if (size >= kAviStartBytes && chunk_behind_header_area(data, size)) walk(data, size, layout, AviDamage::kResync, true);
+  const AviBytes bytes{data, size};
+  for (const uint64_t at : {layout.index_offset, uint64_t{0}}) {
+    const AviIndexEntries index(bytes, at);
+    VXFUZZ_CHECK(index.whole() <= index.told());
+    VXFUZZ_CHECK(index.present() || index.whole() == 0);
+    if (index.whole() > 0) {
+      VXFUZZ_CHECK(at + 8 + index.whole() * 16 <= size);
+      const AviIndexEntry last = index[index.whole() - 1];
+      VXFUZZ_CHECK(last.key_frame() == ((last.flags & 0x10) != 0));
+    }
+  }
   return 0;
 }

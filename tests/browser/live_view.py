@@ -13,7 +13,8 @@ browser  four H.264 tiles play (videoWidth the stream's, currentTime going on, n
          decoder found corrupt), one of them with B-frames, one whose picture size changes; with
          its sound on, a camera's tile decodes its audio and still keeps to the live edge (muted
          tiles take the pictures alone); a camera that drops its connection plays again without
-         the page being loaded again; an
+         the page being loaded again, and its outage is drawn and listed with the reason the
+         index gives; an
          H.265 camera's tile says in words that the browser cannot play it; a click on the
          timeline at a time shows the picture recorded then. Exit 77 when there is no Chromium.
 
@@ -557,6 +558,15 @@ def run_browser(d, serve, sims, children):
     if d.execute_script("return window.loadMark;") != "first load":
         fail("the page was loaded again")
     print("camera a: plays again after its outage without a reload")
+    # The outage is in the index with its reason (the simulator closed the connection, then
+    # refused it): the timeline, loaded again, draws it with that reason and the page lists it.
+    why = wait_for("camera a's outage with its reason under its timeline", lambda: d.execute_script(
+        "tiles.get('a').timeline.load();"
+        "const s = document.querySelector(\"section[data-camera='a'] .timeline rect.outage[data-reason*='closed the connection']\");"
+        "const li = [...document.querySelectorAll(\"section[data-camera='a'] .outages li\")].map(l => l.textContent)"
+        "  .find(t => /closed the connection/.test(t));"
+        "return s && li && [li, s.querySelector('title').textContent];"), children, step=0.5)
+    print("camera a's outage: the page says '%s'; the timeline's title '%s'" % (why[0], why[1]))
 
     # A click on camera b's timeline at a time shows the picture recorded then.
     check_timeline_click(d, serve, children)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -298,15 +299,19 @@ TEST(ServeS3Spool, KeepFreeLeavesWhatWaitsForTheBucketAndSaysSo) {
     ServerAway away;
     ASSERT_TRUE(away.stopped);
     serve.send_paced(kSample);
+    // The closed segments (three, unless the clock's cuts fell otherwise) all wait for the
+    // bucket: none removed, those keep_free wanted gone (all but the newest) counted.
+    auto closed = [&] { return vxavi::read_index(serve.index()).size(); };
     for (int i = 0; i < 3000 && serve.running(); ++i) {
-      if (serve.metric("vxavi_camera_s3_pending_segments") >= 3 && serve.metric("vxavi_camera_keep_free_waiting_segments") >= 2)
+      if (serve.metric("vxavi_camera_frames_written_total") >= 100 && closed() >= 2 &&
+          serve.metric("vxavi_camera_keep_free_waiting_segments") == static_cast<double>(closed() - 1))
         break;
       usleep(10000);
     }
-    // Three closed segments wait for the bucket: none removed, the two keep_free wanted gone counted.
-    EXPECT_EQ(serve.metric("vxavi_camera_keep_free_waiting_segments"), 2) << serve.log();
     segments = vxavi::read_index(serve.index());
-    ASSERT_EQ(segments.size(), 3u);
+    ASSERT_GE(segments.size(), 2u) << serve.log();
+    EXPECT_EQ(serve.metric("vxavi_camera_s3_pending_segments"), static_cast<double>(segments.size())) << serve.log();
+    EXPECT_EQ(serve.metric("vxavi_camera_keep_free_waiting_segments"), static_cast<double>(segments.size() - 1)) << serve.log();
     for (const vxavi::SegmentEntry &e : segments) EXPECT_TRUE(fs::exists(vxavi::index_target(serve.index(), e.file))) << e.file;
     EXPECT_NE(serve.log().find("old segment(s) are left on the disk although less than"), std::string::npos) << serve.log();
   }
@@ -323,15 +328,18 @@ TEST(ServeS3Spool, KeepFreeLeavesWhatWaitsForTheBucketAndSaysSo) {
   std::size_t objects = 0;
   for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/"))
     objects += o.key.find("/index/") == std::string::npos ? 1 : 0;
-  EXPECT_EQ(objects, 4u);
+  EXPECT_EQ(objects, vxavi::read_index(serve.index()).size());
+  EXPECT_GT(objects, segments.size());
 }
 
 TEST(ServeS3Spool, ASegmentRepairedAfterAKillReachesTheBucketOnce) {
   const std::string bucket = vxs3test::fresh_bucket("repaired");
   const std::string d = fresh_dir("serve-s3-repaired");
-  const std::string settings = "segment_time = \"1m\"\ns3 = \"s3://" + bucket + "/site\"\n";
+  // Segments are cut on the clock: an hour's rarely ends during the test (one that does closes a
+  // segment before the kill, which goes to the bucket as any other).
+  const std::string settings = "segment_time = \"1h\"\ns3 = \"s3://" + bucket + "/site\"\n";
   {
-    // Killed in the middle of its first segment, all of the camera's frames written to it.
+    // Killed in the middle of its segment, all of the camera's frames written to it.
     ServeRun serve(d, settings);
     ASSERT_TRUE(serve.started());
     serve.send_paced(kSample);
@@ -343,13 +351,6 @@ TEST(ServeS3Spool, ASegmentRepairedAfterAKillReachesTheBucketOnce) {
     serve.kill9();
   }
   vxavi::s3::Client c(vxs3test::settings());
-  auto objects = [&] {
-    std::vector<std::string> keys;
-    for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/"))
-      if (o.key.find("/index/") == std::string::npos) keys.push_back(o.key);
-    return keys;
-  };
-  EXPECT_TRUE(objects().empty());
   // Restarted twice: the first run repairs the segment and stores it, the second finds nothing to do.
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE("restart " + std::to_string(run + 1));
@@ -363,21 +364,30 @@ TEST(ServeS3Spool, ASegmentRepairedAfterAKillReachesTheBucketOnce) {
     if (run == 0) {
       EXPECT_NE(serve.log().find("left unclosed, is listed in the index as"), std::string::npos) << serve.log();
     }
-    const std::vector<std::string> keys = objects();
-    ASSERT_EQ(keys.size(), 1u);
-    std::size_t index_objects = 0;
-    for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/index/")) index_objects += o.key.find("-removed-") == std::string::npos;
-    EXPECT_EQ(index_objects, 1u);
-    // Its line names the object, and the spool holds nothing.
+    // Every listed segment is in the bucket once, the repaired one among them, each with its
+    // index object; nothing else is there, and the spool holds nothing.
     const std::vector<vxavi::SegmentEntry> listed = vxavi::read_index(serve.index());
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_TRUE(listed[0].repaired);
-    EXPECT_EQ(listed[0].object, "s3://" + bucket + "/" + keys[0]);
-    EXPECT_FALSE(fs::exists(vxavi::index_target(serve.index(), listed[0].file)));
-    // What landed is the recording: every frame the camera sent.
-    const std::string fetched = d + "/fetched.avi";
-    ASSERT_EQ(vxs3test::aws("s3 cp s3://" + bucket + "/" + keys[0] + " " + fetched + " --quiet"), 0);
-    EXPECT_EQ(frame_hashes(fetched).size(), 100u);
+    std::multiset<std::string> objects, index_objects;
+    for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/"))
+      (o.key.find("/index/") == std::string::npos ? objects : index_objects).insert("s3://" + bucket + "/" + o.key);
+    std::multiset<std::string> named;
+    std::size_t repaired = 0;
+    uint64_t frames = 0;
+    for (const vxavi::SegmentEntry &e : listed) {
+      named.insert(e.object);
+      repaired += e.repaired;
+      frames += e.frames;
+      EXPECT_FALSE(fs::exists(vxavi::index_target(serve.index(), e.file))) << e.file;
+      if (!e.repaired) continue;
+      // What landed is the recording the kill left.
+      const std::string fetched = d + "/fetched.avi";
+      ASSERT_EQ(vxs3test::aws("s3 cp " + e.object + " " + fetched + " --quiet"), 0);
+      EXPECT_EQ(frame_hashes(fetched).size(), e.frames);
+    }
+    EXPECT_EQ(repaired, 1u);
+    EXPECT_EQ(objects, named);
+    EXPECT_EQ(index_objects.size(), listed.size());
+    EXPECT_EQ(frames, 100u);  // every frame the camera sent
   }
 }
 
@@ -400,7 +410,7 @@ TEST(ServeS3Spool, TheLocalCacheKeepsTheNewestStoredSegmentsAndClipsReadThem) {
   serve.send_paced(kSample);
   EXPECT_EQ(serve.end_stream(), 0) << serve.log();
   const std::vector<vxavi::SegmentEntry> segments = vxavi::read_index(serve.index());
-  ASSERT_EQ(segments.size(), 4u);
+  ASSERT_GE(segments.size(), 3u);  // four, unless the clock's cuts fell otherwise
   const std::size_t kept = newest_within(segments, kCache);
   ASSERT_GE(kept, 1u);
   uint64_t on_disk = 0;
@@ -414,7 +424,7 @@ TEST(ServeS3Spool, TheLocalCacheKeepsTheNewestStoredSegmentsAndClipsReadThem) {
   vxavi::s3::Client c(vxs3test::settings());
   std::size_t objects = 0;
   for (const vxavi::s3::ObjectInfo &o : c.list(bucket, "site/gate/")) objects += o.key.find("/index/") == std::string::npos;
-  EXPECT_EQ(objects, 4u);
+  EXPECT_EQ(objects, segments.size());
   // With the bucket away, a clip of the newest segment comes from its local copy; one of the
   // oldest cannot be had.
   ServeRun again(d, "segment_time = \"1s\"\ns3 = \"s3://" + bucket + "/site\"\ncache_size = \"80000\"\n");

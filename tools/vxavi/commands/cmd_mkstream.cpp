@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/audio_file.h"
 #include "input/elementary_stream.h"
-#include "output/audio_io.h"
 #include "output/camera_audio.h"
 #include "output/output_guard.h"
 #include "output/stream_builder.h"

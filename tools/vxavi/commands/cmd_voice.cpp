@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/tool.h"
+#include "input/audio_file.h"
 #include "input/voice_frames.h"
 #include "output/audio_io.h"
 #include "output/output_guard.h"

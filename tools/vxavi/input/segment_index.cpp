@@ -249,12 +249,35 @@ std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skip
   return entries;
 }
 
-std::vector<SegmentEntry> read_index(const std::string &index_path, std::size_t *skipped) {
-  std::error_code ec;
-  if (!std::filesystem::exists(index_path, ec)) {
-    if (skipped != nullptr) *skipped = 0;
-    return {};
+std::vector<OutageEntry> parse_outages(const std::string &text) {
+  std::vector<OutageEntry> out;
+  std::istringstream lines(text);
+  std::string line;
+  static const std::string head = "{\"outage\":";
+  while (std::getline(lines, line)) {
+    if (line.rfind(head, 0) != 0) continue;
+    // {"outage":{...}}: the inner object's fields.
+    std::size_t inner = head.size();
+    skip_space(line, inner);
+    std::size_t last = line.find_last_not_of(" \t\r");
+    if (inner >= line.size() || line[inner] != '{' || last == std::string::npos || last <= inner || line[last] != '}') continue;
+    Fields f;
+    OutageEntry o;
+    if (!parse_fields(line.substr(inner, last - inner), f) || !get_time(f, "from", o.from_ms) || !get_time(f, "to", o.to_ms) ||
+        o.to_ms < o.from_ms)
+      continue;
+    o.reason = get_text(f, "reason");
+    out.push_back(std::move(o));
   }
+  return out;
+}
+
+namespace {
+
+// The index's text; empty for a missing file.
+std::string read_index_text(const std::string &index_path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(index_path, ec)) return {};
   if (std::filesystem::is_directory(index_path, ec)) throw Failure("cannot read the index '" + index_path + "': is a directory");
   // Never blocks on a FIFO: an index is a file.
   const int fd = ::open(index_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -277,8 +300,17 @@ std::vector<SegmentEntry> read_index(const std::string &index_path, std::size_t 
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
-  return parse_index(text, skipped);
+  return text;
 }
+
+}  // namespace
+
+std::vector<SegmentEntry> read_index(const std::string &index_path, std::size_t *skipped) {
+  if (skipped != nullptr) *skipped = 0;
+  return parse_index(read_index_text(index_path), skipped);
+}
+
+std::vector<OutageEntry> read_outages(const std::string &index_path) { return parse_outages(read_index_text(index_path)); }
 
 std::string listed_path(const std::string &index_path, const SegmentEntry &e) {
   namespace fs = std::filesystem;

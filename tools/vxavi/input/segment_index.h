@@ -43,6 +43,19 @@ std::vector<SegmentEntry> read_index(const std::string &index_path, std::size_t 
 // The same from the index's text.
 std::vector<SegmentEntry> parse_index(const std::string &text, std::size_t *skipped = nullptr);
 
+// A time a live recorder could not record, as its index lists it (a line of its own, which
+// read_index passes over): from and to on the wall clock, and what ended the recording (the
+// recorder's word: "refused", "reset", "closed", "stalled", ...; empty when it gave none).
+struct OutageEntry {
+  int64_t from_ms = 0;
+  int64_t to_ms = 0;
+  std::string reason;
+};
+// The index's outages in their order; lines that are no outage are passed over. Throws Failure
+// as read_index does.
+std::vector<OutageEntry> read_outages(const std::string &index_path);
+std::vector<OutageEntry> parse_outages(const std::string &text);
+
 // The path of a file name the index holds (relative to the index's folder unless absolute).
 std::string index_target(const std::string &index_path, const std::string &file);
 

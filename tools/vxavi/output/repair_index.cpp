@@ -100,7 +100,11 @@ void RepairIndex::add(const CreatedOutput &created, double fps, uint64_t frames,
   e.bytes = bytes;
   // A recording tiered to a bucket: the rebuilt segment goes there as a closed one does, queued
   // before its line is written (a crash in between leaves it queued, and the restart writes it).
-  if (closing && !closing(e, fixed_path_)) e.object.clear();
+  if (closing && !closing(e, fixed_path_)) {
+    // Recorded data is never dropped for the spool's limit: it stays, listed, on the disk only.
+    e.object.clear();
+    warn("'" + fixed_path_ + "' is kept on the disk and listed without an object: it will not go to the bucket");
+  }
   const std::string line = index_line(e);
   if (closed && !e.object.empty()) closed(e, fixed_path_, line);
   for (const SegmentEntry &old : replaced_) index_.append(removed_line(old, start, "replaced"));

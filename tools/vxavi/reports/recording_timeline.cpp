@@ -40,6 +40,37 @@ int64_t local_offset_ms(int64_t ms) {
 
 }  // namespace
 
+std::vector<TimeSpan> timeline_outages(const std::vector<TimeSpan> &recorded, const std::vector<TimeSpan> &listed, int64_t from,
+                                       int64_t to) {
+  auto overlap = [](const TimeSpan &a, const TimeSpan &b) {
+    return std::max<int64_t>(0, std::min(a.to_ms, b.to_ms) - std::max(a.from_ms, b.from_ms));
+  };
+  std::vector<TimeSpan> out;
+  std::vector<bool> used(listed.size(), false);
+  for (std::size_t i = 1; i < recorded.size(); ++i) {
+    TimeSpan gap{recorded[i - 1].to_ms, recorded[i].from_ms, ""};
+    int64_t best = 0;
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      const int64_t o = overlap(gap, listed[k]);
+      if (o > 0) used[k] = true;
+      if (o > best) {
+        best = o;
+        gap.reason = listed[k].reason;
+      }
+    }
+    out.push_back(gap);
+  }
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    const TimeSpan &o = listed[k];
+    if (used[k] || o.to_ms < from || o.from_ms > to) continue;
+    // One inside a recorded span (a reconnect shorter than the spans are joined across) is not drawn.
+    const bool inside = std::any_of(recorded.begin(), recorded.end(), [&](const TimeSpan &r) { return overlap(o, r) >= o.to_ms - o.from_ms; });
+    if (!inside) out.push_back(o);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const TimeSpan &a, const TimeSpan &b) { return a.from_ms < b.from_ms; });
+  return out;
+}
+
 int64_t axis_step_ms(int64_t window_ms, double min_labels_apart) {
   static const int64_t steps[] = {1000,   2000,   5000,    10000,   15000,   30000,    60000,    120000,  300000,
                                   600000, 900000, 1800000, 3600000, 7200000, 10800000, 21600000, 43200000};
@@ -75,8 +106,11 @@ std::string recording_timeline_svg(const RecordingTimeline &t) {
   for (const TimeSpan &o : t.outages) {
     if (o.to_ms < from || o.from_ms > to) continue;
     const double x0 = x(o.from_ms), x1 = std::max(x(o.to_ms), x0 + 1);
+    // Its span and reason for a page that lists them, and as the title a pointer shows.
     s += "<rect class=\"outage\" x=\"" + svg_number(x0) + "\" y=\"" + svg_number(kLaneTop) + "\" width=\"" + svg_number(x1 - x0) +
-         "\" height=\"" + svg_number(kLaneHeight) + "\" fill=\"#e53935\"><title>outage" +
+         "\" height=\"" + svg_number(kLaneHeight) + "\" fill=\"#e53935\" data-from-ms=\"" + std::to_string(o.from_ms) +
+         "\" data-to-ms=\"" + std::to_string(o.to_ms) + "\" data-reason=\"" + svg_escaped(o.reason) + "\"><title>outage " +
+         clock_label(o.from_ms, 1000) + " to " + clock_label(o.to_ms, 1000) +
          (o.reason.empty() ? std::string() : ": " + svg_escaped(o.reason)) + "</title></rect>\n";
   }
   s += "</g>\n<g id=\"key-frames\">\n";
@@ -112,6 +146,17 @@ std::string recording_timeline_svg(const RecordingTimeline &t) {
        svg_number(kLeft + 94) + "\" y=\"" + svg_number(kLegendY) + "\">outage</text>\n";
   s += "<line x1=\"" + svg_number(kLeft + 155) + "\" x2=\"" + svg_number(kLeft + 155) + "\" y1=\"3\" y2=\"13\" stroke=\"#1e88e5\"/><text x=\"" +
        svg_number(kLeft + 160) + "\" y=\"" + svg_number(kLegendY) + "\">key frame" + (apart ? "" : "s (too dense to show)") + "</text>\n";
+  // Why the outages in the window are, each reason once.
+  std::vector<std::string> reasons;
+  for (const TimeSpan &o : t.outages)
+    if (o.to_ms >= from && o.from_ms <= to && !o.reason.empty() && std::find(reasons.begin(), reasons.end(), o.reason) == reasons.end())
+      reasons.push_back(o.reason);
+  if (!reasons.empty()) {
+    std::string text;
+    for (const std::string &r : reasons) text += (text.empty() ? "" : "; ") + r;
+    s += "<text class=\"reasons\" x=\"" + svg_number(kLeft + 290) + "\" y=\"" + svg_number(kLegendY) + "\">outages: " + svg_escaped(text) +
+         "</text>\n";
+  }
   s += "</g>\n</svg>\n";
   return s;
 }

@@ -30,6 +30,12 @@ struct RecordingTimeline {
 
 std::string recording_timeline_svg(const RecordingTimeline &t);
 
+// The outages to draw between from and to: the times between the recorded spans (in time order),
+// each with the reason of the listed outage (the recorder's, in time order) that covers most of
+// it, and the listed outages that lie in no such time (before the first span, after the last).
+std::vector<TimeSpan> timeline_outages(const std::vector<TimeSpan> &recorded, const std::vector<TimeSpan> &listed, int64_t from,
+                                       int64_t to);
+
 // The spacing of the time axis' labels for a window: the first of 1 s, 2 s, 5 s, 10 s, 15 s,
 // 30 s, 1, 2, 5, 10, 15, 30 min, 1, 2, 3, 6, 12 h that leaves at least min_labels_apart of
 // the window between labels.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "output/audio_io.h"
+#include "input/audio_file.h"
 
 namespace vxavi {
 

@@ -43,6 +43,18 @@ constexpr std::size_t kChannelQueueBytes = std::size_t{32} << 20;  // a camera's
 constexpr int64_t kKeyFrameWindowMs = 15 * 60 * 1000;              // timelines this short show key frames
 constexpr int64_t kMaxClipMs = 24 * 3600 * 1000;
 
+// What the recorder's word for an outage (camera.cpp's) says to a person.
+std::string outage_words(const std::string &reason) {
+  static const std::map<std::string, std::string> words = {
+      {"refused", "the camera could not be reached (connection refused)"},
+      {"reset", "the camera's connection was reset"},
+      {"closed", "the camera closed the connection"},
+      {"stalled", "the camera stopped sending (stalled)"},
+  };
+  const auto it = words.find(reason);
+  return it != words.end() ? it->second : reason;
+}
+
 std::string json_error(const std::string &message) {
   Value v;
   v.set("error", Value::text(message));
@@ -709,8 +721,15 @@ struct Routes {
       if (!t.recorded.empty() && e.start_ms - t.recorded.back().to_ms <= 1000) t.recorded.back().to_ms = std::max(t.recorded.back().to_ms, e.end_ms);
       else t.recorded.push_back({e.start_ms, e.end_ms, ""});
     }
-    // What the index lists between segments is a time without recording.
-    for (std::size_t i = 1; i < t.recorded.size(); ++i) t.outages.push_back({t.recorded[i - 1].to_ms, t.recorded[i].from_ms, ""});
+    // What the index lists between segments is a time without recording; why, its outage lines say.
+    std::vector<TimeSpan> listed;
+    try {
+      for (const OutageEntry &o : read_outages(l.camera->index)) listed.push_back({o.from_ms, o.to_ms, outage_words(o.reason)});
+    } catch (const std::exception &) {
+    }
+    t.outages = timeline_outages(t.recorded, listed, *from, *to);
+    for (TimeSpan &o : t.outages)
+      if (o.reason.empty()) o.reason = "nothing recorded, no reason listed";
     if (*to - *from <= kKeyFrameWindowMs && !t.recorded.empty()) {
       try {
         RecordedFrames frames(l.camera->index, *from);

@@ -135,6 +135,17 @@ def make_videos():
         for path in (small, large):
             with open(path, "rb") as f:
                 out.write(f.read())
+    # Open groups, three B-frames in front of every key frame (one each 24 pictures): H.264 with
+    # one IDR picture and then I pictures behind recovery points, H.265 with CRA pictures.
+    v["opengop"] = os.path.join(WORK, "opengop.h264")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "8", "-c:v", "libx264", "-preset", "fast", "-bf", "3",
+           "-x264-params", "aud=1:open_gop=1:keyint=24:min-keyint=24:scenecut=0:b-adapt=0", "-pix_fmt", "yuv420p",
+           v["opengop"])
+    cra = os.path.join(WORK, "cra.h265")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "8", "-c:v", "libx265", "-preset", "ultrafast",
+           "-x265-params", "log-level=error:keyint=24:min-keyint=24:scenecut=0:bframes=3:open-gop=1", "-pix_fmt", "yuv420p",
+           "-f", "hevc", cra)
+    v["cra"] = cra
     hevc = os.path.join(WORK, "hevc.h265")
     ffmpeg("-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx265", "-preset", "ultrafast",
            "-x265-params", "log-level=error:keyint=25:bframes=0", "-pix_fmt", "yuv420p", "-f", "hevc", hevc)
@@ -255,7 +266,7 @@ def audio_of(path):
 
 def tone_onsets(samples, rate, start):
     """Where the simulator's tone marks begin: the first loud sample after 20 ms of quiet."""
-    quiet, onsets = 0, []
+    quiet, onsets = rate, []
     for i, x in enumerate(samples):
         if abs(x) > 8000:
             if quiet >= rate // 50:
@@ -274,8 +285,8 @@ def check_audio(name, path, source, frames):
     if a is None:
         fail("%s has no audio track" % name)
     codec, rate, start, samples = a
-    if codec != "aac" or rate != 48000:
-        fail("%s: audio %s at %d Hz, not AAC at 48 kHz" % (name, codec, rate))
+    if codec != "aac" or rate != 96000:
+        fail("%s: audio %s at %d Hz, not AAC at 96 kHz" % (name, codec, rate))
     end = start + len(samples) / rate
     interval = frames[1][0] - frames[0][0]
     v_start, v_end = frames[0][0], frames[-1][0] + interval
@@ -286,8 +297,8 @@ def check_audio(name, path, source, frames):
     at = cyclic_run([h for _, h in frames], source)
     if at is None:
         fail("%s: the pictures are not the simulator's in a row" % name)
-    marks = [t for k, (t, _) in enumerate(frames) if (at + k) % len(source) % 25 == 0 and start + 0.015 < t < end - 0.05]
-    onsets = [t for t in tone_onsets(samples, rate, start) if start + 0.005 < t < end - 0.04]
+    marks = [t for k, (t, _) in enumerate(frames) if (at + k) % len(source) % 25 == 0 and start + 0.005 < t < end - 0.05]
+    onsets = [t for t in tone_onsets(samples, rate, start) if start + 0.005 < t < end - 0.05]
     if len(marks) < 2 or len(onsets) != len(marks):
         fail("%s: tone marks heard at %s s, pictures that came with one at %s s" % (
             name, ", ".join("%.3f" % (t - start) for t in onsets), ", ".join("%.3f" % (t - start) for t in marks)))
@@ -306,20 +317,35 @@ def cyclic_run(got, source):
     return None
 
 
+def first_key_picture(path):
+    """The picture of a recording's first key frame: its first I picture in display order (an
+    open group's leading pictures, which show before it, are B pictures)."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-vf", "select=eq(pict_type\\,I)",
+                        "-frames:v", "1", "-f", "framemd5", "-"], capture_output=True, text=True)
+    got = [l.rsplit(",", 1)[1].strip() for l in r.stdout.splitlines() if l and not l.startswith("#")]
+    return got[0] if got else None
+
+
 def check_streams():
     videos = make_videos()
     plain_hashes, _ = frame_hashes(videos["plain"])
     bf_hashes, _ = frame_hashes(videos["bframes"])
-    sims = {"a": Sim(videos["plain"], "camera a"), "c": Sim(videos["bframes"], "camera c")}
+    og_hashes, _ = frame_hashes(videos["opengop"])
+    cra_hashes, _ = frame_hashes(videos["cra"])
+    sims = {"a": Sim(videos["plain"], "camera a"), "c": Sim(videos["bframes"], "camera c"),
+            "o": Sim(videos["opengop"], "camera o"), "r": Sim(videos["cra"], "camera r")}
     serve = start([(n, "tcp://127.0.0.1:%d" % s.port) for n, s in sims.items()])
     children = [serve] + list(sims.values())
-    for name, source in (("a", plain_hashes), ("c", bf_hashes)):
+    # Every picture sent must decode (-xerror): at an open group's key frame the pictures that
+    # refer to the group before are not sent.
+    strict = ("-xerror",)
+    for name, source, spacing in (("a", plain_hashes, 25), ("c", bf_hashes, 25), ("o", og_hashes, 24), ("r", cra_hashes, 24)):
         wait_for("3 segments of camera %s" % name, lambda: len(serve.index(name)) >= 3, children)
         # Live: from the newest key frame on, every frame as sent.
         live = os.path.join(WORK, "live-%s.mp4" % name)
         with open(live, "wb") as f:
             f.write(read_stream(serve, "/cameras/%s/live.mp4" % name, 60))
-        got, err = frame_hashes(live)
+        got, err = frame_hashes(live, strict)
         live_frames = len(got)
         if err.strip():
             fail("live.mp4 of %s does not decode cleanly: %s" % (name, err.strip()[:300]))
@@ -329,7 +355,7 @@ def check_streams():
         at = cyclic_run(got[:-5], source)
         if at is None:
             fail("live.mp4 of %s: the %d frames are not the simulator's in a row" % (name, len(got)))
-        if at % 25 != 0:
+        if at % spacing != 0:
             fail("live.mp4 of %s begins at frame %d, no key frame" % (name, at))
         # From a recorded time on: from the key frame at or before it, on into the live view.
         seg = serve.index(name)[1]
@@ -337,15 +363,17 @@ def check_streams():
         play = os.path.join(WORK, "play-%s.mp4" % name)
         with open(play, "wb") as f:
             f.write(read_stream(serve, "/cameras/%s/play.mp4?from=%s" % (name, iso(from_ms)), 120))
-        got, err = frame_hashes(play)
+        got, err = frame_hashes(play, strict)
         if err.strip():
             fail("play.mp4 of %s does not decode cleanly: %s" % (name, err.strip()[:300]))
         seg_file = os.path.join(serve.storage, name, seg["file"])
-        first, _ = frame_hashes(seg_file)
-        if not got or got[0] != first[0]:
+        if not got or got[0] != first_key_picture(seg_file):
             fail("play.mp4 of %s from %s does not begin with the segment's first (key) frame" % (name, iso(from_ms)))
-        if len(got) < 100 or cyclic_run(got[:-5], source) is None:
+        play_at = cyclic_run(got[:-5], source)
+        if len(got) < 100 or play_at is None:
             fail("play.mp4 of %s: %d frames, not the simulator's in a row" % (name, len(got)))
+        if play_at % spacing != 0:
+            fail("play.mp4 of %s begins at frame %d, no key frame" % (name, play_at))
         print("%s: live.mp4 %d frames from frame %d, play.mp4 %d frames from %s: as sent" % (name, live_frames, at, len(got), seg["start"]))
     # Nothing recorded then: a reason, never an empty file.
     status, body = serve.get("/cameras/a/play.mp4?from=2099-01-01T00:00:00Z")
@@ -389,9 +417,9 @@ def check_stream_audio(video, source):
     serve = start([("s", "tcp://127.0.0.1:%d" % sim.port)], "storage-audio")
     children = [serve, sim]
     wait_for("2 segments of camera s", lambda: len(serve.index("s")) >= 2, children)
-    # Audio fragments come between the pictures' (two of AAC at 48 kHz for one picture at 25 fps).
-    for what, path, fragments in (("live.mp4", "/cameras/s/live.mp4", 200),
-                                  ("play.mp4", "/cameras/s/play.mp4?from=%s" % iso(iso_ms(serve.index("s")[0]["start"])), 200)):
+    # Audio fragments come between the pictures' (about four of AAC at 96 kHz for one picture at 25 fps).
+    for what, path, fragments in (("live.mp4", "/cameras/s/live.mp4", 350),
+                                  ("play.mp4", "/cameras/s/play.mp4?from=%s" % iso(iso_ms(serve.index("s")[0]["start"])), 350)):
         out = os.path.join(WORK, "audio-" + what)
         with open(out, "wb") as f:
             f.write(read_stream(serve, path, fragments))
@@ -415,7 +443,7 @@ def check_stream_audio(video, source):
         return 1200 < age < 1700 and segs[-1]
     seg = wait_for("the segment being written 1.2 s old", newest_closed_old_enough, children, step=0.02)
     out = os.path.join(WORK, "audio-play-to-live.mp4")
-    data = read_stream(serve, "/cameras/s/play.mp4?from=%s" % iso(iso_ms(seg["start"])), 450)
+    data = read_stream(serve, "/cameras/s/play.mp4?from=%s" % iso(iso_ms(seg["start"])), 800)
     with open(out, "wb") as f:
         f.write(data)
     frames, err = timed_frames(out)

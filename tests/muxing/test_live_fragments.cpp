@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "input/video_codec.h"
 #include "muxing/live_fragments.h"
+#include "output/live_hub.h"
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
@@ -19,6 +21,7 @@
 
 using vxavi::LiveFragmenter;
 using vxavi::LivePiece;
+using vxavi::LivePiecePtr;
 
 namespace {
 
@@ -304,7 +307,7 @@ vxtest::Bytes stream_with_audio(const std::vector<vxtest::Bytes> &units, const v
 
 }  // namespace
 
-// The camera's audio of every kind goes into the run as AAC at 48 kHz: from the run's first
+// The camera's audio of every kind goes into the run as AAC at 96 kHz: from the run's first
 // picture (less the encoder's first frame, its look-ahead), as long as the camera's packets
 // last, without a hole; the pictures stay as they were.
 TEST(LiveFragments, AudioOfEveryKindBecomesAacInStepWithThePictures) {
@@ -335,11 +338,11 @@ TEST(LiveFragments, AudioOfEveryKindBecomesAacInStepWithThePictures) {
     ASSERT_FALSE(d.pts.empty());
     const AudioRead a = audio_of(files[0]);
     EXPECT_EQ(a.codec, "aac");
-    EXPECT_EQ(a.rate, 48000);
+    EXPECT_EQ(a.rate, 96000);
     EXPECT_FALSE(a.holes);
-    EXPECT_NEAR(a.start, d.pts[0] - 1024.0 / 48000, 1e-3);
+    EXPECT_NEAR(a.start, d.pts[0] - 1024.0 / 96000, 1e-3);
     // The camera's samples and the encoder's first frame; its last one rounded up.
-    EXPECT_NEAR(a.seconds, packets * packet_s + 1024.0 / 48000, 1024.0 / 48000);
+    EXPECT_NEAR(a.seconds, packets * packet_s + 1024.0 / 96000, 1024.0 / 96000);
   }
 }
 
@@ -405,5 +408,103 @@ TEST(LiveFragments, AudioThatStopsIsFilledAndAudioThatBeginsBringsANewRun) {
     EXPECT_EQ(v.warnings, "");
     EXPECT_EQ(v.hashes, d.hashes);
     EXPECT_EQ(audio_of(path).codec, "");
+  }
+}
+
+namespace {
+
+// A viewer's pieces as one file.
+std::string viewer_file(vxavi::LiveViewer &v, const std::string &name) {
+  vxtest::Bytes bytes;
+  for (LivePiecePtr p; v.pop(p);) bytes.insert(bytes.end(), p->bytes.begin(), p->bytes.end());
+  const std::string path = vxtest::temp_path(name + ".mp4");
+  vxtest::write_file(path, bytes);
+  return path;
+}
+
+// ffmpeg -xerror's pictures and their presentation times; errors: what it said on the way.
+Decoded decode_strictly(const std::string &file) {
+  Decoded d;
+  std::string out, err;
+  vxtest::run_command("ffmpeg -nostdin -v error -xerror -i " + quote(file) + " -map 0:v -f framemd5 -", &out, &err);
+  d.hashes = vxtest::framemd5_hashes(out);
+  d.warnings = err;
+  out.clear();
+  vxtest::run_command("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+                          quote(file), &out);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    double t = 0;
+    if (std::sscanf(line.c_str(), "%lf", &t) == 1) d.pts.push_back(t);
+  }
+  return d;
+}
+
+}  // namespace
+
+// Open groups: an H.264 stream of one IDR picture and then I pictures behind recovery points,
+// an H.265 stream of CRA pictures, both with three B-frames in front of every key frame after the
+// first (in display order), one every 24 pictures. The camera
+// stream begins at the second key frame (an open one): the run begins there and leaves out the
+// leading pictures that refer to the group before. A viewer there from the start gets every
+// picture; one that joins after the third key frame begins there and never gets that key
+// frame's leading pictures. Both decode with ffmpeg -xerror to the encoder's pictures, and the
+// late one's are shown at the times the first one shows them.
+TEST(LiveFragments, AViewerBeginsAtAKeyFrameOfAnOpenGroupWithoutThePicturesBeforeIt) {
+  if (!vxtest::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char *name;
+    const char *options;
+    bool h265;
+  };
+  const Case cases[] = {
+      {"opengop", "-c:v libx264 -preset fast -bf 3 -x264-params aud=1:open_gop=1:keyint=24:min-keyint=24:scenecut=0:b-adapt=0", false},
+      {"cra", "-c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=24:min-keyint=24:scenecut=0:bframes=3:open-gop=1",
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Encoded e = encode(c.name, "320x240", 100, c.options, c.h265);
+    ASSERT_EQ(e.units.size(), 100u);
+    ASSERT_EQ(e.hashes.size(), 100u);
+    const vxavi::VideoCodec codec = c.h265 ? vxavi::VideoCodec::kH265 : vxavi::VideoCodec::kH264;
+    // The key frames in decoding order: the first is the IDR picture, the others open groups.
+    std::vector<std::size_t> keys;
+    for (std::size_t i = 0; i < e.units.size(); ++i)
+      if (vxavi::is_key_picture(codec, e.units[i].data(), e.units[i].size())) keys.push_back(i);
+    ASSERT_EQ(keys.size(), 5u);
+    ASSERT_TRUE(vxavi::opens_group(codec, e.units[keys[1]].data(), e.units[keys[1]].size()));
+    const std::vector<vxtest::Bytes> units(e.units.begin() + static_cast<std::ptrdiff_t>(keys[1]), e.units.end());
+
+    vxavi::LiveHub hub(4);
+    std::shared_ptr<vxavi::LiveViewer> late;
+    std::size_t key_pieces = 0;
+    std::vector<uint64_t> leading_pieces(5);  // behind each key frame's piece
+    LiveFragmenter live([&](LivePiece &&p) {
+      if (!p.init && p.key) ++key_pieces;
+      if (p.leading) ++leading_pieces[std::min<std::size_t>(key_pieces, 4)];
+      hub.publish(std::move(p));
+      if (key_pieces == 2 && !late) late = hub.join(1 << 24, nullptr);
+    });
+    auto early = hub.join(1 << 24, nullptr);
+    for_each_record(camera_stream(units, stamps_every(units.size(), 1000, 3600)),
+                    [&](const vxavi::StreamRecord &r) { live.take(r); });
+    live.finish();
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(key_pieces, 4u);
+    EXPECT_EQ(live.leading_left_out(), 3u);
+    EXPECT_EQ(leading_pieces, (std::vector<uint64_t>{0, 0, 3, 3, 3}));
+    EXPECT_EQ(early->dropped(), 0u);
+    EXPECT_EQ(late->dropped(), leading_pieces[2]);
+
+    const Decoded a = decode_strictly(viewer_file(*early, std::string(c.name) + "-early"));
+    const Decoded b = decode_strictly(viewer_file(*late, std::string(c.name) + "-late"));
+    EXPECT_EQ(a.warnings, "");
+    EXPECT_EQ(b.warnings, "");
+    EXPECT_EQ(a.hashes, std::vector<std::string>(e.hashes.begin() + 24, e.hashes.end()));
+    EXPECT_EQ(b.hashes, std::vector<std::string>(e.hashes.begin() + 48, e.hashes.end()));
+    ASSERT_EQ(a.pts.size(), 76u);
+    ASSERT_EQ(b.pts.size(), 52u);
+    for (std::size_t k = 0; k < b.pts.size(); ++k) EXPECT_NEAR(b.pts[k], a.pts[k + 24], 1e-4) << k;
   }
 }

@@ -1,5 +1,6 @@
 // camera_sim: network cameras for serve's tests and benchmark. Each camera sends a camera
-// stream (an H.264 elementary stream cut into access units, looped, with G.711 A-law audio) at
+// stream (an H.264 elementary stream cut into access units, or H.265 when the file's name ends
+// in .h265 or .hevc, looped, with G.711 A-law audio) at
 // real-time pace over TCP, either listening for the recorder (--listen) or connecting to it
 // (--connect), and misbehaves on command. The audio packet sent with every 25th access unit of the
 // loop (the first, the 26th, ...) is a loud 1 kHz tone, every other one near silence: a reader
@@ -56,6 +57,7 @@
 #include <vector>
 
 #include "h264/h264_scan.h"
+#include "h265/h265_scan.h"
 #include "support/camera_stream.h"
 
 namespace {
@@ -342,7 +344,12 @@ int main(int argc, char **argv) {
   }
   std::ifstream in(opt.video, std::ios::binary);
   const Bytes es{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  for (const auto &s : vx::h264::split_access_units(es.data(), es.size()))
+  const auto ends_with = [&](const char *suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return opt.video.size() >= n && opt.video.compare(opt.video.size() - n, n, suffix) == 0;
+  };
+  const bool h265 = ends_with(".h265") || ends_with(".hevc");
+  for (const auto &s : h265 ? vx::h265::split_access_units(es.data(), es.size()) : vx::h264::split_access_units(es.data(), es.size()))
     access_units.emplace_back(es.begin() + static_cast<std::ptrdiff_t>(s.begin), es.begin() + static_cast<std::ptrdiff_t>(s.end));
   if (access_units.empty() || opt.fps <= 0 || opt.count < 1) {
     std::fprintf(stderr, "camera_sim: no access units in '%s'\n", opt.video.c_str());

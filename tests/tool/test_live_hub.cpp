@@ -116,6 +116,31 @@ TEST(LiveHub, ASlowViewerIsMovedAheadAndTheOthersLoseNothing) {
   EXPECT_LE(slow->queued_bytes(), 1000u);
 }
 
+// Key frames of open groups: the two fragments behind each key frame (every 10th) are leading
+// pictures that refer to the group before. A viewer that begins at a key frame (joining, or
+// moved ahead past its bound) never gets that key frame's; one that had the group before gets
+// every fragment.
+TEST(LiveHub, AViewerThatBeginsAtAKeyFrameGetsNoPictureThatRefersToTheGroupBefore) {
+  auto open_frame = [](int n) {
+    LivePiece p = frame(1, n, 10);
+    p.leading = n % 10 == 1 || n % 10 == 2;
+    return p;
+  };
+  LiveHub hub(4);
+  auto early = hub.join(1 << 20, nullptr);  // before the run: begins at its first key frame
+  hub.publish(init(1));
+  for (int n = 0; n < 12; ++n) hub.publish(open_frame(n));
+  auto late = hub.join(1 << 20, nullptr);  // the backlog: from the key frame at 10
+  auto slow = hub.join(500, nullptr);      // the backlog and 500 bytes more
+  for (int n = 12; n < 24; ++n) hub.publish(open_frame(n));
+  EXPECT_EQ(drain(*early), "I1 0 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23");
+  EXPECT_EQ(early->dropped(), 2u);
+  EXPECT_EQ(drain(*late), "I1 10 13 14 15 16 17 18 19 20 21 22 23");
+  // Past its bound at 19: on at the key frame at 20, without 21 and 22.
+  EXPECT_EQ(slow->skips(), 1u);
+  EXPECT_EQ(drain(*slow), "I1 20 23");
+}
+
 TEST(LiveHub, TheViewerLimitHolds) {
   LiveHub hub(2);
   auto a = hub.join(1000, nullptr);

@@ -130,7 +130,7 @@ bool RecordedFrames::open_next_segment() {
       if (codec.pending) codec.observe(c.data, c.size);
       const int64_t t = first_ticks_ + std::llround(static_cast<double>(c.frame) * frame_ticks_);
       if (any && t > from_ms_ * 90) break;
-      if (is_random_access(codec.codec, c.data, c.size)) {
+      if (is_key_picture(codec.codec, c.data, c.size)) {
         start = c.frame;
         any = true;
       }
@@ -172,7 +172,7 @@ bool RecordedFrames::next(RecordedFrame &f) {
     f.audio = false;
     f.ticks = t;
     last_ticks_ = t;
-    f.key = is_random_access(codec_.codec, c.data, c.size);
+    f.key = is_key_picture(codec_.codec, c.data, c.size);
     f.follows = began_ && !(segment_first_ && std::llabs(t - expected_ticks_) > kBreakTicks);
     began_ = true;
     segment_first_ = false;

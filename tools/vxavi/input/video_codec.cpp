@@ -51,6 +51,11 @@ LeadingPictures::Picture LeadingPictures::next(VideoCodec codec, bool key, bool 
   Picture p;
   if (key) {
     p.open = order_valid && opens_group(codec, payload, size);
+    if (p.open) {
+      const uint64_t fingerprint = picture_fingerprint(codec, payload, size);
+      p.repeat = after_open_key_ && fingerprint != 0 && fingerprint == open_key_;
+      open_key_ = fingerprint;
+    }
     after_open_key_ = p.open;
     open_key_order_ = order;
   } else if (after_open_key_) {

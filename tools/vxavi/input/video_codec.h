@@ -82,6 +82,11 @@ class LeadingPictures {
     bool open = false;          // a key frame of an open group
     bool leading = false;       // a leading picture of the last such key frame
     bool needs_before = false;  // a leading picture that refers to the group before it
+    // The open key frame again, right behind its own leading pictures, with the same slice
+    // bytes: a recording cut there ends one file with it and its leading pictures and begins
+    // the next with it again (output/splitting_writer.h). Read across the cut, it is the same
+    // picture, never to be shown twice.
+    bool repeat = false;
   };
   // The next picture: whether it is a key frame by the key-frame rule, and its display order
   // count (order_valid false: not known; such a picture is neither open nor leading).
@@ -93,6 +98,7 @@ class LeadingPictures {
  private:
   int64_t open_key_order_ = 0;
   bool after_open_key_ = false;
+  uint64_t open_key_ = 0;  // the last open key frame's picture_fingerprint
 };
 
 // What tells one coded picture from another, whatever parameter sets stand in front of it: a hash

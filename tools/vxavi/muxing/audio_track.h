@@ -3,7 +3,7 @@
 // 16-bit PCM packets or encoded as AAC. AAC may be made at a higher rate than the decoders'
 // 8 kHz (resampled): a live viewer's player can only play as far as its audio reaches, and an
 // AAC frame (1024 samples, and as many again held by the encoder) lasts 128 ms at 8 kHz but
-// 21 ms at 48 kHz.
+// 11 ms at 96 kHz.
 #pragma once
 
 extern "C" {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 
 #include "cli/tool.h"
 #include "input/parameter_sets.h"
@@ -21,9 +22,10 @@ namespace {
 // its first presentation time (B-frames) stay above 0.
 constexpr int64_t kFirstRunAt = kTicksPerSecond;
 
-// The live view's AAC rate: a player plays only as far as both tracks reach, and at 48 kHz an
-// AAC frame and the encoder's look-ahead hold back 21 ms each (at the decoders' 8 kHz, 128 ms).
-constexpr int kLiveAudioRate = 48000;
+// The live view's AAC rate: a player plays only as far as both tracks reach, and at 96 kHz an
+// AAC frame and the encoder's look-ahead hold back 11 ms each (at 48 kHz 21, at the decoders'
+// 8 kHz 128 ms). The band above 4 kHz is empty: it costs next to no bits.
+constexpr int kLiveAudioRate = 96000;
 // A run carries an audio track when the camera sent audio this recently before its key frame.
 constexpr int64_t kAudioMemory = 5 * kTicksPerSecond;
 // Where the camera sends no audio for a while (or too late), silence keeps the track up with the
@@ -85,11 +87,20 @@ struct LiveFragmenter::State {
   ParameterSets sets;
   PictureOrder order;
   hevc::PictureOrder hevc_order;
+  LeadingPictures leading;
+  // Behind the run's first key frame, which opens a group: its leading pictures that refer to
+  // the group before have nothing to refer to in any viewer's stream and are left out.
+  bool first_group = false;
+  // For each picture given to the video track and not yet written, in decoding order: a leading
+  // picture that refers to the group before its key frame (LivePiece::leading).
+  std::deque<bool> leading_waiting;
   StampClock clock;
   std::unique_ptr<Run> run;
   uint64_t runs = 0;
   uint64_t frames = 0;
   uint64_t dropped = 0;
+  uint64_t left_out = 0;  // leading pictures of a run's first key frame
+  int64_t repeat_shift = 0;  // added to the stamps' times since a key frame came again
   int64_t latest = -1;        // the latest frame's output time (before reordering)
   int64_t interval = kFallbackFrameInterval;  // the latest interval between frames
   bool resume_pending = false;  // an interruption: the next run begins at resume_at
@@ -111,17 +122,19 @@ struct LiveFragmenter::State {
   // frame begin.
   std::vector<uint8_t> out;
   std::vector<std::size_t> sync;
+  std::vector<std::size_t> fragments;  // where each fragment begins
   bool header = false;
 
   bool take_bytes(const uint8_t *data, std::size_t size, MuxedBytes kind) {
     if (kind == MuxedBytes::Header) header = true;
     if (kind == MuxedBytes::SyncPoint) sync.push_back(out.size());
+    if (kind == MuxedBytes::SyncPoint || kind == MuxedBytes::Boundary) fragments.push_back(out.size());
     out.insert(out.end(), data, data + size);
     return true;
   }
 
-  // Hands on what the muxer wrote: the init segment, or the fragments, cut where a key frame's
-  // begins, so that a viewer can begin at such a piece.
+  // Hands on what the muxer wrote: the init segment, or the fragments, a piece each, so that a
+  // viewer can begin at a key frame's and leave out a leading picture's.
   // audio: what was written is the audio track's (a player never begins at its fragments).
   void hand_on(bool audio = false) {
     if (out.empty()) return;
@@ -137,15 +150,20 @@ struct LiveFragmenter::State {
       p.bytes.swap(out);
       header = false;
       sync.clear();
+      fragments.clear();
       sink(std::move(p));
       return;
     }
-    std::vector<std::size_t> cuts = sync;
+    std::vector<std::size_t> cuts = fragments;
     if (cuts.empty() || cuts.front() != 0) cuts.insert(cuts.begin(), 0);
     cuts.push_back(out.size());
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       LivePiece p;
       p.key = !audio && std::find(sync.begin(), sync.end(), cuts[i]) != sync.end();
+      if (!audio && !leading_waiting.empty()) {
+        p.leading = leading_waiting.front();
+        leading_waiting.pop_front();
+      }
       p.audio = audio;
       p.run = runs;
       p.pts = latest;
@@ -154,6 +172,7 @@ struct LiveFragmenter::State {
     }
     out.clear();
     sync.clear();
+    fragments.clear();
   }
 
   void close_run() {
@@ -168,6 +187,8 @@ struct LiveFragmenter::State {
     run->mux->finish();
     out.clear();
     sync.clear();
+    fragments.clear();
+    leading_waiting.clear();
     frames += run->video->frames();
     last_mime = run->mime;
     last_width = run->width;
@@ -283,9 +304,7 @@ struct LiveFragmenter::State {
     }
     sets.observe(r.payload, r.payload_length);
     if (r.payload_length == 0) return;
-    const int64_t abs = clock(r.time_stamp);
-    last_video_stamp = r.time_stamp;
-    last_video_abs = abs;
+    const int64_t abs = clock(r.time_stamp) + repeat_shift;
     // Every picture goes through the order count: the counts carry from one to the next.
     DisplayKey display;
     if (codec.codec == VideoCodec::kH264) {
@@ -295,18 +314,44 @@ struct LiveFragmenter::State {
       const hevc::PictureOrder::Picture p = hevc_order.next(r.payload, r.payload_length);
       display = {p.valid, p.order, false};
     }
-    const bool key = is_random_access(codec.codec, r.payload, r.payload_length) && sets.known();
+    // The key-frame rule of every cut and clip; a key frame of an open group tells which
+    // pictures behind it refer to the group before.
+    const bool key_picture = is_key_picture(codec.codec, r.payload, r.payload_length);
+    const LeadingPictures::Picture lead =
+        leading.next(codec.codec, key_picture, display.valid, display.order, r.payload, r.payload_length);
+    if (lead.repeat && run) {
+      // A recording read across its cut at an open key frame has that picture twice. The next
+      // file's times begin at it again, behind the leading pictures the file before ended with:
+      // what follows comes on after those.
+      repeat_shift += last_video_abs - abs;
+      return;
+    }
+    last_video_stamp = r.time_stamp;
+    last_video_abs = abs;
+    const bool key = key_picture && sets.known();
+    bool begins = false;
     if (key) {
       Config config{codec.codec, sets.annex_b(), audio_wanted(abs)};
-      if (!run || resume_pending || !(run->config == config)) open_run(config, abs);
+      begins = !run || resume_pending || !(run->config == config);
+      if (begins) open_run(config, abs);
     }
     if (!run) {
       ++dropped;
       return;
     }
+    if (key_picture) first_group = begins && lead.open;
     const int64_t t = run->base + (abs - run->origin);
     if (latest >= 0 && t > latest) interval = t - latest;
     latest = std::max(latest, t);
+    if (!key_picture && lead.needs_before && first_group) {
+      // Its time stays taken, so that the others' times do not move.
+      run->video->leave_out(t, display);
+      ++left_out;
+      hand_on();
+      keep_audio_up(latest);
+      return;
+    }
+    leading_waiting.push_back(!key_picture && lead.needs_before);
     run->video->add(t, key, display, r.payload, r.payload_length);
     hand_on();
     keep_audio_up(latest);
@@ -323,6 +368,9 @@ struct LiveFragmenter::State {
     clock = StampClock();
     order = PictureOrder();
     hevc_order = hevc::PictureOrder();
+    leading = LeadingPictures();
+    first_group = false;
+    repeat_shift = 0;
     codec = CodecWatch();
     sets = ParameterSets();
   }
@@ -352,5 +400,6 @@ VideoCodec LiveFragmenter::codec() const { return s_->codec.codec; }
 uint64_t LiveFragmenter::runs() const { return s_->runs; }
 uint64_t LiveFragmenter::frames() const { return s_->frames + (s_->run ? s_->run->video->frames() : 0); }
 uint64_t LiveFragmenter::dropped_before_key() const { return s_->dropped; }
+uint64_t LiveFragmenter::leading_left_out() const { return s_->left_out; }
 
 }  // namespace vxavi

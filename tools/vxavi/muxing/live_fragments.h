@@ -9,12 +9,18 @@
 // interrupted (a reconnect), so that a player re-initialises instead of decoding the new pictures
 // with the old configuration. Frames before a run's first key frame are left out.
 //
+// Key frames are those of every cut and clip (input/video_codec.h: an H.264 IDR or recovery-point
+// I picture, an H.265 IRAP picture). Behind one that opens a group, the leading pictures that
+// refer to the group before (LeadingPictures) are left out when it begins a run, their times
+// kept; behind any later one they are fragments marked leading, which a viewer that begins at
+// that key frame does not get (output/live_hub.h).
+//
 // The output clock is continuous across runs: a run that follows a change continues at the
 // frame's own time; one that follows an interruption begins where the caller says (serve: the
 // wall clock's distance from the run before), so a gap shows as a jump in time.
 //
 // The camera's audio (G.711, G.726, IMA ADPCM, decoded as a recording decodes it) goes into the
-// same pieces as AAC at 48 kHz, placed by its stamps as export's clips place it, when the run
+// same pieces as AAC at 96 kHz, placed by its stamps as export's clips place it, when the run
 // begins while the camera sends audio. A player plays only as far as every track reaches: the
 // audio is written as soon as it is encoded, and where the camera's falls behind the pictures,
 // silence keeps the track up with them.
@@ -70,6 +76,7 @@ class LiveFragmenter : public LiveMuxer {
   uint64_t runs() const;
   uint64_t frames() const;  // fragments given out
   uint64_t dropped_before_key() const;
+  uint64_t leading_left_out() const;  // behind the first key frame of a run
   uint64_t audio_packets() const;  // put into an audio track
 
  private:

@@ -100,6 +100,7 @@ int Muxer::write_bytes(void *opaque, uint8_t *data, int size, enum AVIODataMarke
   auto *self = static_cast<Muxer *>(opaque);
   const MuxedBytes kind = type == AVIO_DATA_MARKER_HEADER       ? MuxedBytes::Header
                           : type == AVIO_DATA_MARKER_SYNC_POINT ? MuxedBytes::SyncPoint
+                          : type == AVIO_DATA_MARKER_BOUNDARY_POINT ? MuxedBytes::Boundary
                                                                 : MuxedBytes::More;
   if (size <= 0) return 0;
   return self->sink_(data, static_cast<std::size_t>(size), kind) ? size : AVERROR(EPIPE);

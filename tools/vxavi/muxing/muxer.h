@@ -18,8 +18,9 @@ namespace vxavi {
 enum class Container { Mp4, FragmentedMp4, Matroska };
 
 // What a piece of bytes handed to a callback is: the container's header (MP4: ftyp and moov),
-// the start of a piece a player can begin at (a fragment that opens with a key frame), or more.
-enum class MuxedBytes { Header, SyncPoint, More };
+// the start of a piece a player can begin at (a fragment that opens with a key frame), the start
+// of any other fragment, or more.
+enum class MuxedBytes { Header, SyncPoint, Boundary, More };
 // Takes the muxer's bytes in order; false when they cannot go anywhere (the export fails).
 using MuxedSink = std::function<bool(const uint8_t *data, std::size_t size, MuxedBytes kind)>;
 

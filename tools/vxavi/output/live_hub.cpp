@@ -30,6 +30,10 @@ std::size_t LiveViewer::queued_bytes() const {
 }
 
 void LiveViewer::push(const LivePiecePtr &p) {
+  if (!start_.takes(*p)) {
+    ++dropped_;
+    return;
+  }
   q_.push_back(p);
   bytes_ += p->bytes.size();
   if (p->init) queued_run_ = p->run;
@@ -61,6 +65,7 @@ void LiveViewer::offer(const LivePiecePtr &init, const LivePiecePtr &p) {
     bytes_ = 0;
     queued_run_ = delivered_run_;
     ++skips_;
+    start_.restart();
     if (!p->key) {
       need_key_ = true;
       ++dropped_;

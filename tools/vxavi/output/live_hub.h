@@ -4,7 +4,8 @@
 // and the fragments since the newest key frame, so that its first picture needs no wait for the
 // next one. A viewer whose queue passes its bound loses what it has queued and goes on at the
 // next key frame: a slow viewer never holds back the camera or another viewer, and what it gets
-// always decodes.
+// always decodes (a viewer that begins at a key frame of an open group never gets the leading
+// pictures behind it that refer to the group before: LiveStart).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,10 @@ namespace vxavi {
 struct LivePiece {
   bool init = false;  // an init segment; else the fragment of one frame
   bool key = false;   // a fragment whose frame a player may begin at (every init counts as key)
+  // A fragment of a leading picture that refers to the group before the key frame in front of
+  // it (input/video_codec.h: LeadingPictures): for a viewer that had that group, never for one
+  // that begins at that key frame.
+  bool leading = false;
   int64_t pts = 0;    // presentation time in 90 kHz ticks of the output clock (an init: its run's first frame)
   uint64_t run = 0;   // which run (init segment) the piece belongs to, from 1
   int64_t made_ms = 0;  // system clock when the piece was made (for the viewers' latency)
@@ -34,6 +39,28 @@ struct LivePiece {
   std::string video_mime;
 };
 using LivePiecePtr = std::shared_ptr<const LivePiece>;
+
+// Where a viewer begins in the pieces: at a key fragment, without the leading pictures behind it
+// that refer to the group before it.
+class LiveStart {
+ public:
+  // The next key fragment is where the viewer begins (again).
+  void restart() { starting_ = true; }
+  // Whether the piece, the next one the viewer would get, is for it.
+  bool takes(const LivePiece &p) {
+    if (p.init) return true;
+    if (p.key) {
+      behind_start_ = starting_;
+      starting_ = false;
+      return true;
+    }
+    return !(p.leading && behind_start_);
+  }
+
+ private:
+  bool starting_ = true;
+  bool behind_start_ = false;  // behind the key fragment the viewer began at
+};
 
 class LiveViewer {
  public:
@@ -54,6 +81,7 @@ class LiveViewer {
   std::size_t bytes_ = 0;
   std::size_t max_bytes_ = 0;
   bool need_key_ = false;
+  LiveStart start_;
   uint64_t queued_run_ = 0;     // the run of the latest init segment queued
   uint64_t delivered_run_ = 0;  // the run of the latest init segment taken
   uint64_t skips_ = 0;

@@ -217,7 +217,7 @@ void Camera::on_bytes(const uint8_t *data, std::size_t n) {
         codec_.observe(r.payload, r.payload_length);
         sets_.set_codec(codec_.codec);
       }
-      f->key = r.payload_length > 0 && is_random_access(codec_.codec, r.payload, r.payload_length);
+      f->key = r.payload_length > 0 && is_key_picture(codec_.codec, r.payload, r.payload_length);
       if (f->key && !told_size_) {
         sets_.observe(r.payload, r.payload_length);
         int w = 0, h = 0;

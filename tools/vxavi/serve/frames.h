@@ -19,7 +19,7 @@ namespace vxavi::serve {
 struct Frame {
   std::vector<uint8_t> bytes;  // the whole packet: 28-byte header and payload
   bool video = false;
-  bool key = false;            // a picture a file may begin at (H.264 IDR, H.265 IRAP)
+  bool key = false;            // a picture a file may begin at (input/video_codec.h: is_key_picture)
   uint8_t kind = 0;
   uint8_t audio_coding = 0;
   uint32_t stamp = 0;          // the camera's 90 kHz stamp

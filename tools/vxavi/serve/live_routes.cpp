@@ -136,7 +136,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
         }
         if (held_init_) send(held_init_, false);
         held_init_.reset();
+        start_.restart();
       }
+      if (!start_.takes(*p)) continue;
       if (!head_sent_) {
         // The response's type is its first run's: a player decides by it whether it can play.
         if (!p->init) continue;
@@ -197,6 +199,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   bool done_ = false;
   int64_t skip_before_ = -1;
   LivePiecePtr held_init_;
+  LiveStart start_;  // where the skip above ends
 };
 
 // play.mp4: the recording from a time on, made a piece at a time as the client takes them, then

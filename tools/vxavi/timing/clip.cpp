@@ -79,17 +79,10 @@ bool Clip::take(const StreamRecord &r) {
     picture.valid = p.valid;
   }
   const bool key_picture = is_key_picture(codec_.codec, r.payload, r.payload_length);
-  const bool after_leading = leading_.waiting();
   const LeadingPictures::Picture lead =
       leading_.next(codec_.codec, key_picture, picture.valid, picture.order, r.payload, r.payload_length);
-  if (lead.open) {
-    // A recording cut at an open key frame ends with it and its leading pictures, and the next
-    // file begins with it again (output/splitting_writer.h): read across the cut, the key frame
-    // that comes again behind its own leading pictures is the same picture, not shown twice.
-    const uint64_t fingerprint = picture_fingerprint(codec_.codec, r.payload, r.payload_length);
-    if (after_leading && fingerprint != 0 && fingerprint == open_key_) return !ending_;
-    open_key_ = fingerprint;
-  }
+  // Read across a recording's cut at an open key frame: shown once.
+  if (lead.repeat) return !ending_;
   const bool key = key_picture && sets_.known();
   if (ending_) {
     // Past --to: only pictures that show before one already written (the B-frames of the last

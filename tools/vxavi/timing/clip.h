@@ -157,7 +157,6 @@ class Clip {
   hevc::PictureOrder hevc_order_;
   LeadingPictures leading_;
   bool first_group_ = false;  // behind the clip's first key frame, a key frame of an open group
-  uint64_t open_key_ = 0;     // the last key frame of an open group (picture_fingerprint)
   ClipVideo video_;
   // The display keys of the pictures handed on, as --frame-order takes them.
   int64_t decoded_ = 0;

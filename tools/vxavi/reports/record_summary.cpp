@@ -197,13 +197,8 @@ int report_record(const RecordOptions &o, const RecordOutcome &r) {
     throw Failure("no camera records in " + in_name + " (first bytes: " + hex_bytes(src.bytes().first_bytes(), 8) + ")");
   }
   if (o.json) {
-    // Progress and warnings stay on standard error; the summary is one object.
-    if (!o.quiet) {
-      std::fputs(r.library_output.c_str(), stderr);
-      warn_skipped(src.skips());
-      if (r.stopped_by == 0 && src.incomplete() > 0)
-        warn(std::to_string(src.incomplete()) + " bytes at the end of the stream form no complete record");
-    }
+    // Progress and the same warnings stay on standard error; the summary is one object.
+    if (!o.quiet) print_warnings(r, total, overruns);
     print_json(o, r, total, overruns);
   } else if (!o.quiet) {
     print_warnings(r, total, overruns);

@@ -2,6 +2,7 @@
 // (the same names and numbers in both).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -79,5 +80,9 @@ class Value {
   std::vector<std::pair<std::string, Value>> fields_;
   std::vector<Value> items_;
 };
+
+// The length of the UTF-8 sequence at s[at] (1 to 4), or 0 when the bytes there begin none (a
+// file name may hold any bytes; JSON and XML hold UTF-8 only).
+std::size_t utf8_length(const std::string &s, std::size_t at);
 
 }  // namespace vxavi

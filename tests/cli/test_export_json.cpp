@@ -23,7 +23,11 @@ std::map<std::string, std::string> json_fields(const std::string &text, const st
   const std::string file = vxtest::temp_path("summary.json");
   vxtest::write_file(file, vxtest::Bytes(text.begin(), text.end()));
   std::string args;
-  for (const std::string &p : paths) args.append(" ").append(quote(p));
+  for (const std::string &p : paths) {
+    // Appended piece by piece: GCC 12's -Wrestrict misjudges " " + temporary at -O3.
+    args += ' ';
+    args += quote(p);
+  }
   std::string out, err;
   const int status = vxtest::run_command(
       "python3 -c 'import json, sys\n"

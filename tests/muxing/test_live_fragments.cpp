@@ -108,10 +108,13 @@ struct Decoded {
   int width = 0, height = 0;
 };
 
-Decoded decode(const std::string &file) {
+// strict: ffmpeg -xerror, which stops at the first picture that does not decode, and only its
+// errors said (at a recovery point, ffmpeg warns of references it does not hold).
+Decoded decode(const std::string &file, bool strict = false) {
   Decoded d;
   std::string out, err;
-  vxtest::run_command("ffmpeg -nostdin -v warning -i " + quote(file) + " -map 0:v -f framemd5 -", &out, &err);
+  vxtest::run_command(std::string("ffmpeg -nostdin ") + (strict ? "-v error -xerror" : "-v warning") + " -i " + quote(file) +
+                          " -map 0:v -f framemd5 -", &out, &err);
   d.hashes = vxtest::framemd5_hashes(out);
   d.warnings = err;
   out.clear();
@@ -422,31 +425,13 @@ std::string viewer_file(vxavi::LiveViewer &v, const std::string &name) {
   return path;
 }
 
-// ffmpeg -xerror's pictures and their presentation times; errors: what it said on the way.
-Decoded decode_strictly(const std::string &file) {
-  Decoded d;
-  std::string out, err;
-  vxtest::run_command("ffmpeg -nostdin -v error -xerror -i " + quote(file) + " -map 0:v -f framemd5 -", &out, &err);
-  d.hashes = vxtest::framemd5_hashes(out);
-  d.warnings = err;
-  out.clear();
-  vxtest::run_command("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
-                          quote(file), &out);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    double t = 0;
-    if (std::sscanf(line.c_str(), "%lf", &t) == 1) d.pts.push_back(t);
-  }
-  return d;
-}
-
 }  // namespace
 
 // Open groups: an H.264 stream of one IDR picture and then I pictures behind recovery points,
 // an H.265 stream of CRA pictures, both with three B-frames in front of every key frame after the
-// first (in display order), one every 24 pictures. The camera
-// stream begins at the second key frame (an open one): the run begins there and leaves out the
-// leading pictures that refer to the group before. A viewer there from the start gets every
+// first (in display order), one every 24 pictures. The camera stream begins at the second key
+// frame (an open one): the run begins there and leaves out the leading pictures that refer to
+// the group before. A viewer there from the start gets every
 // picture; one that joins after the third key frame begins there and never gets that key
 // frame's leading pictures. Both decode with ffmpeg -xerror to the encoder's pictures, and the
 // late one's are shown at the times the first one shows them.
@@ -497,8 +482,8 @@ TEST(LiveFragments, AViewerBeginsAtAKeyFrameOfAnOpenGroupWithoutThePicturesBefor
     EXPECT_EQ(early->dropped(), 0u);
     EXPECT_EQ(late->dropped(), leading_pieces[2]);
 
-    const Decoded a = decode_strictly(viewer_file(*early, std::string(c.name) + "-early"));
-    const Decoded b = decode_strictly(viewer_file(*late, std::string(c.name) + "-late"));
+    const Decoded a = decode(viewer_file(*early, std::string(c.name) + "-early"), true);
+    const Decoded b = decode(viewer_file(*late, std::string(c.name) + "-late"), true);
     EXPECT_EQ(a.warnings, "");
     EXPECT_EQ(b.warnings, "");
     EXPECT_EQ(a.hashes, std::vector<std::string>(e.hashes.begin() + 24, e.hashes.end()));

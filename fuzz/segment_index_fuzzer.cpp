@@ -1,5 +1,5 @@
 // Arbitrary text as a segment index and as the times and names in it. Nothing may crash; every
-// segment read back is written again as a line that reads back the same, and a time that parses
+// segment and outage read back is written again as a line that reads back the same, and a time that parses
 // formats to one that parses to the same instant.
 #include <cstdint>
 #include <string>
@@ -26,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       for (const std::string &p : *parts) VXFUZZ_CHECK(p != ".." && p != "." && !p.empty() && p.find('/') == std::string::npos);
       VXFUZZ_CHECK(vxavi::plain_parts(joined) == parts);
     }
+  }
+  // The outage lines: each read back from the line the recorder writes for it, the same.
+  for (const vxavi::OutageEntry &o : vxavi::parse_outages(text)) {
+    VXFUZZ_CHECK(o.to_ms >= o.from_ms);
+    const std::vector<vxavi::OutageEntry> again = vxavi::parse_outages(vxavi::outage_line(o.from_ms, o.to_ms, o.reason));
+    VXFUZZ_CHECK(again.size() == 1);
+    VXFUZZ_CHECK(again[0].from_ms == o.from_ms && again[0].to_ms == o.to_ms && again[0].reason == o.reason);
   }
   // The first line as a time, a duration and a name pattern; the rest as a name for it.
   const std::string first = text.substr(0, text.find('\n'));

@@ -19,19 +19,12 @@
 #include "input/audio_file.h"
 #include "output/audio_io.h"
 #include "support/media.h"
+#include "stage_test.h"
 #include "support/test_files.h"
 
 namespace {
 
-template <class F>
-std::string failure_of(F f) {
-  try {
-    f();
-  } catch (const vxavi::Failure &e) {
-    return e.what();
-  }
-  return "";
-}
+using vxstage::failure_of;
 
 // One second of a tone, made by ffmpeg with the output options given.
 std::string made(const std::string &name, const std::string &options) {

@@ -11,23 +11,15 @@
 #include "cli/sizes.h"
 #include "cli/tool.h"
 #include "cli/wall_time.h"
+#include "stage_test.h"
 
 namespace {
+
+using vxstage::failure_of;
 
 using vxavi::ClipBound;
 
 int64_t at(const char *iso) { return *vxavi::parse_iso8601_ms(iso); }
-
-// The message of the Failure f throws, or "" when it throws none.
-template <class F>
-std::string failure_of(F f) {
-  try {
-    f();
-  } catch (const vxavi::Failure &e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(ClipBounds, TextsAreSecondsTimesOfDayOrRefusedNamingTheOption) {
   struct Case {

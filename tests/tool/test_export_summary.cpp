@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "reports/export_summary.h"
+#include "stage_test.h"
 #include "support/test_files.h"
 
 namespace {
+
+using vxstage::hex;
 
 using vxavi::ExportFacts;
 
@@ -56,16 +59,6 @@ std::string python_reads(const std::string &json, const std::vector<std::string>
       &out, &err);
   EXPECT_EQ(status, 0) << err << json;
   return status == 0 ? out : "";
-}
-
-std::string hex(const std::string &s) {
-  static const char *digits = "0123456789abcdef";
-  std::string h;
-  for (const char c : s) {
-    h += digits[static_cast<unsigned char>(c) >> 4];
-    h += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return h;
 }
 
 // A file name is any bytes but '/' and NUL: each comes back from the JSON as it was, so that a

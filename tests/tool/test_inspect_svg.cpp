@@ -15,9 +15,12 @@
 #include "support/annexb.h"
 #include "support/camera_stream.h"
 #include "support/media.h"
+#include "stage_test.h"
 #include "support/test_files.h"
 
 namespace {
+
+using vxstage::hex;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -46,16 +49,6 @@ std::map<std::string, std::string> parsed(const std::string &path) {
     at = end == std::string::npos ? out.size() : end + 1;
   }
   return fields;
-}
-
-std::string hex(const std::string &s) {
-  static const char *digits = "0123456789abcdef";
-  std::string h;
-  for (const char c : s) {
-    h += digits[static_cast<unsigned char>(c) >> 4];
-    h += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return h;
 }
 
 vxavi::StreamFacts facts_of(const Bytes &stream) {

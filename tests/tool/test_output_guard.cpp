@@ -15,9 +15,12 @@
 
 #include "cli/tool.h"
 #include "output/output_guard.h"
+#include "stage_test.h"
 #include "support/test_files.h"
 
 namespace {
+
+using vxstage::failure_of;
 
 namespace fs = std::filesystem;
 
@@ -28,16 +31,6 @@ std::string fresh_dir(const std::string &name) {
   const std::string dir = vxtest::temp_path(name);
   fs::create_directories(dir);
   return dir;
-}
-
-template <class F>
-std::string failure_of(F f) {
-  try {
-    f();
-  } catch (const vxavi::Failure &e) {
-    return e.what();
-  }
-  return "";
 }
 
 bool is_link(const std::string &p) { return fs::is_symlink(fs::symlink_status(p)); }

@@ -192,7 +192,8 @@ int main(int argc, char **argv) {
                                   "from its segments), or s3://BUCKET/PREFIX where record --s3 stored them (the clip "
                                   "read by ranged GETs of only the chunks it needs)")
       ->required();
-  exp->add_option("--s3-endpoint", ex.s3_endpoint, "the S3 server of an s3:// input (default: AWS_ENDPOINT_URL)");
+  exp->add_option("--s3-endpoint", ex.s3_endpoint, "the S3 server of an s3:// input, or of an index whose segments left the disk for a "
+                                                      "bucket (default: AWS_ENDPOINT_URL)");
   exp->add_option("OUT", ex.output, "OUT.mp4, OUT.mkv, or - for Matroska on standard output")
       ->required()
       ->check(CLI::Validator(

@@ -401,6 +401,11 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
       } catch (const std::exception &x) {
         error = x.what();
       }
+      // A server that stops meanwhile runs no more handlers: the copy goes here then.
+      if (self->io_.stopped()) {
+        ::unlink(path.c_str());
+        return;
+      }
       net::post(self->io_, [self, path, error, gone] { self->fetched(path, error, gone); });
     }).detach();
   }

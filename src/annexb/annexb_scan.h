@@ -87,6 +87,20 @@ inline std::size_t nal_unit_end(const uint8_t *data, std::size_t size, std::size
   return start;
 }
 
+// A slice header's fields up to its order count take some 80 bytes at most (every field is
+// bounded: an Exp-Golomb code by 32 zeros, emulation prevention adding a byte per two), so a
+// reader of them needs no more of the unit than this.
+constexpr std::size_t kSliceHeaderWindow = 512;
+
+// nal_unit_end for a reader of the unit's first window bytes only: the next start code is looked
+// for no further than that, and a longer unit counts as that long, so that a slice header is read
+// without scanning the picture's data behind it. What a reader of fewer bytes than the window
+// reads is the same as with the unit's whole length.
+inline std::size_t nal_unit_end_within(const uint8_t *data, std::size_t size, std::size_t header, std::size_t window) {
+  const std::size_t bound = size - header > window ? header + window : size;
+  return nal_unit_end(data, bound, header);
+}
+
 // The payload of the NAL unit whose header is at header, up to its end: {offset, bytes}, empty
 // when the header itself is cut short.
 struct Payload {

@@ -113,7 +113,10 @@ PictureOrder::Picture PictureOrder::next(const uint8_t *data, std::size_t size) 
   Picture pic;
   NalScanner scan(data, size);
   for (NalUnit nal; scan.next(nal);) {
-    const std::size_t end = nal_unit_end(data, size, nal.header);
+    // A slice is read only as far as its header: its picture data (nearly all of the access
+    // unit) is not scanned.
+    const std::size_t end = is_slice_type(nal.type) ? annexb::nal_unit_end_within(data, size, nal.header, annexb::kSliceHeaderWindow)
+                                                    : nal_unit_end(data, size, nal.header);
     const uint8_t *unit = data + nal.header;
     const std::size_t unit_size = end - nal.header;
     if (nal.type == kNalSps) {

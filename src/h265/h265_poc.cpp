@@ -40,7 +40,10 @@ PictureOrder::Picture PictureOrder::next(const uint8_t *data, std::size_t size) 
   Picture pic;
   annexb::NalScanner scan = scanner(data, size);
   for (annexb::NalUnit nal; scan.next(nal);) {
-    const std::size_t end = annexb::nal_unit_end(data, size, nal.header);
+    // A slice segment is read only as far as its header: its picture data (nearly all of the
+    // access unit) is not scanned.
+    const std::size_t end = is_slice_type(nal.type) ? annexb::nal_unit_end_within(data, size, nal.header, annexb::kSliceHeaderWindow)
+                                                    : annexb::nal_unit_end(data, size, nal.header);
     const uint8_t *unit = data + nal.header;
     const std::size_t unit_size = end - nal.header;
     if (nal.type == kNalSps) {

@@ -1,5 +1,5 @@
 // The byte source and the record source on their own: a pipe's bytes go on as they arrive (a
-// reader that waits to fill a piece holds a slow camera's records back), a mapped file goes in
+// reader that waits to fill a piece holds a slow camera's records back), a file goes in
 // pieces of the size asked for, and the records, skipped bytes and incomplete tail come out the
 // same whatever the pieces are.
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "input/byte_source.h"
 #include "input/record_source.h"
 #include "support/camera_stream.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(ByteSource, PipeHandsOnWhatHasArrived) {
   close(fds[0]);
 }
 
-TEST(ByteSource, MappedFileInPiecesOfTheSizeAsked) {
+TEST(ByteSource, FileInPiecesOfTheSizeAsked) {
   const Bytes bytes = vxtest::pseudo_random_bytes(10000, 5);
   const std::string path = temp_file(bytes);
   vxavi::ByteSource source(path, 4096);
@@ -102,6 +103,38 @@ TEST(ByteSource, MappedFileInPiecesOfTheSizeAsked) {
   std::filesystem::remove(path);
 }
 
+
+// A file cut short while it is read (a recording's spool trimmed, a copy replaced) ends where it
+// now ends: the pieces are read, so no access past its end (a mapping's SIGBUS) can happen. What
+// is appended after the start is not read, as the size at the start is the input.
+TEST(ByteSource, AFileCutShortOrGrownWhileReadEndsAtItsEnd) {
+  const Bytes bytes = vxtest::pseudo_random_bytes(3 * 65536, 6);
+  const std::string path = temp_file(bytes);
+  {
+    vxavi::ByteSource source(path, 65536);
+    const uint8_t *data = nullptr;
+    std::size_t n = 0;
+    ASSERT_TRUE(source.next(data, n));
+    std::filesystem::resize_file(path, 65536 + 1000);
+    Bytes got(data, data + n);
+    while (source.next(data, n)) got.insert(got.end(), data, data + n);
+    EXPECT_EQ(got, Bytes(bytes.begin(), bytes.begin() + 65536 + 1000));
+  }
+  {
+    vxtest::write_file(path, bytes);
+    vxavi::ByteSource source(path, 65536);
+    const uint8_t *data = nullptr;
+    std::size_t n = 0;
+    ASSERT_TRUE(source.next(data, n));
+    Bytes more = bytes;
+    more.insert(more.end(), bytes.begin(), bytes.end());
+    vxtest::write_file(path, more);
+    Bytes got(data, data + n);
+    while (source.next(data, n)) got.insert(got.end(), data, data + n);
+    EXPECT_EQ(got, bytes);
+  }
+  std::filesystem::remove(path);
+}
 TEST(ByteSource, ClearErrors) {
   const std::string dir = std::filesystem::temp_directory_path().string();
   try {

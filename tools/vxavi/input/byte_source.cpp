@@ -59,10 +59,14 @@ ByteSource::~ByteSource() {
 bool ByteSource::next(const uint8_t *&data, std::size_t &n) {
   if (stop_signal() != 0) return false;
   if (map_ != nullptr) {
-    release(pos_);
+    // Read, not handed on from the mapping: the pieces go through one buffer that stays in the
+    // cache, where every page of a mapping would cost a fault (four times as many for a
+    // recording) and count as resident. The mapping is there for readers of the whole file.
     if (pos_ >= size_) return false;
-    data = map_ + pos_;
-    n = std::min(max_piece_, size_ - pos_);
+    if (buffer_.empty()) buffer_.resize(std::min(max_piece_, size_));
+    n = read_at(pos_, std::min(buffer_.size(), size_ - pos_));
+    if (n == 0) return false;  // the file got shorter since it was opened
+    data = buffer_.data();
     pos_ += n;
   } else if (ahead_given_ < ahead_.size()) {
     data = ahead_.data() + ahead_given_;
@@ -99,13 +103,19 @@ const uint8_t *ByteSource::head(std::size_t n, std::size_t &got) {
   return ahead_.data();
 }
 
-// Gives back the mapped pages before offset.
-void ByteSource::release(std::size_t offset) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t end = offset / page * page;
-  if (end <= released_) return;
-  madvise(const_cast<uint8_t *>(map_) + released_, end - released_, MADV_DONTNEED);
-  released_ = end;
+// Up to n bytes of the file at offset into the buffer; fewer only at the file's end.
+std::size_t ByteSource::read_at(std::size_t offset, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, buffer_.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r == 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
 }
 
 std::string hex_bytes(const std::vector<uint8_t> &bytes, std::size_t shown) {

@@ -1,8 +1,8 @@
-// One byte source for every command that reads a camera stream: a regular file is mapped and
-// handed on in pieces read in place (the pages behind them given back as the reader moves on, so
-// the mapping never holds much); a pipe or standard input is read, and whatever has arrived goes
-// on at once, so that a live camera's records reach the file as they come instead of waiting
-// to fill a piece.
+// One byte source for every command that reads a camera stream: a regular file is read in pieces
+// of max_piece bytes into one buffer (and mapped as well, for the readers of an AVI file that
+// look at the whole of it); a pipe or standard input is read, and whatever has arrived goes on
+// at once, so that a live camera's records reach the file as they come instead of waiting to
+// fill a piece.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ class ByteSource {
   const std::string &name() const { return name_; }
   bool is_stdin() const { return is_stdin_; }
 
-  // The next piece: a mapped file's next max_piece bytes, or what a pipe holds (waiting for at
+  // The next piece: a file's next max_piece bytes, or what a pipe holds (waiting for at
   // least one byte). The piece before is no longer read. False at the end of the input or when
   // a stop signal came (cli/signals.h); throws Failure on a read error.
   bool next(const uint8_t *&data, std::size_t &n);
@@ -54,7 +54,7 @@ class ByteSource {
 
  private:
   void open_fd(int fd);
-  void release(std::size_t offset);
+  std::size_t read_at(std::size_t offset, std::size_t n);
 
   std::string name_;
   bool is_stdin_ = false;
@@ -64,7 +64,6 @@ class ByteSource {
   const uint8_t *map_ = nullptr;
   std::size_t size_ = 0;
   std::size_t pos_ = 0;
-  std::size_t released_ = 0;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> ahead_;  // a pipe's bytes read by head(), handed on first
   std::size_t ahead_given_ = 0;

@@ -44,7 +44,9 @@ class LiveChannel {
     std::size_t viewers = 8;                         // at a time
     std::size_t viewer_bytes = std::size_t{8} << 20;  // queued for one viewer beyond the backlog
     std::size_t backlog_bytes = std::size_t{64} << 20;  // kept from the newest key frame on
-    std::size_t recent_bytes = std::size_t{32} << 20;   // kept since the newest closed segment
+    // Kept since the newest closed segment: a segment being written that holds more (a long
+    // segment, a high rate) leaves a recording's view to go on live at a key frame instead.
+    std::size_t recent_bytes = std::size_t{8} << 20;
   };
   // A record as the camera sent it.
   struct Record {

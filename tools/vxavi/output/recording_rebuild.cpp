@@ -15,8 +15,9 @@ namespace vxavi {
 namespace {
 
 // Pages of the mapped input behind the reading are given back every so often, so that a long
-// file never stays resident.
-constexpr uint64_t kReleaseEvery = uint64_t{64} << 20;
+// file never stays resident: every 4 MiB keeps repair's peak near that of a reader of pieces
+// (one call per 4 MiB costs nothing beside the copy).
+constexpr uint64_t kReleaseEvery = uint64_t{4} << 20;
 
 void release_before(const uint8_t *data, uint64_t offset, uint64_t &released) {
   const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -112,6 +113,9 @@ struct RepairOptions {
   double fps = 0;  // 0: from the recorded audio's length, else 25
   bool overwrite = false;
   std::string index;  // add the rebuilt file to this segment index
+  // Where the summary goes; nullptr: nowhere (serve, whose standard output is its own and whose
+  // cameras repair from their own threads).
+  std::FILE *report = stdout;
   // With index, for a recording tiered to a bucket (as RecordOptions' hooks): told of the rebuilt
   // segment before its line is written (may name its object; false: it stays local only), then
   // with the line before it is appended (it is queued for the bucket there).

@@ -59,14 +59,15 @@ int run_repair(const RepairOptions &o) {
   discard.keep();
 
   warn_if_not_closed(layout, rebuilt.frames);
-  print_repair_report(o.input, o.output, layout, rebuilt, rate);
+  print_repair_report(o.report, o.input, o.output, layout, rebuilt, rate);
   if (index) {
     // The index's times go by the stamps the recorder measured (its checkpoint header's rate),
     // whatever rate the rebuilt file plays at.
     const double stamps_fps = layout.start == AviStart::kRiff && layout.header_rate() > 0 ? layout.header_rate() : rate.fps;
     index->add(created, stamps_fps, rebuilt.frames, rebuilt.key_frames, static_cast<double>(rebuilt.audio_bytes) / 16000.0,
                o.segment_closing, o.segment_closed);
-    std::printf("index:      %s: added%s\n", o.index.c_str(),
+    if (o.report != nullptr)
+      std::fprintf(o.report, "index:      %s: added%s\n", o.index.c_str(),
                 index->replaced() > 0 ? (" in place of " + std::to_string(index->replaced()) + " earlier line" +
                                          (index->replaced() > 1 ? "s" : ""))
                                             .c_str()

@@ -17,7 +17,7 @@ const char *header_kind_name(const AviLayout &layout) {
   }
 }
 
-void print_repair_report(const std::string &input, const std::string &output, const AviLayout &layout,
+void print_repair_report(std::FILE *out, const std::string &input, const std::string &output, const AviLayout &layout,
                          const Rebuilt &rebuilt, const RebuildRate &rate) {
   const SkipTally &damaged = rebuilt.damaged;
   for (std::size_t i = 0; i < damaged.listed.size() && i < 5; ++i)
@@ -25,20 +25,21 @@ void print_repair_report(const std::string &input, const std::string &output, co
          std::to_string(damaged.listed[i].offset) + " to the next whole chunk");
   if (damaged.spans > 5)
     warn("skipped " + std::to_string(damaged.bytes) + " damaged bytes in " + std::to_string(damaged.spans) + " places in all");
+  if (out == nullptr) return;
   const double audio_seconds = static_cast<double>(rebuilt.audio_bytes) / 16000.0;
-  std::printf("input:      %s (%s header), %llu bytes\n", input.c_str(), header_kind_name(layout),
+  std::fprintf(out, "input:      %s (%s header), %llu bytes\n", input.c_str(), header_kind_name(layout),
               static_cast<unsigned long long>(layout.file_size));
-  std::printf("recovered:  %llu video frames (%.3f s at %g fps), %llu audio chunks (%.3f s of PCM)\n",
+  std::fprintf(out, "recovered:  %llu video frames (%.3f s at %g fps), %llu audio chunks (%.3f s of PCM)\n",
               static_cast<unsigned long long>(rebuilt.frames), static_cast<double>(rebuilt.frames) / rate.fps, rate.fps,
               static_cast<unsigned long long>(rebuilt.audio_chunks), audio_seconds);
-  std::printf("frame rate: %g fps, %s\n", rate.fps, rate.why.c_str());
+  std::fprintf(out, "frame rate: %g fps, %s\n", rate.fps, rate.why.c_str());
   if (damaged.spans > 0)
-    std::printf("damaged:    %llu bytes in %llu places skipped\n", static_cast<unsigned long long>(damaged.bytes),
+    std::fprintf(out, "damaged:    %llu bytes in %llu places skipped\n", static_cast<unsigned long long>(damaged.bytes),
                 static_cast<unsigned long long>(damaged.spans));
   if (rebuilt.other_chunks > 0)
-    std::printf("skipped:    %llu other chunks\n", static_cast<unsigned long long>(rebuilt.other_chunks));
-  std::printf("stopped at: %s\n", stop_text(rebuilt.stop, layout.file_size).c_str());
-  std::printf("output:     %s\n", output.c_str());
+    std::fprintf(out, "skipped:    %llu other chunks\n", static_cast<unsigned long long>(rebuilt.other_chunks));
+  std::fprintf(out, "stopped at: %s\n", stop_text(rebuilt.stop, layout.file_size).c_str());
+  std::fprintf(out, "output:     %s\n", output.c_str());
 }
 
 }  // namespace vxavi

@@ -2,6 +2,7 @@
 // frame rate and why, what was skipped, where the reading stopped.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "input/avi_layout.h"
@@ -13,8 +14,8 @@ namespace vxavi {
 const char *header_kind_name(const AviLayout &layout);
 
 // The warnings of the damaged places (the first few, then the total) on standard error, and the
-// report on standard output.
-void print_repair_report(const std::string &input, const std::string &output, const AviLayout &layout,
+// report on out (none when it is nullptr).
+void print_repair_report(std::FILE *out, const std::string &input, const std::string &output, const AviLayout &layout,
                          const Rebuilt &rebuilt, const RebuildRate &rate);
 
 }  // namespace vxavi

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/stdout_capture.h"
 #include "cli/wall_time.h"
 #include "output/splitting_writer.h"
 #include "storage/segment_archive.h"
@@ -102,9 +101,6 @@ CameraWriter::~CameraWriter() {
 }
 
 bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera, s3::SegmentArchive *archive) {
-  // Repair's summary is captured away from standard output, which is the process's own.
-  static std::mutex one_at_a_time;
-  std::lock_guard<std::mutex> lock(one_at_a_time);
   const std::string folder = camera_folder(config, camera);
   const std::string marker = (fs::path(folder) / kMarkerName).string();
   std::ifstream in(marker);
@@ -130,6 +126,7 @@ bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera
       for (std::size_t n = 1; n < 1000 && fixed.empty(); ++n)
         if (!fs::exists(numbered_path(path, n), ec)) fixed = numbered_path(path, n);
       RepairOptions r;
+      r.report = nullptr;  // the log says what became of it; standard output is serve's own
       r.input = path;
       r.output = fixed;
       r.index = index;
@@ -142,9 +139,7 @@ bool CameraWriter::recover(const ServeConfig &config, const CameraConfig &camera
       try {
         if (fixed.empty()) throw Failure("no free name beside it");
         avi::AVI_last_error = avi::AVI_ERR_NONE;
-        StdoutCapture capture;  // repair's summary is not serve's output
         run_repair(r);
-        capture.finish();
         fs::remove(path, ec);
         repaired = true;
         log_event(camera.name, "repaired", "'" + path + "', left unclosed, is listed in the index as '" + fixed + "'");

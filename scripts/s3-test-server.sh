@@ -152,6 +152,9 @@ EOF
 devices = $dir/srv
 mount_check = false
 disable_fallocate = true
+# No share of the disk held back: a shared test machine with a nearly full disk would otherwise
+# answer every write 507 (and the proxy 503), whatever the tests need.
+fallocate_reserve = 0
 bind_ip = 127.0.0.1
 workers = 0
 log_name = vxavi-s3

@@ -56,11 +56,16 @@ void RecordedFrames::close_segment() {
   fd_ = -1;
 }
 
+// The segments left behind, the last 16 (by start and file), so that none is read twice.
+void RecordedFrames::remember_done() {
+  done_.push_back(current_);
+  if (done_.size() > 16) done_.erase(done_.begin());
+}
+
 void RecordedFrames::pass_over_wanted() {
   if (!wanted_) return;
   wanted_ = false;
-  done_.push_back(current_);
-  if (done_.size() > 16) done_.erase(done_.begin());
+  remember_done();
 }
 
 bool RecordedFrames::open_next_segment() {
@@ -99,8 +104,7 @@ bool RecordedFrames::open_next_segment() {
     ::unlink(copy_.c_str());
     copy_.clear();
   }
-  done_.push_back(current_);
-  if (done_.size() > 16) done_.erase(done_.begin());
+  remember_done();
   if (!copy.empty()) path = copy;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   // A copy is read from its mapping alone: its name goes at once.

@@ -58,6 +58,7 @@ class RecordedFrames {
  private:
   bool open_next_segment();
   void close_segment();
+  void remember_done();
 
   std::string index_;
   int64_t from_ms_;

@@ -317,7 +317,7 @@ std::string listed_path(const std::string &index_path, const SegmentEntry &e) {
   namespace fs = std::filesystem;
   const fs::path p(e.file);
   if (p.is_absolute()) return e.file;
-  const std::string below = (fs::path(index_path).parent_path() / p).string();
+  const std::string below = index_target(index_path, e.file);
   std::error_code ec;
   if (!e.id.known() && fs::symlink_status(below, ec).type() == fs::file_type::not_found) {
     const auto size = fs::file_size(p, ec);

@@ -73,6 +73,14 @@ std::shared_ptr<const std::vector<uint8_t>> bytes_of(const LivePiecePtr &p, bool
 const std::string &mime_of(const LivePiecePtr &p, bool audio) { return !audio && p->audio ? p->video_mime : p->mime; }
 bool has_audio(const LivePiecePtr &p, bool audio) { return audio && p->audio; }
 
+// The response's head, typed by its first run (a player decides by it whether it can play);
+// whether that run carries audio.
+bool begin_head(HttpExchange &ex, const LivePiecePtr &p, bool audio) {
+  const std::string &mime = mime_of(p, audio);
+  ex.begin_chunked(200, mime.empty() ? "video/mp4" : mime);
+  return has_audio(p, audio);
+}
+
 // A time from the query: ISO 8601 with an offset.
 std::optional<int64_t> query_time(const HttpRequest &req, const char *name, std::string *why) {
   const std::string text = query_value(req.query, name);
@@ -140,12 +148,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
       }
       if (!start_.takes(*p)) continue;
       if (!head_sent_) {
-        // The response's type is its first run's: a player decides by it whether it can play.
         if (!p->init) continue;
-        const std::string &mime = mime_of(p, audio_);
-        ex_->begin_chunked(200, mime.empty() ? "video/mp4" : mime);
+        head_audio_ = begin_head(*ex_, p, audio_);
         head_sent_ = true;
-        head_audio_ = has_audio(p, audio_);
       } else if (p->init && has_audio(p, audio_) != head_audio_) {
         // A player's buffer keeps the tracks it began with: a run that has audio where the
         // first had none (or none where it had) ends the response, and the player opens it again.
@@ -201,6 +206,15 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   LivePiecePtr held_init_;
   LiveStart start_;  // where the skip above ends
 };
+
+// A viewer of the channel whose new pieces wake the stream on the event loop.
+std::shared_ptr<LiveViewer> join_channel(LiveChannel &channel, net::io_context &io, const std::shared_ptr<LiveStream> &stream) {
+  return channel.join([&io, w = std::weak_ptr<LiveStream>(stream)] {
+    net::post(io, [w] {
+      if (auto s = w.lock()) s->pump();
+    });
+  });
+}
 
 // play.mp4: the recording from a time on, made a piece at a time as the client takes them, then
 // on with the camera's records the live view keeps since the newest closed segment (the frame
@@ -292,10 +306,8 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
     pieces_.pop_front();
     if (!head_sent_ || !bytes_of(p, audio_)) {
       if (p->init && !head_sent_) {
-        const std::string &mime = mime_of(p, audio_);
-        ex_->begin_chunked(200, mime.empty() ? "video/mp4" : mime);
+        head_audio_ = begin_head(*ex_, p, audio_);
         head_sent_ = true;
-        head_audio_ = has_audio(p, audio_);
       } else {
         net::post(io_, [self = shared_from_this()] { self->pump(); });
         return;
@@ -445,11 +457,7 @@ class PlayStream : public std::enable_shared_from_this<PlayStream> {
     std::shared_ptr<LiveViewer> viewer;
     auto stream = std::make_shared<LiveStream>(io_, ex_, audio_);
     try {
-      viewer = live_.channel->join([&io = io_, w = std::weak_ptr<LiveStream>(stream)] {
-        net::post(io, [w] {
-          if (auto s = w.lock()) s->pump();
-        });
-      });
+      viewer = join_channel(*live_.channel, io_, stream);
     } catch (const std::exception &e) {
       log_event(live_.camera->config->name, "live-error", e.what());
     }
@@ -649,11 +657,7 @@ struct Routes {
     auto stream = std::make_shared<LiveStream>(service.io(), ex, wants_audio(req));
     std::shared_ptr<LiveViewer> viewer;
     try {
-      viewer = l.channel->join([&io = service.io(), w = std::weak_ptr<LiveStream>(stream)] {
-        net::post(io, [w] {
-          if (auto s = w.lock()) s->pump();
-        });
-      });
+      viewer = join_channel(*l.channel, service.io(), stream);
     } catch (const std::exception &e) {
       ex->respond(500, "application/json", json_error(e.what()));
       return;

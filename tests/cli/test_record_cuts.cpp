@@ -87,6 +87,7 @@ TEST(CliRecordCuts, EveryFrameOfEveryPartDecodes) {
     }
     // Each cut shows its CRA picture twice (at the end of one part and the start of the next).
     EXPECT_EQ(decoded, 150 + static_cast<long>(files.size()) - 1);
+    ASSERT_EQ(std::filesystem::exists(index), c.args.find("INDEX") != std::string::npos);
     if (std::filesystem::exists(index)) {
       const std::vector<std::string> lines = vxcli::lines_of(index);
       ASSERT_EQ(lines.size(), files.size());

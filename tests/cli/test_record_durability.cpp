@@ -226,9 +226,9 @@ TEST_F(CliRecordDurability, AStopWhileDataFlowsKeepsEveryFrameRead) {
       size_t kept = 0;
       for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
         if (e.path().extension() == ".avi") kept += frames_in(e.path().string());
-      if (read_frames == 0) continue;  // stopped before a frame arrived: nothing recorded, said so
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << vxcli::exit_text(status);
       EXPECT_EQ(kept, read_frames) << read_bytes << " bytes read";
+      if (read_frames == 0) continue;  // stopped before a frame arrived: its exit says nothing was recorded
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number) << vxcli::exit_text(status);
     }
   }
 }
